@@ -1,0 +1,138 @@
+/* C++ helpers for GLib and GObject used across the project: reference holders,
+ * owned strings and errors, lock guards. The one place for such helpers. */
+#pragma once
+
+#include <glib-object.h>
+#include <tvx/tvx-object.h>
+#include <tvx/tvx-mini-object.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tvx {
+
+/* Reference operations of a type; the default is GObject's. Also the deleter. */
+template <typename T> struct RefOps {
+  static T *ref (T *p) noexcept { return static_cast<T *> (g_object_ref (p)); }
+  void operator() (T *p) const noexcept { g_object_unref (p); }
+};
+
+template <typename T> using RefPtr = std::unique_ptr<T, RefOps<T>>;
+
+/* Adopts a reference the caller owns. */
+template <typename T> RefPtr<T> take_ref (T *p) noexcept { return RefPtr<T> (p); }
+
+/* Takes a new reference. */
+template <typename T> RefPtr<T> make_ref (T *p) noexcept
+{
+  return RefPtr<T> (p ? RefOps<T>::ref (p) : nullptr);
+}
+
+/* Owns a possibly floating TvxObject (or GInitiallyUnowned): sinks it. */
+template <typename T> RefPtr<T> sink_ref (T *p) noexcept
+{
+  return RefPtr<T> (p ? static_cast<T *> (g_object_ref_sink (p)) : nullptr);
+}
+
+#define TVX_DEFINE_REF_OPS(Type, ref_fn, unref_fn)                                         \
+  template <> struct tvx::RefOps<Type> {                                                   \
+    static Type *ref (Type *p) noexcept { return ref_fn (p); }                              \
+    void operator() (Type *p) const noexcept { unref_fn (p); }                              \
+  }
+
+/* Memory released with g_free. */
+struct GFreeDeleter {
+  void operator() (void *p) const noexcept { g_free (p); }
+};
+using CharPtr = std::unique_ptr<char, GFreeDeleter>;
+template <typename T> using GPtr = std::unique_ptr<T, GFreeDeleter>;
+
+inline CharPtr take_str (char *s) noexcept { return CharPtr (s); }
+inline CharPtr dup_str (const char *s) noexcept { return CharPtr (g_strdup (s)); }
+/* "(null)" for a null text, as printf would. */
+inline const char *str_or_null (const char *s) noexcept { return s ? s : "(null)"; }
+
+struct StrvDeleter {
+  void operator() (char **v) const noexcept { g_strfreev (v); }
+};
+using StrvPtr = std::unique_ptr<char *, StrvDeleter>;
+
+struct ErrorDeleter {
+  void operator() (GError *e) const noexcept { g_error_free (e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct GStringDeleter {
+  void operator() (GString *s) const noexcept { g_string_free (s, TRUE); }
+};
+using StringPtr = std::unique_ptr<GString, GStringDeleter>;
+
+/* Takes the text out of a GString, freeing the GString. */
+inline char *string_steal (StringPtr s) noexcept { return g_string_free (s.release (), FALSE); }
+
+struct ValueDeleter {
+  void operator() (GValue *v) const noexcept
+  {
+    g_value_unset (v);
+    g_free (v);
+  }
+};
+
+/* A GValue on the stack that unsets itself. */
+class Value {
+public:
+  Value () noexcept = default;
+  explicit Value (GType type) noexcept { g_value_init (&v_, type); }
+  Value (const Value &) = delete;
+  Value &operator= (const Value &) = delete;
+  ~Value () { reset (); }
+  void reset () noexcept
+  {
+    if (G_IS_VALUE (&v_))
+      g_value_unset (&v_);
+  }
+  GValue *get () noexcept { return &v_; }
+  const GValue *get () const noexcept { return &v_; }
+  GValue *operator& () noexcept { return &v_; }
+
+private:
+  GValue v_ = G_VALUE_INIT;
+};
+
+/* Holds a TvxObject's lock for a scope. */
+class ObjectLock {
+public:
+  explicit ObjectLock (TvxObject *obj) noexcept : mutex_ (&obj->lock) { g_mutex_lock (mutex_); }
+  explicit ObjectLock (GMutex *mutex) noexcept : mutex_ (mutex) { g_mutex_lock (mutex_); }
+  ObjectLock (const ObjectLock &) = delete;
+  ObjectLock &operator= (const ObjectLock &) = delete;
+  ~ObjectLock () { g_mutex_unlock (mutex_); }
+
+private:
+  GMutex *mutex_;
+};
+
+/* Holds a GRecMutex for a scope. */
+class RecLock {
+public:
+  explicit RecLock (GRecMutex *mutex) noexcept : mutex_ (mutex) { g_rec_mutex_lock (mutex_); }
+  RecLock (const RecLock &) = delete;
+  RecLock &operator= (const RecLock &) = delete;
+  ~RecLock () { g_rec_mutex_unlock (mutex_); }
+
+private:
+  GRecMutex *mutex_;
+};
+
+/* std::string from a C text that may be null. */
+inline std::string to_string (const char *s) { return s ? std::string (s) : std::string (); }
+
+} // namespace tvx
+
+/* TvxMiniObject and TvxObject themselves. */
+template <> struct tvx::RefOps<TvxMiniObject> {
+  static TvxMiniObject *ref (TvxMiniObject *p) noexcept { return tvx_mini_object_ref (p); }
+  void operator() (TvxMiniObject *p) const noexcept { tvx_mini_object_unref (p); }
+};
