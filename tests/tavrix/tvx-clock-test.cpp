@@ -158,6 +158,13 @@ TEST (TvxSystemClock, MonotonicAndDefault)
   EXPECT_LE (tvx_clock_get_internal_time (a), mono + TVX_SECOND);
   EXPECT_GE (tvx_clock_get_internal_time (a), mono);
 
+  auto realtime = new_system_clock ();
+  g_object_set (realtime.get (), "clock-type", TVX_CLOCK_TYPE_REALTIME, nullptr);
+  TvxClockTime wall = TvxClockTime (g_get_real_time ()) * TVX_USECOND;
+  TvxClockTime rt = tvx_clock_get_internal_time (realtime.get ());
+  EXPECT_GE (rt + TVX_MSECOND, wall);
+  EXPECT_LE (rt, wall + TVX_SECOND);
+
   auto other = new_system_clock ();
   tvx_system_clock_set_default (other.get ());
   g_autoptr (TvxClock) c = tvx_system_clock_obtain ();
