@@ -1583,6 +1583,14 @@ value_deserialize_scalar (GType type, const char *text, GValue *dest) noexcept
   }
   if (type == TVX_TYPE_STRUCTURE)
     return structure_value_deserialize (dest, text);
+  if (type == G_TYPE_GTYPE) {
+    GType named = g_type_from_name (text);
+    if (!named)
+      return false;
+    g_value_init (dest, type);
+    g_value_set_gtype (dest, named);
+    return true;
+  }
   if (const ValueTable *table = value_find (type)) {
     if (!table->deserialize)
       return false;
@@ -1671,6 +1679,13 @@ value_serialize_scalar (const GValue *value) noexcept
     return structure_value_serialize (value);
   if (const ValueTable *table = value_find (type))
     return table->serialize ? table->serialize (value) : nullptr;
+  if (type == G_TYPE_GTYPE)
+    return g_strdup (g_type_name (g_value_get_gtype (value)));
+  if (G_TYPE_FUNDAMENTAL (type) == G_TYPE_OBJECT) {
+    /* not readable back, but says what the value holds */
+    GObject *obj = static_cast<GObject *> (g_value_get_object (value));
+    return obj ? g_strdup_printf ("<%s@%p>", G_OBJECT_TYPE_NAME (obj), (void *) obj) : nullptr;
+  }
   return nullptr;
 }
 
