@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P (
                      BadCase{ "s, a=(int)abc", 10 }, BadCase{ "s, a=(int)0x80000000", 10 },
                      BadCase{ "s, a=(int)[0,10,0]", 10 }, BadCase{ "s, a=(int)[0,10,-2]", 10 },
                      BadCase{ "s, a=[0,9,2]", 5 }, BadCase{ "s, a=[5,1]", 5 }, BadCase{ "s, a=[1]", 7 },
-                     BadCase{ "s, a=[0.5,1,2]", 5 }, BadCase{ "s, a=(string)[1,2]", 13 },
+                     BadCase{ "s, a=[0.5,1,2]", 5 }, BadCase{ "s, a=(string)[1,2]", 13 }, BadCase{ "s, a=(int)[ (int64)1, 5 ]", 10 },
                      BadCase{ "s, a=1 b=2", 7 }, BadCase{ "s, a=1 }", 7 },
                      BadCase{ "s, a=$(x)", 5 }, BadCase{ "s, a=(string)$(x)", 13 }, BadCase{ "s, a=1, b=$x", 10 },
                      BadCase{ "s, =1", 3 }, BadCase{ "s, a", 4 }, BadCase{ "s, a=", 5 },
