@@ -28,15 +28,12 @@ mul_applied_rate (guint64 value, gdouble abs_rate) noexcept
   return abs_rate == 1.0 ? value : (guint64) ((gdouble) value * abs_rate);
 }
 
-/* The stop a reverse segment counts back from: stop, else start + duration. */
+/* The stop a reverse segment counts back from: stop, else the end of the stream
+ * (duration is a position, as do_seek uses it). */
 guint64
 reverse_stop (const TvxSegment *segment) noexcept
 {
-  if (segment->stop != none)
-    return segment->stop;
-  if (segment->duration != none)
-    return segment->start + segment->duration;
-  return none;
+  return segment->stop != none ? segment->stop : segment->duration;
 }
 
 bool
