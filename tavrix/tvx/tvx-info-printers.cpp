@@ -109,14 +109,12 @@ info_register_builtin_printers () noexcept
 void
 info_append_letter (std::string &out, char letter, gconstpointer ptr) noexcept
 {
-  if (letter == 'B') {
-    if (ptr)
-      append_segment (out, static_cast<const TvxSegment *> (ptr));
-    else
-      out += "(NULL)";
-    return;
-  }
-  append_printf (out, "%p", ptr);
+  if (!ptr)
+    out += "(NULL)";
+  else if (letter == 'B')
+    append_segment (out, static_cast<const TvxSegment *> (ptr));
+  else
+    append_printf (out, "%p", ptr);
 }
 
 } // namespace tvx

@@ -120,7 +120,7 @@ TEST (DebugThreshold, NamesAndDirectSetters)
     const char *name;
   } names[] = { { TVX_LEVEL_NONE, "NONE" },   { TVX_LEVEL_ERROR, "ERROR" }, { TVX_LEVEL_WARNING, "WARN" },
                 { TVX_LEVEL_FIXME, "FIXME" }, { TVX_LEVEL_INFO, "INFO" },   { TVX_LEVEL_DEBUG, "DEBUG" },
-                { TVX_LEVEL_LOG, "LOG" },     { TVX_LEVEL_TRACE, "TRACE" }, { (TvxDebugLevel) 42, "UNKNOWN" } };
+                { TVX_LEVEL_LOG, "LOG" },     { TVX_LEVEL_TRACE, "TRACE" }, { (TvxDebugLevel) 9, "UNKNOWN" } };
   for (auto &n : names)
     EXPECT_STREQ (tvx_debug_level_get_name (n.level), n.name);
 
