@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P (
                      ThresholdCase{ " tstpad : 6 , ,tstvalidate-*:fixme ", nullptr, 0, 3, 6, 0 },
                      ThresholdCase{ "tstpad:5", "tstvalidate:4", 4, 0, 5, 0 },
                      ThresholdCase{ "tstpad:5,*:1", "tstpad:none", 1, 1, 0, 1 },
-                     ThresholdCase{ "*:6", "", 6, 6, 6, 6 }));
+                     ThresholdCase{ "*:6", "", 6, 6, 6, 6 },
+                     /* text that is not UTF-8 is matched byte-wise, not rejected */
+                     ThresholdCase{ "\xff\xfe*:3,tst*-mon*r:6,*other?:1", nullptr, 0, 6, 0, 0 }));
 
 TEST (DebugThreshold, NamesAndDirectSetters)
 {
