@@ -1096,7 +1096,27 @@ const gchar *
 tvx_value_type_to_name (GType type) noexcept
 {
   g_return_val_if_fail (type != 0, nullptr);
-  for (size_t i = 0; i < n_printed_type_names; i++)
+  switch (type) {  // the common ones first, without a search
+  case G_TYPE_INT:
+    return "int";
+  case G_TYPE_UINT:
+    return "uint";
+  case G_TYPE_INT64:
+    return "int64";
+  case G_TYPE_UINT64:
+    return "uint64";
+  case G_TYPE_DOUBLE:
+    return "double";
+  case G_TYPE_FLOAT:
+    return "float";
+  case G_TYPE_BOOLEAN:
+    return "boolean";
+  case G_TYPE_STRING:
+    return "string";
+  default:
+    break;
+  }
+  for (size_t i = 8; i < n_printed_type_names; i++)
     if (type_names[i].type () == type)
       return type_names[i].name;
   if (const char *short_name = tvx::value_short_name_of (type))
@@ -1630,7 +1650,22 @@ value_serialize_scalar (const GValue *value) noexcept
     return g_strdup_printf ("%08x:%08x", value->data[0].v_uint, value->data[1].v_uint);
   if (type == G_TYPE_DATE_TIME) {
     auto *dt = static_cast<GDateTime *> (g_value_get_boxed (value));
-    return dt ? g_date_time_format_iso8601 (dt) : nullptr;
+    if (!dt)
+      return nullptr;
+    /* 2026-12-22T16:24:48Z, 2026-12-22T16:24:48.500000+01:00: a four-digit year,
+     * microseconds when not 0, Z for UTC, else the offset with its colon */
+    CharPtr main = take_str (g_strdup_printf ("%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year (dt),
+                                              g_date_time_get_month (dt), g_date_time_get_day_of_month (dt),
+                                              g_date_time_get_hour (dt), g_date_time_get_minute (dt),
+                                              g_date_time_get_second (dt)));
+    if (int usec = g_date_time_get_microsecond (dt)) {
+      CharPtr with_usec = take_str (g_strdup_printf ("%s.%06d", main.get (), usec));
+      main = std::move (with_usec);
+    }
+    if (g_date_time_get_utc_offset (dt) == 0)
+      return g_strconcat (main.get (), "Z", nullptr);
+    CharPtr zone = take_str (g_date_time_format (dt, "%:z"));
+    return g_strconcat (main.get (), zone.get (), nullptr);
   }
   if (type == TVX_TYPE_STRUCTURE)
     return structure_value_serialize (value);
