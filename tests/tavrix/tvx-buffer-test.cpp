@@ -661,3 +661,59 @@ TEST (TvxBuffer, ValueTextIsLowercaseHexOfTheBytes)
   }
   tvx_buffer_unref (buf);
 }
+
+namespace {
+
+/* An allocator that hands out system memory and counts its calls. */
+struct CountingAllocator {
+  TvxAllocator parent;
+  int allocs;
+};
+struct CountingAllocatorClass {
+  TvxAllocatorClass parent_class;
+};
+GType counting_allocator_get_type (void);
+G_DEFINE_TYPE (CountingAllocator, counting_allocator, TVX_TYPE_ALLOCATOR)
+
+TvxMemory *
+counting_alloc (TvxAllocator *allocator, gsize size, TvxAllocationParams *params)
+{
+  reinterpret_cast<CountingAllocator *> (allocator)->allocs++;
+  g_autoptr (TvxAllocator) sys = tvx_allocator_find (TVX_ALLOCATOR_SYSMEM);
+  TvxMemory *mem = tvx_allocator_alloc (sys, size, params);
+  g_object_unref (mem->allocator);
+  mem->allocator = TVX_ALLOCATOR (g_object_ref (allocator));
+  return mem;
+}
+
+void
+counting_allocator_class_init (CountingAllocatorClass *klass)
+{
+  TVX_ALLOCATOR_CLASS (klass)->alloc = counting_alloc;
+}
+
+void
+counting_allocator_init (CountingAllocator *self)
+{
+  self->parent.mem_type = "CountingMemory";
+}
+
+} // namespace
+
+TEST (TvxAllocator, RegisteredAllocatorsAreFoundByName)
+{
+  g_autoptr (TvxAllocator) sys = tvx_allocator_find (nullptr);
+  ASSERT_NE (sys, nullptr);
+  EXPECT_STREQ (sys->mem_type, TVX_ALLOCATOR_SYSMEM);
+  EXPECT_EQ (tvx_allocator_find ("TvxNoSuchAllocator"), nullptr);
+
+  tvx_allocator_register ("counting", TVX_ALLOCATOR (g_object_new (counting_allocator_get_type (), nullptr)));
+  g_autoptr (TvxAllocator) counting = tvx_allocator_find ("counting");
+  ASSERT_NE (counting, nullptr);
+  g_autoptr (TvxBuffer) buf = tvx_buffer_new_allocate (counting, 32, nullptr);
+  ASSERT_NE (buf, nullptr);
+  EXPECT_EQ (reinterpret_cast<CountingAllocator *> (counting)->allocs, 1);
+  EXPECT_TRUE (tvx_memory_is_type (tvx_buffer_peek_memory (buf, 0), "CountingMemory"));
+  EXPECT_EQ (tvx_buffer_get_size (buf), 32u);
+  EXPECT_EQ (tvx_buffer_new_allocate (nullptr, G_MAXSIZE - 4, nullptr), nullptr) << "too big: no buffer";
+}
