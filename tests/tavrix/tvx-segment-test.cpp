@@ -1,6 +1,8 @@
 /* Segments: clipping, running and stream time at various rates, seeks, and the inverses. */
 #include <gtest/gtest.h>
 #include <tvx/tvx-segment.h>
+#include <tvx/tvx-structure.h>
+#include <tvx/tvx-value.h>
 
 #include <string>
 
@@ -269,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P (
                   200, 200, 700, 0, 0, TVX_SEGMENT_FLAG_NONE },
         SeekCase{ "from_end", 1.0, 0, 1.0, FLUSH, TVX_SEEK_TYPE_END, MINUS_100, TVX_SEEK_TYPE_END, 0, true, true, 900,
                   1000, 900, 0, 0, 900, TVX_SEGMENT_FLAG_RESET },
+        SeekCase{ "from_end_too_far", 1.0, 0, 1.0, FLUSH, TVX_SEEK_TYPE_END, (guint64) (gint64) -5000,
+                  TVX_SEEK_TYPE_NONE, 0, true, true, 0, NONE, 0, 0, 0, 0, TVX_SEGMENT_FLAG_RESET },
         SeekCase{ "past_duration", 1.0, 0, 1.0, FLUSH, TVX_SEEK_TYPE_SET, 2000, TVX_SEEK_TYPE_SET, 3000, true, true,
                   1000, 1000, 1000, 0, 0, 1000, TVX_SEGMENT_FLAG_RESET },
         SeekCase{ "flags", 1.0, 0, 4.0,
@@ -328,4 +332,50 @@ TEST (TvxSegment, SetRunningTimeMakesItTheStart)
 
   TvxSegment short_seg = make_segment (0, 100);
   EXPECT_FALSE (tvx_segment_set_running_time (&short_seg, TVX_FORMAT_TIME, 500));
+}
+
+TEST (TvxSegment, ValueTextRoundTrips)
+{
+  TvxSegment seg = make_segment (100, 500, -2.0, 0.5, 7);
+  seg.flags = (TvxSegmentFlags) (TVX_SEGMENT_FLAG_RESET | TVX_SEGMENT_FLAG_SEGMENT);
+  seg.duration = 900;
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, TVX_TYPE_SEGMENT);
+  g_value_set_boxed (&v, &seg);
+  g_autofree char *text = tvx_value_serialize (&v);
+  EXPECT_STREQ (text, "segment, flags=(TvxSegmentFlags)reset+segment, rate=(double)-2, applied-rate=(double)0.5, "
+                      "format=(TvxFormat)time, base=(uint64)7, offset=(uint64)0, start=(uint64)100, "
+                      "stop=(uint64)500, time=(uint64)100, position=(uint64)100, duration=(uint64)900;");
+  GValue back = G_VALUE_INIT;
+  g_value_init (&back, TVX_TYPE_SEGMENT);
+  ASSERT_TRUE (tvx_value_deserialize (&back, text));
+  EXPECT_TRUE (tvx_segment_is_equal (&seg, static_cast<TvxSegment *> (g_value_get_boxed (&back))));
+  EXPECT_EQ (tvx_value_compare (&v, &back), TVX_VALUE_EQUAL);
+  static_cast<TvxSegment *> (g_value_get_boxed (&back))->position = 101;
+  EXPECT_EQ (tvx_value_compare (&v, &back), TVX_VALUE_UNORDERED);
+  g_value_unset (&back);
+
+  /* inside a structure, and with fields left out or untyped */
+  g_autoptr (TvxStructure) s = tvx_structure_new ("holder", "seg", TVX_TYPE_SEGMENT, &seg, nullptr);
+  g_autofree char *outer = tvx_structure_to_string (s);
+  g_autoptr (TvxStructure) parsed = tvx_structure_new_from_string (outer);
+  ASSERT_NE (parsed, nullptr) << outer;
+  EXPECT_TRUE (tvx_structure_is_equal (s, parsed));
+  g_autoptr (TvxStructure) brief =
+      tvx_structure_new_from_string ("holder, seg=(segment)\"segment, format=(TvxFormat)bytes, start=10, rate=2\";");
+  ASSERT_NE (brief, nullptr);
+  auto *got = static_cast<const TvxSegment *> (g_value_get_boxed (tvx_structure_get_value (brief, "seg")));
+  EXPECT_EQ (got->format, TVX_FORMAT_BYTES);
+  EXPECT_EQ (got->start, 10u);
+  EXPECT_EQ (got->rate, 2.0);
+  EXPECT_EQ (got->stop, NONE);
+
+  for (const char *bad : { "other, start=(uint64)1;", "segment, rate=(double)0;", "segment, start=(string)x;",
+                           "not a structure" }) {
+    GValue out = G_VALUE_INIT;
+    g_value_init (&out, TVX_TYPE_SEGMENT);
+    EXPECT_FALSE (tvx_value_deserialize (&out, bad)) << bad;
+    g_value_unset (&out);
+  }
+  g_value_unset (&v);
 }
