@@ -1436,21 +1436,4 @@ tvx_caps_truncate (TvxCaps *caps) noexcept
   return caps;
 }
 
-/* Sets value to caps, taking a reference. */
-void
-tvx_value_set_caps (GValue *value, const TvxCaps *caps) noexcept
-{
-  g_return_if_fail (G_VALUE_HOLDS (value, TVX_TYPE_CAPS));
-  g_return_if_fail (caps == nullptr || TVX_IS_CAPS (caps));
-  g_value_set_boxed (value, caps);
-}
-
-/* (transfer none) */
-const TvxCaps *
-tvx_value_get_caps (const GValue *value) noexcept
-{
-  g_return_val_if_fail (G_VALUE_HOLDS (value, TVX_TYPE_CAPS), nullptr);
-  return static_cast<const TvxCaps *> (g_value_get_boxed (value));
-}
-
 } // extern "C"

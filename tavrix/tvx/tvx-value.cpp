@@ -1630,7 +1630,16 @@ value_serialize_scalar (const GValue *value) noexcept
     return g_strdup_printf ("%08x:%08x", value->data[0].v_uint, value->data[1].v_uint);
   if (type == G_TYPE_DATE_TIME) {
     auto *dt = static_cast<GDateTime *> (g_value_get_boxed (value));
-    return dt ? g_date_time_format_iso8601 (dt) : nullptr;
+    if (!dt)
+      return nullptr;
+    /* 2026-12-22T16:24:48Z, 2026-12-22T16:24:48.500000+01:00: microseconds when not 0,
+     * Z for UTC, else the offset with its colon */
+    const char *format = g_date_time_get_microsecond (dt) ? "%Y-%m-%dT%H:%M:%S.%f" : "%Y-%m-%dT%H:%M:%S";
+    CharPtr main = take_str (g_date_time_format (dt, format));
+    if (g_date_time_get_utc_offset (dt) == 0)
+      return g_strconcat (main.get (), "Z", nullptr);
+    CharPtr zone = take_str (g_date_time_format (dt, "%:z"));
+    return g_strconcat (main.get (), zone.get (), nullptr);
   }
   if (type == TVX_TYPE_STRUCTURE)
     return structure_value_serialize (value);
