@@ -2,6 +2,8 @@
  * changed only by its single owner (writable), so it needs no lock of its own;
  * memory shared between buffers is copied before it is written. */
 #include "tvx-buffer-private.hh"
+#include "tvx-value.h"
+#include "tvx-value-private.hh"
 
 #include <algorithm>
 #include <cstring>
@@ -115,9 +117,81 @@ walk_bytes (BufferImpl *buf, gsize offset, gsize size, Func func) noexcept
   return done;
 }
 
+/* Buffers inside values: their bytes as lowercase hex, equal when the bytes are. */
+int
+buffer_value_compare (const GValue *value1, const GValue *value2) noexcept
+{
+  auto *b1 = static_cast<TvxBuffer *> (g_value_get_boxed (value1));
+  auto *b2 = static_cast<TvxBuffer *> (g_value_get_boxed (value2));
+  if (b1 == b2)
+    return TVX_VALUE_EQUAL;
+  if (!b1 || !b2)
+    return TVX_VALUE_UNORDERED;
+  gsize size = tvx_buffer_get_size (b1);
+  if (size != tvx_buffer_get_size (b2))
+    return TVX_VALUE_UNORDERED;
+  TvxMapInfo info;
+  if (!tvx_buffer_map (b1, &info, TVX_MAP_READ))
+    return TVX_VALUE_UNORDERED;
+  int res = tvx_buffer_memcmp (b2, 0, info.data, size) == 0 ? TVX_VALUE_EQUAL : TVX_VALUE_UNORDERED;
+  tvx_buffer_unmap (b1, &info);
+  return res;
+}
+
+char *
+buffer_value_serialize (const GValue *value) noexcept
+{
+  auto *buf = static_cast<TvxBuffer *> (g_value_get_boxed (value));
+  if (!buf)
+    return nullptr;
+  static const char digits[] = "0123456789abcdef";
+  gsize size = tvx_buffer_get_size (buf);
+  auto *text = static_cast<char *> (g_malloc (size * 2 + 1));
+  char *out = text;
+  for (TvxMemory *mem : buffer_impl (buf)->memories) {
+    const guint8 *bytes = memory_bytes (mem);
+    for (gsize i = 0; i < mem->size; i++) {
+      *out++ = digits[bytes[i] >> 4];
+      *out++ = digits[bytes[i] & 0xf];
+    }
+  }
+  *out = '\0';
+  return text;
+}
+
+gboolean
+buffer_value_deserialize (GValue *dest, const char *text) noexcept
+{
+  if (strcmp (text, "NULL") == 0) {
+    g_value_set_boxed (dest, nullptr);
+    return TRUE;
+  }
+  gsize len = strlen (text);
+  if (len % 2)
+    return FALSE;
+  tvx::GPtr<guint8> bytes (static_cast<guint8 *> (g_malloc (len / 2 + 1)));
+  for (gsize i = 0; i < len; i += 2) {
+    int hi = g_ascii_xdigit_value (text[i]);
+    int lo = g_ascii_xdigit_value (text[i + 1]);
+    if (hi < 0 || lo < 0)
+      return FALSE;
+    bytes.get ()[i / 2] = (guint8) (hi << 4 | lo);
+  }
+  g_value_take_boxed (dest, tvx_buffer_new_wrapped (bytes.release (), len / 2));
+  return TRUE;
+}
+
+void
+register_buffer_value (GType type) noexcept
+{
+  tvx::value_register ({ type, buffer_value_compare, buffer_value_serialize, buffer_value_deserialize });
+  tvx::value_register_type_name ("buffer", type);
+}
+
 } // namespace
 
-G_DEFINE_BOXED_TYPE (TvxBuffer, tvx_buffer, tvx_buffer_ref, tvx_buffer_unref)
+G_DEFINE_BOXED_TYPE_WITH_CODE (TvxBuffer, tvx_buffer, tvx_buffer_ref, tvx_buffer_unref,
+                               register_buffer_value (g_define_type_id))
 
 GType
 tvx_buffer_flags_get_type (void)

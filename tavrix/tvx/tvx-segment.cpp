@@ -2,8 +2,14 @@
  * time and stream time. Running time grows at the absolute rate from base; in
  * reverse it counts back from stop. */
 #include "tvx-segment.h"
+#include "tvx-enum-types.h"
+#include "tvx-structure.h"
+#include "tvx-value.h"
+#include "tvx-value-private.hh"
+#include "tvx-glue.hh"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -28,15 +34,12 @@ mul_applied_rate (guint64 value, gdouble abs_rate) noexcept
   return abs_rate == 1.0 ? value : (guint64) ((gdouble) value * abs_rate);
 }
 
-/* The stop a reverse segment counts back from: stop, else start + duration. */
+/* The stop a reverse segment counts back from: stop, else the end of the stream
+ * (duration is a position, as do_seek uses it). */
 guint64
 reverse_stop (const TvxSegment *segment) noexcept
 {
-  if (segment->stop != none)
-    return segment->stop;
-  if (segment->duration != none)
-    return segment->start + segment->duration;
-  return none;
+  return segment->stop != none ? segment->stop : segment->duration;
 }
 
 bool
@@ -45,9 +48,121 @@ inside (const TvxSegment *segment, guint64 position) noexcept
   return position >= segment->start && (segment->stop == none || position <= segment->stop);
 }
 
+/* Segments inside values: the text of a "segment" structure with every field. */
+struct SegmentField {
+  const char *name;
+  guint64 TvxSegment::*member;
+};
+const SegmentField position_fields[] = {
+  { "base", &TvxSegment::base },         { "offset", &TvxSegment::offset }, { "start", &TvxSegment::start },
+  { "stop", &TvxSegment::stop },         { "time", &TvxSegment::time },     { "position", &TvxSegment::position },
+  { "duration", &TvxSegment::duration },
+};
+
+int
+segment_value_compare (const GValue *value1, const GValue *value2) noexcept
+{
+  auto *s1 = static_cast<const TvxSegment *> (g_value_get_boxed (value1));
+  auto *s2 = static_cast<const TvxSegment *> (g_value_get_boxed (value2));
+  if (s1 == s2)
+    return TVX_VALUE_EQUAL;
+  if (!s1 || !s2)
+    return TVX_VALUE_UNORDERED;
+  return tvx_segment_is_equal (s1, s2) ? TVX_VALUE_EQUAL : TVX_VALUE_UNORDERED;
+}
+
+char *
+segment_value_serialize (const GValue *value) noexcept
+{
+  auto *seg = static_cast<const TvxSegment *> (g_value_get_boxed (value));
+  if (!seg)
+    return nullptr;
+  g_autoptr (TvxStructure) s = tvx_structure_new ("segment", "flags", TVX_TYPE_SEGMENT_FLAGS, (guint) seg->flags,
+                                                  "rate", G_TYPE_DOUBLE, seg->rate, "applied-rate", G_TYPE_DOUBLE,
+                                                  seg->applied_rate, "format", TVX_TYPE_FORMAT, (gint) seg->format,
+                                                  nullptr);
+  for (const SegmentField &f : position_fields)
+    tvx_structure_set (s, f.name, G_TYPE_UINT64, seg->*f.member, nullptr);
+  return tvx_structure_to_string (s);
+}
+
+/* Integers of any width, as written or guessed in texts. */
+bool
+read_number (const GValue *v, guint64 *out) noexcept
+{
+  switch (G_VALUE_TYPE (v)) {
+  case G_TYPE_UINT64:
+    *out = g_value_get_uint64 (v);
+    return true;
+  case G_TYPE_INT64:
+    *out = (guint64) g_value_get_int64 (v);
+    return true;
+  case G_TYPE_INT:
+    *out = (guint64) (gint64) g_value_get_int (v);
+    return true;
+  case G_TYPE_UINT:
+    *out = g_value_get_uint (v);
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool
+read_rate (const GValue *v, gdouble *out) noexcept
+{
+  if (G_VALUE_HOLDS_DOUBLE (v))
+    *out = g_value_get_double (v);
+  else if (G_VALUE_HOLDS_INT (v))
+    *out = g_value_get_int (v);
+  else
+    return false;
+  return *out != 0.0 && std::isfinite (*out);
+}
+
+gboolean
+segment_value_deserialize (GValue *dest, const char *text) noexcept
+{
+  if (strcmp (text, "NULL") == 0) {
+    g_value_set_boxed (dest, nullptr);
+    return TRUE;
+  }
+  g_autoptr (TvxStructure) s = tvx_structure_new_from_string (text);
+  if (!s || !tvx_structure_has_name (s, "segment"))
+    return FALSE;
+  TvxSegment seg;
+  gint format = TVX_FORMAT_UNDEFINED;
+  if (tvx_structure_has_field (s, "format") && !tvx_structure_get_enum (s, "format", TVX_TYPE_FORMAT, &format))
+    return FALSE;
+  tvx_segment_init (&seg, (TvxFormat) format);
+  if (tvx_structure_has_field (s, "flags")) {
+    guint flags;
+    if (!tvx_structure_get_flags (s, "flags", TVX_TYPE_SEGMENT_FLAGS, &flags))
+      return FALSE;
+    seg.flags = (TvxSegmentFlags) flags;
+  }
+  if (const GValue *v = tvx_structure_get_value (s, "rate"); v && !read_rate (v, &seg.rate))
+    return FALSE;
+  if (const GValue *v = tvx_structure_get_value (s, "applied-rate"); v && !read_rate (v, &seg.applied_rate))
+    return FALSE;
+  for (const SegmentField &f : position_fields)
+    if (const GValue *v = tvx_structure_get_value (s, f.name); v && !read_number (v, &(seg.*f.member)))
+      return FALSE;
+  g_value_set_boxed (dest, &seg);
+  return TRUE;
+}
+
+void
+register_segment_value (GType type) noexcept
+{
+  tvx::value_register ({ type, segment_value_compare, segment_value_serialize, segment_value_deserialize });
+  tvx::value_register_type_name ("segment", type);
+}
+
 } // namespace
 
-G_DEFINE_BOXED_TYPE (TvxSegment, tvx_segment, tvx_segment_copy, tvx_segment_free)
+G_DEFINE_BOXED_TYPE_WITH_CODE (TvxSegment, tvx_segment, tvx_segment_copy, tvx_segment_free,
+                               register_segment_value (g_define_type_id))
 
 extern "C" {
 

@@ -3,6 +3,8 @@
 #include <tvx/tvx-buffer.h>
 #include <tvx/tvx-buffer-list.h>
 #include <tvx/tvx-meta.h>
+#include <tvx/tvx-structure.h>
+#include <tvx/tvx-value.h>
 
 #include <cstring>
 #include <string>
@@ -629,4 +631,33 @@ TEST (TvxBufferList, CopiesShareOrDuplicateTheBuffers)
   EXPECT_NE (mine, list);
   EXPECT_EQ (tvx_buffer_list_length (mine), 2u);
   tvx_buffer_list_unref (mine);
+}
+
+TEST (TvxBuffer, ValueTextIsLowercaseHexOfTheBytes)
+{
+  TvxBuffer *buf = tvx_buffer_new ();
+  tvx_buffer_append_memory (buf, memory_of ("\x01\xab"));
+  tvx_buffer_append_memory (buf, memory_of ("Z"));
+  g_autoptr (TvxStructure) s = tvx_structure_new ("holder", "data", TVX_TYPE_BUFFER, buf, nullptr);
+  g_autofree char *text = tvx_structure_to_string (s);
+  EXPECT_STREQ (text, "holder, data=(buffer)01ab5a;");
+
+  g_autoptr (TvxStructure) parsed = tvx_structure_new_from_string ("holder, data=(buffer)01AB5a;");
+  ASSERT_NE (parsed, nullptr);
+  const GValue *got = tvx_structure_get_value (parsed, "data");
+  ASSERT_TRUE (G_VALUE_HOLDS (got, TVX_TYPE_BUFFER));
+  EXPECT_EQ (bytes_of (static_cast<TvxBuffer *> (g_value_get_boxed (got))), "\x01\xabZ");
+  EXPECT_TRUE (tvx_structure_is_equal (s, parsed)) << "buffers compare by their bytes";
+
+  GValue other = G_VALUE_INIT;
+  g_value_init (&other, TVX_TYPE_BUFFER);
+  ASSERT_TRUE (tvx_value_deserialize (&other, "01ab5b"));
+  EXPECT_EQ (tvx_value_compare (got, &other), TVX_VALUE_UNORDERED);
+  g_value_unset (&other);
+  for (const char *bad : { "abc", "zz", "0g" }) {
+    g_value_init (&other, TVX_TYPE_BUFFER);
+    EXPECT_FALSE (tvx_value_deserialize (&other, bad)) << bad;
+    g_value_unset (&other);
+  }
+  tvx_buffer_unref (buf);
 }
