@@ -3,9 +3,15 @@
  * These texts are embedded in reports, so they are fixed. */
 #include "tvx-info-private.hh"
 #include "tvx-buffer.h"
+#include "tvx-caps.h"
 #include "tvx-enum-types.h"
+#include "tvx-event.h"
+#include "tvx-message.h"
+#include "tvx-object.h"
+#include "tvx-sample.h"
 #include "tvx-segment.h"
 #include "tvx-structure.h"
+#include "tvx-taglist.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -59,6 +65,64 @@ buffer_printer (gconstpointer ptr) noexcept
   return g_strdup (s.c_str ());
 }
 
+void
+append_structure_or_null (std::string &out, const TvxStructure *structure) noexcept
+{
+  if (!structure) {
+    out += "(NULL)";
+    return;
+  }
+  tvx::CharPtr text = tvx::take_str (tvx_structure_to_string (structure));
+  out += text.get ();
+}
+
+gchar *
+caps_printer (gconstpointer ptr) noexcept
+{
+  return tvx_caps_to_string (static_cast<const TvxCaps *> (ptr));
+}
+
+gchar *
+tag_list_printer (gconstpointer ptr) noexcept
+{
+  return tvx_tag_list_to_string (static_cast<const TvxTagList *> (ptr));
+}
+
+gchar *
+event_printer (gconstpointer ptr) noexcept
+{
+  auto *event = static_cast<TvxEvent *> (const_cast<gpointer> (ptr));
+  std::string s = tvx::str_or_null (tvx_event_type_get_name (event->type));
+  append_printf (s, " event: seqnum %u, ", event->seqnum);
+  append_structure_or_null (s, tvx_event_get_structure (event));
+  return g_strdup (s.c_str ());
+}
+
+gchar *
+message_printer (gconstpointer ptr) noexcept
+{
+  auto *message = static_cast<TvxMessage *> (const_cast<gpointer> (ptr));
+  std::string s = tvx::str_or_null (tvx_message_type_get_name (message->type));
+  s += " message from ";
+  /* the name is read under the source's lock: it may be renamed meanwhile */
+  tvx::CharPtr src_name = tvx::take_str (message->src ? tvx_object_get_name (message->src) : nullptr);
+  s += src_name ? src_name.get () : "(NULL)";
+  append_printf (s, " (seqnum %u): ", message->seqnum);
+  append_structure_or_null (s, tvx_message_get_structure (message));
+  return g_strdup (s.c_str ());
+}
+
+gchar *
+sample_printer (gconstpointer ptr) noexcept
+{
+  auto *sample = static_cast<TvxSample *> (const_cast<gpointer> (ptr));
+  std::string s = "sample: ";
+  tvx::info_append_object (s, tvx_sample_get_buffer (sample));
+  s += ", caps ";
+  tvx::info_append_object (s, tvx_sample_get_caps (sample));
+  return g_strdup (s.c_str ());
+}
+
 /* Segment positions: clock times in TIME segments, signed numbers (none is -1)
  * in the others. */
 void
@@ -104,6 +168,11 @@ info_register_builtin_printers () noexcept
 {
   info_add_printer (TVX_TYPE_STRUCTURE, structure_printer);
   info_add_printer (TVX_TYPE_BUFFER, buffer_printer);
+  info_add_printer (TVX_TYPE_CAPS, caps_printer);
+  info_add_printer (TVX_TYPE_TAG_LIST, tag_list_printer);
+  info_add_printer (TVX_TYPE_EVENT, event_printer);
+  info_add_printer (TVX_TYPE_MESSAGE, message_printer);
+  info_add_printer (TVX_TYPE_SAMPLE, sample_printer);
 }
 
 void
