@@ -177,25 +177,67 @@ struct Spec {
   char conv = 0;
 };
 
-std::string
+/* A conversion specification text for snprintf, built without allocating. */
+struct Fmt {
+  char buf[80];
+  size_t len = 0;
+  void add (char c) noexcept
+  {
+    if (len + 1 < sizeof buf)
+      buf[len++] = c;
+    buf[len] = '\0';
+  }
+  void add (const char *t) noexcept
+  {
+    while (*t)
+      add (*t++);
+  }
+  void add_number (int v) noexcept
+  {
+    char digits[16];
+    int n = 0;
+    do
+      digits[n++] = static_cast<char> ('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n > 0)
+      add (digits[--n]);
+  }
+  Fmt operator+ (const char *t) const noexcept
+  {
+    Fmt f = *this;
+    f.add (t);
+    return f;
+  }
+  Fmt operator+ (const std::string &t) const noexcept { return *this + t.c_str (); }
+  Fmt operator+ (char c) const noexcept
+  {
+    Fmt f = *this;
+    f.add (c);
+    return f;
+  }
+  const char *c_str () const noexcept { return buf; }
+};
+
+Fmt
 spec_prefix (const Spec &spec) noexcept
 {
-  std::string s = "%";
-  s += spec.flags;
+  Fmt f;
+  f.add ('%');
+  f.add (spec.flags.c_str ());
   if (spec.width >= 0)
-    s += std::to_string (spec.width);
+    f.add_number (spec.width);
   if (spec.precision >= 0) {
-    s += '.';
-    s += std::to_string (spec.precision);
+    f.add ('.');
+    f.add_number (spec.precision);
   }
-  return s;
+  return f;
 }
 
 template <typename T>
 void
-append_printf (std::string &out, const std::string &fmt, T value) noexcept
+append_printf (std::string &out, const Fmt &fmt, T value) noexcept
 {
-  char small[128];
+  char small[256];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int n = snprintf (small, sizeof small, fmt.c_str (), value);
@@ -249,7 +291,7 @@ read_number (const char *&p, int &value) noexcept
 bool
 format_signed (std::string &out, const Spec &spec, va_list *ap) noexcept
 {
-  std::string fmt = spec_prefix (spec) + spec.length + spec.conv;
+  Fmt fmt = spec_prefix (spec) + spec.length + spec.conv;
   const std::string &l = spec.length;
   if (l == "hh" || l == "h" || l.empty ())
     append_printf (out, fmt, va_arg (*ap, int));
@@ -271,7 +313,7 @@ format_signed (std::string &out, const Spec &spec, va_list *ap) noexcept
 bool
 format_unsigned (std::string &out, const Spec &spec, va_list *ap) noexcept
 {
-  std::string fmt = spec_prefix (spec) + spec.length + spec.conv;
+  Fmt fmt = spec_prefix (spec) + spec.length + spec.conv;
   const std::string &l = spec.length;
   if (l == "hh" || l == "h" || l.empty ())
     append_printf (out, fmt, va_arg (*ap, unsigned int));
@@ -342,6 +384,7 @@ info_format (std::string &out, const char *format, va_list args) noexcept
 {
   va_list ap;
   va_copy (ap, args);
+  out.reserve (out.size () + strlen (format) + 64);
   bool ok = true;
   const char *p = format;
   while (*p) {

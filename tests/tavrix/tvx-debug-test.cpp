@@ -7,6 +7,8 @@
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-glue.hh>
 
+#include <glib/gstdio.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -354,4 +356,37 @@ TEST_F (DebugLog, ThreadsCreateAndLog)
     shared += strcmp (static_cast<TvxDebugCategory *> (l->data)->name, "tstthread-shared") == 0;
   g_slist_free (all);
   EXPECT_EQ (shared, 1);
+}
+
+TEST (DebugEnvironment, InitReadsThresholdsAndFile)
+{
+  tvx::CharPtr dir = tvx::take_str (g_dir_make_tmp ("tvx-debug-XXXXXX", nullptr));
+  ASSERT_NE (dir, nullptr);
+  tvx::CharPtr path = tvx::take_str (g_build_filename (dir.get (), "log.txt", nullptr));
+  g_setenv ("TVX_DEBUG", "tstenv*:INFO,tstenv-quiet:1", TRUE);
+  g_setenv ("TVX_DEBUG_FILE", path.get (), TRUE);
+  g_setenv ("TVX_DEBUG_NO_COLOR", "1", TRUE);
+  tvx_deinit ();
+  tvx_init (nullptr, nullptr);
+  TvxDebugCategory *loud = category ("tstenv-loud");
+  TvxDebugCategory *quiet = category ("tstenv-quiet");
+  EXPECT_EQ (tvx_debug_category_get_threshold (loud), TVX_LEVEL_INFO);
+  EXPECT_EQ (tvx_debug_category_get_threshold (quiet), TVX_LEVEL_ERROR);
+  EXPECT_FALSE (tvx_debug_is_colored ());
+  TVX_CAT_INFO (loud, "to the file %d", 1);
+  TVX_CAT_INFO (quiet, "not logged");
+  tvx_deinit ();
+  g_unsetenv ("TVX_DEBUG");
+  g_unsetenv ("TVX_DEBUG_FILE");
+  tvx_debug_set_threshold_from_string ("", TRUE);
+
+  gchar *contents = nullptr;
+  ASSERT_TRUE (g_file_get_contents (path.get (), &contents, nullptr, nullptr));
+  tvx::CharPtr text = tvx::take_str (contents);
+  EXPECT_NE (strstr (text.get (), "tstenv-loud"), nullptr) << text.get ();
+  EXPECT_NE (strstr (text.get (), "to the file 1\n"), nullptr) << text.get ();
+  EXPECT_EQ (strstr (text.get (), "not logged"), nullptr);
+  EXPECT_EQ (strchr (text.get (), '\033'), nullptr) << "no colour codes in the file";
+  g_remove (path.get ());
+  g_rmdir (dir.get ());
 }
