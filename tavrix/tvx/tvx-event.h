@@ -104,11 +104,11 @@ struct _TvxEvent {
 #define TVX_EVENT_TYPE_NAME(event) (tvx_event_type_get_name (TVX_EVENT_TYPE (event)))
 #define TVX_EVENT_TIMESTAMP(event) (TVX_EVENT_CAST (event)->timestamp)
 #define TVX_EVENT_SEQNUM(event) (TVX_EVENT_CAST (event)->seqnum)
-#define TVX_EVENT_IS_UPSTREAM(ev) (!!(TVX_EVENT_TYPE (ev) & TVX_EVENT_TYPE_UPSTREAM))
-#define TVX_EVENT_IS_DOWNSTREAM(ev) (!!(TVX_EVENT_TYPE (ev) & TVX_EVENT_TYPE_DOWNSTREAM))
-#define TVX_EVENT_IS_SERIALIZED(ev) (!!(TVX_EVENT_TYPE (ev) & TVX_EVENT_TYPE_SERIALIZED))
-#define TVX_EVENT_IS_STICKY(ev) (!!(TVX_EVENT_TYPE (ev) & TVX_EVENT_TYPE_STICKY))
-#define TVX_EVENT_IS_STICKY_MULTI(ev) (!!(TVX_EVENT_TYPE (ev) & TVX_EVENT_TYPE_STICKY_MULTI))
+#define TVX_EVENT_IS_UPSTREAM(ev) (!!((guint) TVX_EVENT_TYPE (ev) & (guint) TVX_EVENT_TYPE_UPSTREAM))
+#define TVX_EVENT_IS_DOWNSTREAM(ev) (!!((guint) TVX_EVENT_TYPE (ev) & (guint) TVX_EVENT_TYPE_DOWNSTREAM))
+#define TVX_EVENT_IS_SERIALIZED(ev) (!!((guint) TVX_EVENT_TYPE (ev) & (guint) TVX_EVENT_TYPE_SERIALIZED))
+#define TVX_EVENT_IS_STICKY(ev) (!!((guint) TVX_EVENT_TYPE (ev) & (guint) TVX_EVENT_TYPE_STICKY))
+#define TVX_EVENT_IS_STICKY_MULTI(ev) (!!((guint) TVX_EVENT_TYPE (ev) & (guint) TVX_EVENT_TYPE_STICKY_MULTI))
 
 TVX_API GType tvx_event_get_type (void);
 TVX_API GType tvx_event_type_get_type (void);

@@ -113,7 +113,7 @@ struct _TvxMessage {
 #define TVX_IS_MESSAGE(obj) (TVX_IS_MINI_OBJECT_TYPE ((obj), TVX_TYPE_MESSAGE))
 
 #define TVX_MESSAGE_TYPE(message) (TVX_MESSAGE_CAST (message)->type)
-#define TVX_MESSAGE_TYPE_IS_EXTENDED(message) (!!(TVX_MESSAGE_CAST (message)->type & TVX_MESSAGE_EXTENDED))
+#define TVX_MESSAGE_TYPE_IS_EXTENDED(message) (!!((guint) TVX_MESSAGE_CAST (message)->type & (guint) TVX_MESSAGE_EXTENDED))
 #define TVX_MESSAGE_TYPE_NAME(message) tvx_message_type_get_name (TVX_MESSAGE_TYPE (message))
 #define TVX_MESSAGE_TIMESTAMP(message) (TVX_MESSAGE_CAST (message)->timestamp)
 #define TVX_MESSAGE_SRC(message) (TVX_MESSAGE_CAST (message)->src)
