@@ -8,6 +8,7 @@
 #include "tvx-event.h"
 #include "tvx-message.h"
 #include "tvx-object.h"
+#include "tvx-query.h"
 #include "tvx-sample.h"
 #include "tvx-segment.h"
 #include "tvx-structure.h"
@@ -113,6 +114,16 @@ message_printer (gconstpointer ptr) noexcept
 }
 
 gchar *
+query_printer (gconstpointer ptr) noexcept
+{
+  auto *query = static_cast<TvxQuery *> (const_cast<gpointer> (ptr));
+  std::string s = tvx::str_or_null (tvx_query_type_get_name (query->type));
+  s += " query: ";
+  append_structure_or_null (s, tvx_query_get_structure (query));
+  return g_strdup (s.c_str ());
+}
+
+gchar *
 sample_printer (gconstpointer ptr) noexcept
 {
   auto *sample = static_cast<TvxSample *> (const_cast<gpointer> (ptr));
@@ -172,6 +183,7 @@ info_register_builtin_printers () noexcept
   info_add_printer (TVX_TYPE_TAG_LIST, tag_list_printer);
   info_add_printer (TVX_TYPE_EVENT, event_printer);
   info_add_printer (TVX_TYPE_MESSAGE, message_printer);
+  info_add_printer (TVX_TYPE_QUERY, query_printer);
   info_add_printer (TVX_TYPE_SAMPLE, sample_printer);
 }
 
