@@ -2,7 +2,9 @@
  * for structures, buffers and the other records, and %p\aB for segments.
  * These texts are embedded in reports, so they are fixed. */
 #include "tvx-info-private.hh"
+#include "tvx-buffer-list.h"
 #include "tvx-buffer.h"
+#include "tvx-memory.h"
 #include "tvx-caps.h"
 #include "tvx-enum-types.h"
 #include "tvx-event.h"
@@ -75,6 +77,21 @@ append_structure_or_null (std::string &out, const TvxStructure *structure) noexc
   }
   tvx::CharPtr text = tvx::take_str (tvx_structure_to_string (structure));
   out += text.get ();
+}
+
+gchar *
+buffer_list_printer (gconstpointer ptr) noexcept
+{
+  auto *list = static_cast<TvxBufferList *> (const_cast<gpointer> (ptr));
+  return g_strdup_printf ("bufferlist: %p, %u buffers", ptr, tvx_buffer_list_length (list));
+}
+
+gchar *
+memory_printer (gconstpointer ptr) noexcept
+{
+  auto *mem = static_cast<const TvxMemory *> (ptr);
+  return g_strdup_printf ("memory: %p, offset %" G_GSIZE_FORMAT ", size %" G_GSIZE_FORMAT ", maxsize %" G_GSIZE_FORMAT,
+                          ptr, mem->offset, mem->size, mem->maxsize);
 }
 
 gchar *
@@ -179,6 +196,8 @@ info_register_builtin_printers () noexcept
 {
   info_add_printer (TVX_TYPE_STRUCTURE, structure_printer);
   info_add_printer (TVX_TYPE_BUFFER, buffer_printer);
+  info_add_printer (TVX_TYPE_BUFFER_LIST, buffer_list_printer);
+  info_add_printer (TVX_TYPE_MEMORY, memory_printer);
   info_add_printer (TVX_TYPE_CAPS, caps_printer);
   info_add_printer (TVX_TYPE_TAG_LIST, tag_list_printer);
   info_add_printer (TVX_TYPE_EVENT, event_printer);

@@ -34,6 +34,7 @@ struct Seen {
   TvxDebugLevel level;
   std::string text;
   GObject *object;
+  std::string function;
 };
 
 struct Collector {
@@ -42,12 +43,12 @@ struct Collector {
 };
 
 void
-collect_cb (TvxDebugCategory *category, TvxDebugLevel level, const gchar *, const gchar *, gint,
+collect_cb (TvxDebugCategory *category, TvxDebugLevel level, const gchar *, const gchar *function, gint,
             GObject *object, TvxDebugMessage *message, gpointer user_data)
 {
   auto *c = static_cast<Collector *> (user_data);
   std::scoped_lock guard (c->lock);
-  c->seen.push_back ({ category->name, level, tvx_debug_message_get (message), object });
+  c->seen.push_back ({ category->name, level, tvx_debug_message_get (message), object, function });
 }
 
 /* Takes the default log function out while a test runs so its output stays quiet. */
@@ -172,6 +173,7 @@ TEST_F (DebugLog, LogFunctionSeesDialectText)
   EXPECT_EQ (collector.seen[0].level, TVX_LEVEL_INFO);
   EXPECT_EQ (collector.seen[0].category, "tstformat");
   EXPECT_EQ (collector.seen[0].object, G_OBJECT (obj.get ()));
+  EXPECT_EQ (collector.seen[0].function, "TestBody") << "the bare name, not the C++ signature";
   EXPECT_EQ (collector.seen[1].text, "002.2%");
 }
 

@@ -2,6 +2,7 @@
  * extensions with their fixed texts, and registered printers. */
 #include <gtest/gtest.h>
 #include <tvx/tvx.h>
+#include <tvx/tvx-buffer-list.h>
 #include <tvx/tvx-buffer.h>
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-event.h>
@@ -243,6 +244,10 @@ TEST_F (InfoPrintf, EventMessageCapsTagSampleTexts)
   g_autoptr (TvxSample) empty_sample = tvx_sample_new (nullptr, nullptr, nullptr, nullptr);
   char buf_addr[32];
   snprintf (buf_addr, sizeof buf_addr, "%p", (void *) buf);
+  g_autoptr (TvxBufferList) list = tvx_buffer_list_new ();
+  tvx_buffer_list_add (list, tvx_buffer_ref (buf));
+  char list_addr[32];
+  snprintf (list_addr, sizeof list_addr, "%p", (void *) list);
   g_autoptr (TvxQuery) position = tvx_query_new_position (TVX_FORMAT_TIME);
   g_autoptr (TvxQuery) custom_query = tvx_query_new_custom (TVX_QUERY_CUSTOM, nullptr);
   const TvxStructure *position_st = tvx_query_get_structure (position);
@@ -269,6 +274,7 @@ TEST_F (InfoPrintf, EventMessageCapsTagSampleTexts)
     { fmt ("%" TVX_PTR_FORMAT, empty_sample), "sample: (NULL), caps (NULL)" },
     { fmt ("%" TVX_PTR_FORMAT, position), "position query: " + position_text },
     { fmt ("%" TVX_PTR_FORMAT, custom_query), "custom query: (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, list), std::string ("bufferlist: ") + list_addr + ", 1 buffers" },
   };
   for (const auto &r : rows)
     EXPECT_EQ (r.got, r.expected);
