@@ -43,11 +43,20 @@ register_printer (GType type, TvxInfoPrinterFunc func) noexcept
 }
 
 std::once_flag builtin_once;
+/* The registration makes the record types, whose code may log with the dialect:
+ * that thread must not wait for its own once. */
+thread_local bool registering_builtins = false;
 
 void
 ensure_builtin_printers () noexcept
 {
-  std::call_once (builtin_once, [] () noexcept { tvx::info_register_builtin_printers (); });
+  if (registering_builtins)
+    return;
+  std::call_once (builtin_once, [] () noexcept {
+    registering_builtins = true;
+    tvx::info_register_builtin_printers ();
+    registering_builtins = false;
+  });
 }
 
 TvxInfoPrinterFunc
