@@ -29,10 +29,9 @@ append_printf (std::string &out, const char *format, ...) noexcept
 {
   va_list args;
   va_start (args, format);
-  char *s = g_strdup_vprintf (format, args);
+  tvx::CharPtr s = tvx::take_str (g_strdup_vprintf (format, args));
   va_end (args);
-  out += s;
-  g_free (s);
+  out += s.get ();
 }
 
 /* A buffer's times: the clock time, or "none". */

@@ -111,13 +111,12 @@ append_address (std::string &out, gconstpointer ptr) noexcept
 void
 append_pad (std::string &out, TvxObject *pad) noexcept
 {
-  TvxObject *parent = tvx_object_get_parent (pad);
+  tvx::RefPtr<TvxObject> parent = tvx::take_ref (tvx_object_get_parent (pad));
   tvx::CharPtr pad_name = tvx::take_str (tvx_object_get_name (pad));
   out += '<';
   if (parent) {
-    tvx::CharPtr parent_name = tvx::take_str (tvx_object_get_name (parent));
+    tvx::CharPtr parent_name = tvx::take_str (tvx_object_get_name (parent.get ()));
     out += parent_name ? parent_name.get () : "(NULL)";
-    tvx_object_unref (parent);
   } else {
     out += "''";
   }
