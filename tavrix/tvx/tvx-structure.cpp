@@ -159,6 +159,10 @@ id_set_valist (TvxStructure *s, GQuark field, va_list varargs) noexcept
 {
   while (field) {
     GType type = va_arg (varargs, GType);
+    if (!G_TYPE_IS_VALUE_TYPE (type)) {
+      g_critical ("%s: field '%s': %s is not a value type", G_STRFUNC, g_quark_to_string (field), g_type_name (type));
+      return;
+    }
     GValue value = G_VALUE_INIT;
     gchar *error = nullptr;
     G_VALUE_COLLECT_INIT (&value, type, varargs, 0, &error);
@@ -314,6 +318,10 @@ tvx_structure_set_valist (TvxStructure *structure, const gchar *fieldname, va_li
   g_return_if_fail (is_writable (structure));
   while (fieldname) {
     GType type = va_arg (varargs, GType);
+    if (!G_TYPE_IS_VALUE_TYPE (type)) {
+      g_critical ("%s: field '%s': %s is not a value type", G_STRFUNC, fieldname, g_type_name (type));
+      return;
+    }
     GValue value = G_VALUE_INIT;
     gchar *error = nullptr;
     G_VALUE_COLLECT_INIT (&value, type, varargs, 0, &error);
@@ -1583,7 +1591,7 @@ private:
       kind = G_TYPE_INT;
       for (int i = 0; i < 2; i++) {
         GType t = G_VALUE_TYPE (&parts[i]);
-        if (t == TVX_TYPE_FRACTION || (t == G_TYPE_DOUBLE && kind == G_TYPE_INT))
+        if (t == TVX_TYPE_FRACTION || ((t == G_TYPE_DOUBLE || t == G_TYPE_INT64) && kind == G_TYPE_INT))
           kind = t;
       }
     }
@@ -1602,7 +1610,7 @@ private:
         const GValue *v = &parts[i];
         if (G_VALUE_HOLDS_INT (v))
           b[i] = g_value_get_int (v);
-        else if (G_VALUE_HOLDS_INT64 (v))
+        else if (G_VALUE_HOLDS_INT64 (v) && kind == G_TYPE_INT64)
           b[i] = g_value_get_int64 (v);
         else
           return fail (open, TVX_STRUCTURE_ERROR_TYPE, "mixed types in a range"), nullptr;

@@ -1133,6 +1133,15 @@ tvx_value_type_from_name (const gchar *name) noexcept
       return t.type ();
   if (GType t = tvx::value_type_from_short_name (name))
     return t;
+  /* "TvxIntRange" and the like name types that exist once registered */
+  static const bool registered = [] {
+    GType (*const types[]) () = { tvx_int_range_get_type, tvx_int64_range_get_type, tvx_double_range_get_type,
+                                  tvx_fraction_range_get_type, tvx_value_list_get_type, tvx_value_array_get_type };
+    for (auto get_type : types)
+      g_type_ensure (get_type ());
+    return true;
+  }();
+  (void) registered;
   return g_type_from_name (name);
 }
 
@@ -1583,6 +1592,14 @@ value_deserialize_scalar (GType type, const char *text, GValue *dest) noexcept
   }
   if (type == TVX_TYPE_STRUCTURE)
     return structure_value_deserialize (dest, text);
+  if (type == G_TYPE_GTYPE) {
+    GType named = g_type_from_name (text);
+    if (!named)
+      return false;
+    g_value_init (dest, type);
+    g_value_set_gtype (dest, named);
+    return true;
+  }
   if (const ValueTable *table = value_find (type)) {
     if (!table->deserialize)
       return false;
@@ -1671,6 +1688,13 @@ value_serialize_scalar (const GValue *value) noexcept
     return structure_value_serialize (value);
   if (const ValueTable *table = value_find (type))
     return table->serialize ? table->serialize (value) : nullptr;
+  if (type == G_TYPE_GTYPE)
+    return g_strdup (g_type_name (g_value_get_gtype (value)));
+  if (G_TYPE_FUNDAMENTAL (type) == G_TYPE_OBJECT) {
+    /* not readable back, but says what the value holds */
+    GObject *obj = static_cast<GObject *> (g_value_get_object (value));
+    return obj ? g_strdup_printf ("<%s@%p>", G_OBJECT_TYPE_NAME (obj), (void *) obj) : nullptr;
+  }
   return nullptr;
 }
 
