@@ -157,9 +157,9 @@ tvx_stream_collection_add_stream (TvxStreamCollection *collection, TvxStream *st
 {
   g_return_val_if_fail (TVX_IS_STREAM_COLLECTION (collection), FALSE);
   g_return_val_if_fail (TVX_IS_STREAM (stream), FALSE);
-  tvx::RefPtr<TvxStream> owned = tvx::sink_ref (stream);
-  /* the stream is ours from here on: drop the caller's reference once sunk */
-  g_object_unref (stream);
+  /* the caller's reference becomes ours: a floating one is sunk, a full one adopted */
+  tvx::RefPtr<TvxStream> owned =
+      g_object_is_floating (stream) ? tvx::sink_ref (stream) : tvx::take_ref (stream);
   auto *priv = priv_of (collection);
   {
     tvx::ObjectLock guard (TVX_OBJECT (collection));
