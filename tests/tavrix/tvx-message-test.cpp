@@ -149,9 +149,10 @@ TEST (TvxMessage, ErrorWithDetailsRoundTrip)
   g_autoptr (TvxMessage) warn = tvx_message_new_warning (src.get (), w, nullptr);
   g_autoptr (TvxMessage) info = tvx_message_new_info (src.get (), w, "dbg");
   g_error_free (w);
-  tvx_message_parse_warning (warn, &got, &debug);
+  g_autofree char *warn_debug = nullptr;
+  tvx_message_parse_warning (warn, &got, &warn_debug);
   EXPECT_TRUE (g_error_matches (got, TVX_CORE_ERROR, TVX_CORE_ERROR_CLOCK));
-  EXPECT_EQ (debug, nullptr);
+  EXPECT_EQ (warn_debug, nullptr);
   g_error_free (got);
   tvx_message_parse_warning_details (warn, &details);
   EXPECT_EQ (details, nullptr);
