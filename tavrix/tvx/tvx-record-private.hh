@@ -20,6 +20,9 @@ namespace tvx {
 GType register_enum_type (const char *name, const GEnumValue *values) noexcept;
 GType register_flags_type (const char *name, const GFlagsValue *values) noexcept;
 
+/* Lets TvxObject fields (clocks, owners, streams...) print as the object's name. */
+void register_object_value_table () noexcept;
+
 /* A fresh sequence number: process-wide, atomic, never 0 (tvx_util_seqnum_next). */
 guint32 next_seqnum () noexcept;
 

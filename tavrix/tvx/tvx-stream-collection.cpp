@@ -2,7 +2,7 @@
  * came from. Re-emits each stream's notify as "stream-notify". The stream list is
  * guarded by the object lock; signals are emitted with it released. */
 #include "tvx-stream-collection.h"
-#include "tvx-glue.hh"
+#include "tvx-record-private.hh"
 
 #include <new>
 #include <vector>
@@ -27,7 +27,8 @@ guint signals[N_SIGNALS];
 
 } // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE (TvxStreamCollection, tvx_stream_collection, TVX_TYPE_OBJECT)
+G_DEFINE_TYPE_WITH_CODE (TvxStreamCollection, tvx_stream_collection, TVX_TYPE_OBJECT,
+                         G_ADD_PRIVATE (TvxStreamCollection) tvx::register_object_value_table ();)
 
 static TvxStreamCollectionPrivate *
 priv_of (TvxStreamCollection *self)
