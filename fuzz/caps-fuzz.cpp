@@ -13,8 +13,8 @@
 namespace {
 
 const char *const fixed_texts[] = {
-  "video/x-raw, format=(string){ I420, NV12, RGBA }, width=(int)[ 1, 1920 ], height=(int)[ 1, 1080 ], "
-  "framerate=(fraction)[ 0/1, 120/1 ]",
+  ("video/x-raw, format=(string){ I420, NV12, RGBA }, width=(int)[ 1, 1920 ], height=(int)[ 1, 1080 ], "
+   "framerate=(fraction)[ 0/1, 120/1 ]"),
   "video/x-raw(memory:GLMemory), format=(string)RGBA; video/x-raw(ANY)",
   "audio/x-raw, rate=(int)44100, channels=(int){ 1, 2 }; audio/x-raw, rate=(int)[ 8000, 96000 ]",
   "ANY",
@@ -31,6 +31,21 @@ fail (const char *what, const char *input, TvxCaps *a, TvxCaps *b)
 }
 
 } // namespace
+
+/* Quarks (field names, features) are interned for the life of the process by
+ * design; their tables are not leaks. */
+extern "C" const char *
+__lsan_default_suppressions ()
+{
+  return "leak:g_quark_from_string\nleak:g_quark_from_static_string\nleak:_dl_init\n";
+}
+
+/* Full allocation stacks, so that the suppressions above see the GLib frames. */
+extern "C" const char *
+__asan_default_options ()
+{
+  return "fast_unwind_on_malloc=0";
+}
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
