@@ -42,6 +42,16 @@ reverse_stop (const TvxSegment *segment) noexcept
   return segment->stop != none ? segment->stop : segment->duration;
 }
 
+/* duration + distance, where distance is a signed value carried in a guint64. */
+guint64
+from_end (guint64 duration, guint64 distance) noexcept
+{
+  gint64 d = (gint64) distance;
+  if (d < 0 && (guint64) -(d + 1) >= duration)
+    return 0;
+  return duration + distance;
+}
+
 bool
 inside (const TvxSegment *segment, guint64 position) noexcept
 {
@@ -245,7 +255,8 @@ tvx_segment_do_seek (TvxSegment *segment, gdouble rate, TvxFormat format, TvxSee
     break;
   case TVX_SEEK_TYPE_END:
     if (segment->duration != none) {
-      start = segment->duration + start; /* start is a (negative) distance from the end */
+      /* start is a (negative) distance from the end; more than the duration lands at 0 */
+      start = from_end (segment->duration, start);
     } else {
       start = segment->start;
       update_start = false;
@@ -266,7 +277,7 @@ tvx_segment_do_seek (TvxSegment *segment, gdouble rate, TvxFormat format, TvxSee
     break;
   case TVX_SEEK_TYPE_END:
     if (segment->duration != none) {
-      stop = segment->duration + stop;
+      stop = from_end (segment->duration, stop);
     } else {
       stop = segment->stop;
       update_stop = false;

@@ -6,8 +6,10 @@
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-value.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -659,5 +661,95 @@ TEST (TvxBuffer, ValueTextIsLowercaseHexOfTheBytes)
     EXPECT_FALSE (tvx_value_deserialize (&other, bad)) << bad;
     g_value_unset (&other);
   }
+  tvx_buffer_unref (buf);
+}
+
+namespace {
+
+/* An allocator that hands out system memory and counts its calls. */
+struct CountingAllocator {
+  TvxAllocator parent;
+  int allocs;
+};
+struct CountingAllocatorClass {
+  TvxAllocatorClass parent_class;
+};
+GType counting_allocator_get_type (void);
+G_DEFINE_TYPE (CountingAllocator, counting_allocator, TVX_TYPE_ALLOCATOR)
+
+TvxMemory *
+counting_alloc (TvxAllocator *allocator, gsize size, TvxAllocationParams *params)
+{
+  reinterpret_cast<CountingAllocator *> (allocator)->allocs++;
+  g_autoptr (TvxAllocator) sys = tvx_allocator_find (TVX_ALLOCATOR_SYSMEM);
+  TvxMemory *mem = tvx_allocator_alloc (sys, size, params);
+  g_object_unref (mem->allocator);
+  mem->allocator = TVX_ALLOCATOR (g_object_ref (allocator));
+  return mem;
+}
+
+void
+counting_allocator_class_init (CountingAllocatorClass *klass)
+{
+  TVX_ALLOCATOR_CLASS (klass)->alloc = counting_alloc;
+}
+
+void
+counting_allocator_init (CountingAllocator *self)
+{
+  self->parent.mem_type = "CountingMemory";
+}
+
+} // namespace
+
+TEST (TvxAllocator, RegisteredAllocatorsAreFoundByName)
+{
+  g_autoptr (TvxAllocator) sys = tvx_allocator_find (nullptr);
+  ASSERT_NE (sys, nullptr);
+  EXPECT_STREQ (sys->mem_type, TVX_ALLOCATOR_SYSMEM);
+  EXPECT_EQ (tvx_allocator_find ("TvxNoSuchAllocator"), nullptr);
+
+  tvx_allocator_register ("counting", TVX_ALLOCATOR (g_object_new (counting_allocator_get_type (), nullptr)));
+  g_autoptr (TvxAllocator) counting = tvx_allocator_find ("counting");
+  ASSERT_NE (counting, nullptr);
+  g_autoptr (TvxBuffer) buf = tvx_buffer_new_allocate (counting, 32, nullptr);
+  ASSERT_NE (buf, nullptr);
+  EXPECT_EQ (reinterpret_cast<CountingAllocator *> (counting)->allocs, 1);
+  EXPECT_TRUE (tvx_memory_is_type (tvx_buffer_peek_memory (buf, 0), "CountingMemory"));
+  EXPECT_EQ (tvx_buffer_get_size (buf), 32u);
+  EXPECT_EQ (tvx_buffer_new_allocate (nullptr, G_MAXSIZE - 4, nullptr), nullptr) << "too big: no buffer";
+}
+
+TEST (TvxBuffer, CopiesWrittenOnManyThreadsLeaveTheOriginalAlone)
+{
+  TvxBuffer *buf = tvx_buffer_new_memdup ("shared bytes", 12);
+  TvxBuffer *reader = tvx_buffer_ref (buf); /* a second owner: buf is read-only for everyone now */
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{ 0 };
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back ([buf, t, &bad] {
+      for (int i = 0; i < 500; i++) {
+        TvxBuffer *mine = tvx_buffer_copy (buf);
+        TvxMapInfo info;
+        if (!tvx_buffer_map (mine, &info, TVX_MAP_WRITE)) {
+          bad++;
+        } else {
+          info.data[0] = (guint8) ('0' + t);
+          tvx_buffer_unmap (mine, &info);
+        }
+        if (tvx_buffer_memcmp (mine, 1, "hared bytes", 11) != 0 || tvx_buffer_memcmp (buf, 0, "shared bytes", 12) != 0)
+          bad++;
+        tvx_buffer_unref (mine);
+      }
+    });
+  for (auto &th : threads)
+    th.join ();
+  EXPECT_EQ (bad.load (), 0);
+  tvx_buffer_unref (reader);
+  TvxMemory *before = tvx_buffer_peek_memory (buf, 0);
+  TvxMapInfo info;
+  ASSERT_TRUE (tvx_buffer_map (buf, &info, TVX_MAP_WRITE));
+  tvx_buffer_unmap (buf, &info);
+  EXPECT_EQ (tvx_buffer_peek_memory (buf, 0), before) << "every copy gave its hold on the block back";
   tvx_buffer_unref (buf);
 }

@@ -271,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P (
                   200, 200, 700, 0, 0, TVX_SEGMENT_FLAG_NONE },
         SeekCase{ "from_end", 1.0, 0, 1.0, FLUSH, TVX_SEEK_TYPE_END, MINUS_100, TVX_SEEK_TYPE_END, 0, true, true, 900,
                   1000, 900, 0, 0, 900, TVX_SEGMENT_FLAG_RESET },
+        SeekCase{ "from_end_too_far", 1.0, 0, 1.0, FLUSH, TVX_SEEK_TYPE_END, (guint64) (gint64) -5000,
+                  TVX_SEEK_TYPE_NONE, 0, true, true, 0, NONE, 0, 0, 0, 0, TVX_SEGMENT_FLAG_RESET },
         SeekCase{ "past_duration", 1.0, 0, 1.0, FLUSH, TVX_SEEK_TYPE_SET, 2000, TVX_SEEK_TYPE_SET, 3000, true, true,
                   1000, 1000, 1000, 0, 0, 1000, TVX_SEGMENT_FLAG_RESET },
         SeekCase{ "flags", 1.0, 0, 4.0,
