@@ -23,9 +23,34 @@ namespace {
 
 TvxDebugCategory default_category = { TVX_LEVEL_DEFAULT, 0, "default", "default category for logging" };
 
+/* Glob match on bytes: '*' any run, '?' any one byte. Our own rather than
+ * GPatternSpec, which aborts on text that is not UTF-8 (TVX_DEBUG comes from
+ * the environment). */
+bool
+glob_match (const char *pattern, const char *name) noexcept
+{
+  const char *star = nullptr, *resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || *pattern == *name) {
+      pattern++;
+      name++;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*')
+    pattern++;
+  return *pattern == '\0';
+}
+
 struct Pattern {
   std::string text;
-  GPatternSpec *spec;
   int level;
 };
 
@@ -82,7 +107,7 @@ level_for_name_locked (DebugState &st, const char *name) noexcept
 {
   int level = st.default_threshold;
   for (const auto &p : st.patterns)
-    if (g_pattern_spec_match_string (p.spec, name))
+    if (glob_match (p.text.c_str (), name))
       level = p.level;
   return level;
 }
@@ -99,10 +124,10 @@ update_max_threshold_locked (DebugState &st) noexcept
 
 /* only: when set, just the categories this pattern matches */
 void
-apply_thresholds_locked (DebugState &st, GPatternSpec *only) noexcept
+apply_thresholds_locked (DebugState &st, const char *only) noexcept
 {
   for (auto *cat : st.categories)
-    if (!only || g_pattern_spec_match_string (only, cat->name))
+    if (!only || glob_match (only, cat->name))
       __atomic_store_n (&cat->threshold, level_for_name_locked (st, cat->name), __ATOMIC_RELAXED);
   update_max_threshold_locked (st);
 }
@@ -110,12 +135,8 @@ apply_thresholds_locked (DebugState &st, GPatternSpec *only) noexcept
 void
 remove_pattern_locked (DebugState &st, const char *text) noexcept
 {
-  auto it = std::remove_if (st.patterns.begin (), st.patterns.end (), [text] (const Pattern &p) {
-    if (p.text != text)
-      return false;
-    g_pattern_spec_free (p.spec);
-    return true;
-  });
+  auto it = std::remove_if (st.patterns.begin (), st.patterns.end (),
+                            [text] (const Pattern &p) { return p.text == text; });
   st.patterns.erase (it, st.patterns.end ());
 }
 
@@ -124,7 +145,7 @@ add_pattern_locked (DebugState &st, const char *text, int level) noexcept
 {
   /* setting a pattern again moves it last, so that it wins */
   remove_pattern_locked (st, text);
-  st.patterns.push_back (Pattern{ text, g_pattern_spec_new (text), level });
+  st.patterns.push_back (Pattern{ text, level });
 }
 
 /* A level by name (any case) or number; -1 when it is neither. */
@@ -442,7 +463,7 @@ tvx_debug_set_threshold_for_name (const gchar *name, TvxDebugLevel level) noexce
   auto &st = state ();
   std::scoped_lock guard (st.lock);
   add_pattern_locked (st, name, level);
-  apply_thresholds_locked (st, st.patterns.back ().spec);
+  apply_thresholds_locked (st, name);
 }
 
 void
@@ -452,9 +473,7 @@ tvx_debug_unset_threshold_for_name (const gchar *name) noexcept
   auto &st = state ();
   std::scoped_lock guard (st.lock);
   remove_pattern_locked (st, name);
-  GPatternSpec *spec = g_pattern_spec_new (name);
-  apply_thresholds_locked (st, spec);
-  g_pattern_spec_free (spec);
+  apply_thresholds_locked (st, name);
 }
 
 void
@@ -465,8 +484,6 @@ tvx_debug_set_threshold_from_string (const gchar *list, gboolean reset) noexcept
   tvx::StrvPtr entries (g_strsplit (list, ",", -1));
   std::scoped_lock guard (st.lock);
   if (reset) {
-    for (auto &p : st.patterns)
-      g_pattern_spec_free (p.spec);
     st.patterns.clear ();
     st.default_threshold = TVX_LEVEL_DEFAULT;
   }

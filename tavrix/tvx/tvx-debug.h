@@ -96,6 +96,9 @@ TVX_API extern gint _tvx_debug_max_threshold;
 #define TVX_DEBUG_CATEGORY_GET(cat, name)                                                   \
   G_STMT_START { (cat) = _tvx_debug_get_category (name); } G_STMT_END
 
+/* The bare function name (not the C++ signature) for log lines. */
+#define TVX_FUNCTION ((const char *) (__func__))
+
 #define _TVX_DEBUG_LEVEL_ON(cat, level)                                                     \
   ((cat) != NULL && (gint) (level) <= __atomic_load_n (&(cat)->threshold, __ATOMIC_RELAXED))
 
@@ -106,7 +109,7 @@ TVX_API extern gint _tvx_debug_max_threshold;
     if (G_UNLIKELY ((gint) (level) <= __atomic_load_n (&_tvx_debug_max_threshold, __ATOMIC_RELAXED))) { \
       TvxDebugCategory *_tvx_cat = (cat);                                                 \
       if (_TVX_DEBUG_LEVEL_ON (_tvx_cat, level))                                          \
-        tvx_debug_log (_tvx_cat, (level), __FILE__, G_STRFUNC, __LINE__,                   \
+        tvx_debug_log (_tvx_cat, (level), __FILE__, TVX_FUNCTION, __LINE__,                 \
                        (GObject *) (object), __VA_ARGS__);                                \
     }                                                                                     \
   } G_STMT_END

@@ -43,11 +43,20 @@ register_printer (GType type, TvxInfoPrinterFunc func) noexcept
 }
 
 std::once_flag builtin_once;
+/* The registration makes the record types, whose code may log with the dialect:
+ * that thread must not wait for its own once. */
+thread_local bool registering_builtins = false;
 
 void
 ensure_builtin_printers () noexcept
 {
-  std::call_once (builtin_once, [] () noexcept { tvx::info_register_builtin_printers (); });
+  if (registering_builtins)
+    return;
+  std::call_once (builtin_once, [] () noexcept {
+    registering_builtins = true;
+    tvx::info_register_builtin_printers ();
+    registering_builtins = false;
+  });
 }
 
 TvxInfoPrinterFunc
@@ -102,13 +111,12 @@ append_address (std::string &out, gconstpointer ptr) noexcept
 void
 append_pad (std::string &out, TvxObject *pad) noexcept
 {
-  TvxObject *parent = tvx_object_get_parent (pad);
+  tvx::RefPtr<TvxObject> parent = tvx::take_ref (tvx_object_get_parent (pad));
   tvx::CharPtr pad_name = tvx::take_str (tvx_object_get_name (pad));
   out += '<';
   if (parent) {
-    tvx::CharPtr parent_name = tvx::take_str (tvx_object_get_name (parent));
+    tvx::CharPtr parent_name = tvx::take_str (tvx_object_get_name (parent.get ()));
     out += parent_name ? parent_name.get () : "(NULL)";
-    tvx_object_unref (parent);
   } else {
     out += "''";
   }
@@ -177,25 +185,67 @@ struct Spec {
   char conv = 0;
 };
 
-std::string
+/* A conversion specification text for snprintf, built without allocating. */
+struct Fmt {
+  char buf[80];
+  size_t len = 0;
+  void add (char c) noexcept
+  {
+    if (len + 1 < sizeof buf)
+      buf[len++] = c;
+    buf[len] = '\0';
+  }
+  void add (const char *t) noexcept
+  {
+    while (*t)
+      add (*t++);
+  }
+  void add_number (int v) noexcept
+  {
+    char digits[16];
+    int n = 0;
+    do
+      digits[n++] = static_cast<char> ('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n > 0)
+      add (digits[--n]);
+  }
+  Fmt operator+ (const char *t) const noexcept
+  {
+    Fmt f = *this;
+    f.add (t);
+    return f;
+  }
+  Fmt operator+ (const std::string &t) const noexcept { return *this + t.c_str (); }
+  Fmt operator+ (char c) const noexcept
+  {
+    Fmt f = *this;
+    f.add (c);
+    return f;
+  }
+  const char *c_str () const noexcept { return buf; }
+};
+
+Fmt
 spec_prefix (const Spec &spec) noexcept
 {
-  std::string s = "%";
-  s += spec.flags;
+  Fmt f;
+  f.add ('%');
+  f.add (spec.flags.c_str ());
   if (spec.width >= 0)
-    s += std::to_string (spec.width);
+    f.add_number (spec.width);
   if (spec.precision >= 0) {
-    s += '.';
-    s += std::to_string (spec.precision);
+    f.add ('.');
+    f.add_number (spec.precision);
   }
-  return s;
+  return f;
 }
 
 template <typename T>
 void
-append_printf (std::string &out, const std::string &fmt, T value) noexcept
+append_printf (std::string &out, const Fmt &fmt, T value) noexcept
 {
-  char small[128];
+  char small[256];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int n = snprintf (small, sizeof small, fmt.c_str (), value);
@@ -249,7 +299,7 @@ read_number (const char *&p, int &value) noexcept
 bool
 format_signed (std::string &out, const Spec &spec, va_list *ap) noexcept
 {
-  std::string fmt = spec_prefix (spec) + spec.length + spec.conv;
+  Fmt fmt = spec_prefix (spec) + spec.length + spec.conv;
   const std::string &l = spec.length;
   if (l == "hh" || l == "h" || l.empty ())
     append_printf (out, fmt, va_arg (*ap, int));
@@ -271,7 +321,7 @@ format_signed (std::string &out, const Spec &spec, va_list *ap) noexcept
 bool
 format_unsigned (std::string &out, const Spec &spec, va_list *ap) noexcept
 {
-  std::string fmt = spec_prefix (spec) + spec.length + spec.conv;
+  Fmt fmt = spec_prefix (spec) + spec.length + spec.conv;
   const std::string &l = spec.length;
   if (l == "hh" || l == "h" || l.empty ())
     append_printf (out, fmt, va_arg (*ap, unsigned int));
@@ -342,6 +392,7 @@ info_format (std::string &out, const char *format, va_list args) noexcept
 {
   va_list ap;
   va_copy (ap, args);
+  out.reserve (out.size () + strlen (format) + 64);
   bool ok = true;
   const char *p = format;
   while (*p) {

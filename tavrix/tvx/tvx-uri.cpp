@@ -304,8 +304,21 @@ tvx_uri_to_string (const TvxUri *uri) noexcept
     if (uri->path && !uri->path->empty () && (*uri->path)[0] != '/')
       s += '/';
   }
-  if (uri->path)
-    append_escaped (s, *uri->path, ":@/");
+  bool authority = uri->host || uri->userinfo || uri->port != TVX_URI_NO_PORT;
+  if (uri->path) {
+    std::string_view path = *uri->path;
+    if (!authority && path.substr (0, 2) == "//") {
+      /* would read back as an authority */
+      s += "/%2F";
+      path.remove_prefix (2);
+    } else if (!uri->scheme && !authority) {
+      /* a ':' in the first segment would read back as a scheme */
+      size_t slash = path.find ('/');
+      append_escaped (s, path.substr (0, slash), "@");
+      path = slash == std::string_view::npos ? std::string_view () : path.substr (slash);
+    }
+    append_escaped (s, path, ":@/");
+  }
   if (uri->query) {
     s += '?';
     s += *uri->query;

@@ -2,7 +2,14 @@
  * extensions with their fixed texts, and registered printers. */
 #include <gtest/gtest.h>
 #include <tvx/tvx.h>
+#include <tvx/tvx-buffer-list.h>
 #include <tvx/tvx-buffer.h>
+#include <tvx/tvx-caps.h>
+#include <tvx/tvx-event.h>
+#include <tvx/tvx-message.h>
+#include <tvx/tvx-query.h>
+#include <tvx/tvx-sample.h>
+#include <tvx/tvx-taglist.h>
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-segment.h>
 #include <tvx/tvx-glue.hh>
@@ -217,6 +224,57 @@ TEST_F (InfoPrintf, RecordTexts)
       "<bytes segment start=0, offset=0, stop=1000, rate=-2.000000, applied_rate=1.000000, flags=0x00, "
       "time=0, base=0, position 0, duration -1> x" },
     { fmt ("%" TVX_SEGMENT_FORMAT, nullptr), "(NULL)" },
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ (r.got, r.expected);
+}
+
+TEST_F (InfoPrintf, EventMessageCapsTagSampleTexts)
+{
+  g_autoptr (TvxCaps) caps = tvx_caps_from_string ("video/x-raw, width=(int)320");
+  g_autoptr (TvxTagList) tags = tvx_tag_list_new_from_string ("taglist, title=(string)Foo;");
+  ASSERT_NE (tags, nullptr);
+  g_autoptr (TvxEvent) eos = tvx_event_new_eos ();
+  g_autoptr (TvxEvent) custom = tvx_event_new_custom (TVX_EVENT_CUSTOM_DOWNSTREAM,
+                                                     tvx_structure_new_from_string ("hello, x=(int)1"));
+  g_autoptr (TvxMessage) app = tvx_message_new_application (elem.get (), tvx_structure_new_from_string ("app"));
+  g_autoptr (TvxMessage) orphan = tvx_message_new_eos (nullptr);
+  g_autoptr (TvxBuffer) buf = tvx_buffer_new_allocate (nullptr, 4, nullptr);
+  g_autoptr (TvxSample) sample = tvx_sample_new (buf, caps, nullptr, nullptr);
+  g_autoptr (TvxSample) empty_sample = tvx_sample_new (nullptr, nullptr, nullptr, nullptr);
+  char buf_addr[32];
+  snprintf (buf_addr, sizeof buf_addr, "%p", (void *) buf);
+  g_autoptr (TvxBufferList) list = tvx_buffer_list_new ();
+  tvx_buffer_list_add (list, tvx_buffer_ref (buf));
+  char list_addr[32];
+  snprintf (list_addr, sizeof list_addr, "%p", (void *) list);
+  g_autoptr (TvxQuery) position = tvx_query_new_position (TVX_FORMAT_TIME);
+  g_autoptr (TvxQuery) custom_query = tvx_query_new_custom (TVX_QUERY_CUSTOM, nullptr);
+  const TvxStructure *position_st = tvx_query_get_structure (position);
+  ASSERT_NE (position_st, nullptr);
+  tvx::CharPtr position_str = tvx::take_str (tvx_structure_to_string (position_st));
+  std::string position_text = position_str.get ();
+
+  struct Row {
+    std::string got, expected;
+  } rows[] = {
+    { fmt ("caps %" TVX_PTR_FORMAT ";", caps), "caps video/x-raw, width=(int)320;" },
+    { fmt ("%" TVX_PTR_FORMAT, tags), "taglist, title=(string)Foo;" },
+    { fmt ("%" TVX_PTR_FORMAT, eos), "eos event: seqnum " + std::to_string (tvx_event_get_seqnum (eos)) + ", (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, custom),
+      "custom-downstream event: seqnum " + std::to_string (tvx_event_get_seqnum (custom)) + ", hello, x=(int)1;" },
+    { fmt ("%" TVX_PTR_FORMAT, app),
+      "application message from src (seqnum " + std::to_string (tvx_message_get_seqnum (app)) + "): app;" },
+    { fmt ("%" TVX_PTR_FORMAT, orphan),
+      "eos message from (NULL) (seqnum " + std::to_string (tvx_message_get_seqnum (orphan)) + "): (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, sample),
+      std::string ("sample: buffer: ") + buf_addr +
+          ", pts none, dts none, dur none, size 4, offset 18446744073709551615, offset_end 18446744073709551615, "
+          "flags 0x0, caps video/x-raw, width=(int)320" },
+    { fmt ("%" TVX_PTR_FORMAT, empty_sample), "sample: (NULL), caps (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, position), "position query: " + position_text },
+    { fmt ("%" TVX_PTR_FORMAT, custom_query), "custom query: (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, list), std::string ("bufferlist: ") + list_addr + ", 1 buffers" },
   };
   for (const auto &r : rows)
     EXPECT_EQ (r.got, r.expected);

@@ -61,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P (
         UriCase{ "mailto:someone@example.com", "mailto", nullptr, nullptr, 0, "someone@example.com", nullptr,
                  nullptr, "mailto:someone@example.com" },
         UriCase{ "relative/path", nullptr, nullptr, nullptr, 0, "relative/path", nullptr, nullptr, "relative/path" },
+        /* texts that must not read back as a scheme or an authority */
+        UriCase{ "a%3Ab/c:d", nullptr, nullptr, nullptr, 0, "a:b/c:d", nullptr, nullptr, "a%3Ab/c:d" },
+        UriCase{ "x:/%2F%2Fa", "x", nullptr, nullptr, 0, "///a", nullptr, nullptr, "x:/%2F/a" },
         UriCase{ "tcp://host:99999", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr },
         UriCase{ "tcp://host:12ab", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr },
         UriCase{ "rtsp://[::1/x", nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr },

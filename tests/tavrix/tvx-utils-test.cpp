@@ -2,7 +2,9 @@
  * fraction arithmetic, sequence numbers and group ids, timestamps, dumps. */
 #include <gtest/gtest.h>
 #include <tvx/tvx.h>
+#include <tvx/tvx-enum-types.h>
 #include <tvx/tvx-utils.h>
+#include <tvx/tvx-value.h>
 #include <tvx/tvx-glue.hh>
 
 #include <cmath>
@@ -148,4 +150,143 @@ TEST (DumpMem, HexAndText)
   EXPECT_STREQ (s.get (),
                 "00000000: 48 65 6c 6c 6f 2c 20 74 61 76 72 69 78 21 01 02  Hello, tavrix!..\n"
                 "00000010: 7a 7a                                            zz\n");
+}
+
+namespace {
+
+/* An object with a property of each kind tvx_util_set_object_arg reads. */
+struct ArgObj {
+  GObject parent;
+  gint i;
+  guint64 u64;
+  gdouble d;
+  gboolean b;
+  gchar *s;
+  gint format;
+  guint seek_flags;
+  TvxStructure *st;
+};
+struct ArgObjClass {
+  GObjectClass parent_class;
+};
+G_DEFINE_TYPE (ArgObj, arg_obj, G_TYPE_OBJECT)
+
+enum { PROP_0, PROP_I, PROP_U64, PROP_D, PROP_B, PROP_S, PROP_FORMAT, PROP_FLAGS, PROP_ST, PROP_RO };
+
+void
+arg_obj_set (GObject *o, guint id, const GValue *v, GParamSpec *)
+{
+  auto *self = reinterpret_cast<ArgObj *> (o);
+  switch (id) {
+  case PROP_I: self->i = g_value_get_int (v); break;
+  case PROP_U64: self->u64 = g_value_get_uint64 (v); break;
+  case PROP_D: self->d = g_value_get_double (v); break;
+  case PROP_B: self->b = g_value_get_boolean (v); break;
+  case PROP_S: g_free (self->s); self->s = g_value_dup_string (v); break;
+  case PROP_FORMAT: self->format = g_value_get_enum (v); break;
+  case PROP_FLAGS: self->seek_flags = g_value_get_flags (v); break;
+  case PROP_ST:
+    if (self->st)
+      tvx_structure_free (self->st);
+    self->st = static_cast<TvxStructure *> (g_value_dup_boxed (v));
+    break;
+  default: break;
+  }
+}
+
+void
+arg_obj_get (GObject *o, guint id, GValue *v, GParamSpec *)
+{
+  auto *self = reinterpret_cast<ArgObj *> (o);
+  switch (id) {
+  case PROP_I: g_value_set_int (v, self->i); break;
+  case PROP_U64: g_value_set_uint64 (v, self->u64); break;
+  case PROP_D: g_value_set_double (v, self->d); break;
+  case PROP_B: g_value_set_boolean (v, self->b); break;
+  case PROP_S: g_value_set_string (v, self->s); break;
+  case PROP_FORMAT: g_value_set_enum (v, self->format); break;
+  case PROP_FLAGS: g_value_set_flags (v, self->seek_flags); break;
+  case PROP_ST: g_value_set_boxed (v, self->st); break;
+  case PROP_RO: g_value_set_int (v, 1); break;
+  default: break;
+  }
+}
+
+void
+arg_obj_finalize (GObject *o)
+{
+  auto *self = reinterpret_cast<ArgObj *> (o);
+  g_free (self->s);
+  if (self->st)
+    tvx_structure_free (self->st);
+  G_OBJECT_CLASS (arg_obj_parent_class)->finalize (o);
+}
+
+void
+arg_obj_class_init (ArgObjClass *klass)
+{
+  auto *oc = G_OBJECT_CLASS (klass);
+  oc->set_property = arg_obj_set;
+  oc->get_property = arg_obj_get;
+  oc->finalize = arg_obj_finalize;
+  auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property (oc, PROP_I, g_param_spec_int ("i", "", "", -100, 100, 0, rw));
+  g_object_class_install_property (oc, PROP_U64, g_param_spec_uint64 ("u64", "", "", 0, G_MAXUINT64, 0, rw));
+  g_object_class_install_property (oc, PROP_D, g_param_spec_double ("d", "", "", -1e9, 1e9, 0, rw));
+  g_object_class_install_property (oc, PROP_B, g_param_spec_boolean ("b", "", "", FALSE, rw));
+  g_object_class_install_property (oc, PROP_S, g_param_spec_string ("s", "", "", nullptr, rw));
+  g_object_class_install_property (
+      oc, PROP_FORMAT, g_param_spec_enum ("format", "", "", TVX_TYPE_FORMAT, TVX_FORMAT_BYTES, rw));
+  g_object_class_install_property (
+      oc, PROP_FLAGS, g_param_spec_flags ("flags", "", "", TVX_TYPE_SEEK_FLAGS, 0, rw));
+  g_object_class_install_property (oc, PROP_ST, g_param_spec_boxed ("st", "", "", TVX_TYPE_STRUCTURE, rw));
+  g_object_class_install_property (
+      oc, PROP_RO, g_param_spec_int ("ro", "", "", 0, 10, 1, GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+}
+
+void arg_obj_init (ArgObj *) {}
+
+} // namespace
+
+TEST (SetObjectArg, ReadsEveryPropertyKind)
+{
+  struct {
+    const char *prop, *text;
+    const char *read_back;  // serialized property value after the call; nullptr: refused
+  } rows[] = {
+    { "i", "42", "42" },
+    { "i", " -7 ", "-7" },
+    { "i", "0x10", "16" },
+    { "i", "500", nullptr },
+    { "i", "abc", nullptr },
+    { "u64", "18446744073709551615", "18446744073709551615" },
+    { "d", "0.5", "0.5" },
+    { "b", "true", "true" },
+    { "b", "no", "false" },
+    { "b", "maybe", nullptr },
+    { "s", "hello world", "\"hello world\"" },
+    { "s", "\"quoted \\\"text\\\"\"", "\"quoted \\\"text\\\"\"" },
+    { "format", "time", "time" },
+    { "format", "TVX_FORMAT_BUFFERS", "buffers" },
+    { "format", "nonsense", nullptr },
+    { "format", "3", "time" },
+    { "flags", "6", "accurate+key-unit" },
+    { "flags", "flush+accurate", "flush+accurate" },
+    { "flags", "key-unit", "key-unit" },
+    { "st", "s, a=(int)1", "s, a=(int)1;" },
+    { "nosuch", "1", nullptr },
+    { "ro", "2", nullptr },
+  };
+  for (auto &r : rows) {
+    tvx::RefPtr<GObject> obj (G_OBJECT (g_object_new (arg_obj_get_type (), nullptr)));
+    gboolean set = tvx_util_set_object_arg (obj.get (), r.prop, r.text);
+    EXPECT_EQ (set, r.read_back != nullptr) << r.prop << "=" << r.text;
+    if (!set || !r.read_back)
+      continue;
+    GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (obj.get ()), r.prop);
+    tvx::Value v (pspec->value_type);
+    g_object_get_property (obj.get (), r.prop, &v);
+    tvx::CharPtr text = tvx::take_str (tvx_value_serialize (&v));
+    EXPECT_STREQ (text.get (), r.read_back) << r.prop << "=" << r.text;
+  }
 }
