@@ -1,0 +1,177 @@
+/* The printf dialect: ordinary conversions exactly as C printf, the %p\a<letter>
+ * extensions with their fixed texts, and registered printers. */
+#include <gtest/gtest.h>
+#include <tvx/tvx.h>
+#include <tvx/tvx-info.h>
+#include <tvx/tvx-glue.hh>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct InfoObj {
+  TvxObject parent;
+};
+struct InfoObjClass {
+  TvxObjectClass parent_class;
+};
+G_DEFINE_TYPE (InfoObj, info_obj, TVX_TYPE_OBJECT)
+void info_obj_class_init (InfoObjClass *) {}
+void info_obj_init (InfoObj *) {}
+
+/* A stand-in pad type while the runtime layer provides none: the dialect
+ * recognises pads by the type name. */
+GType
+pad_type () noexcept
+{
+  static GType type = [] () {
+    GType t = g_type_from_name ("TvxPad");
+    if (t)
+      return t;
+    GTypeInfo info{};
+    info.class_size = sizeof (TvxObjectClass);
+    info.instance_size = sizeof (TvxObject);
+    return g_type_register_static (TVX_TYPE_OBJECT, "TvxPad", &info, GTypeFlags (0));
+  }();
+  return type;
+}
+
+struct InfoPlainObj {
+  GObject parent;
+};
+struct InfoPlainObjClass {
+  GObjectClass parent_class;
+};
+G_DEFINE_TYPE (InfoPlainObj, info_plain_obj, G_TYPE_OBJECT)
+void info_plain_obj_class_init (InfoPlainObjClass *) {}
+void info_plain_obj_init (InfoPlainObj *) {}
+
+TvxObject *
+new_obj (GType type, const char *name)
+{
+  return TVX_OBJECT (g_object_new (type, "name", name, nullptr));
+}
+
+std::string
+fmt (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  char *s = tvx_info_strdup_vprintf (format, args);
+  va_end (args);
+  std::string r = s ? s : "<format error>";
+  g_free (s);
+  return r;
+}
+
+/* What glibc's printf gives, for the rows that must match it exactly. */
+std::string
+libc (const char *format, ...)
+{
+  va_list args;
+  va_start (args, format);
+  char buf[512];
+  vsnprintf (buf, sizeof buf, format, args);
+  va_end (args);
+  return buf;
+}
+
+class InfoPrintf : public testing::Test {
+protected:
+  tvx::RefPtr<TvxObject> bin = tvx::sink_ref (new_obj (info_obj_get_type (), "bin0"));
+  tvx::RefPtr<TvxObject> elem = tvx::sink_ref (new_obj (info_obj_get_type (), "src"));
+  tvx::RefPtr<TvxObject> pad = tvx::sink_ref (new_obj (pad_type (), "sink"));
+  tvx::RefPtr<TvxObject> lone_pad = tvx::sink_ref (new_obj (pad_type (), "src"));
+  tvx::RefPtr<GObject> plain = tvx::take_ref (G_OBJECT (g_object_new (info_plain_obj_get_type (), nullptr)));
+
+  void SetUp () override { ASSERT_TRUE (tvx_object_set_parent (pad.get (), bin.get ())); }
+  void TearDown () override { tvx_object_unparent (pad.get ()); }
+};
+
+} // namespace
+
+TEST_F (InfoPrintf, StandardConversionsMatchLibc)
+{
+  struct Row {
+    std::string ours, theirs;
+  } rows[] = {
+    { fmt ("%d|%5d|%-5d|%05d|%+d|% d", 42, 42, 42, 42, 42, 42), libc ("%d|%5d|%-5d|%05d|%+d|% d", 42, 42, 42, 42, 42, 42) },
+    { fmt ("%*d|%-*d|%.*f|%*.*s", 6, 7, -6, 7, 2, 3.14159, 8, 3, "abcdef"),
+      libc ("%*d|%-*d|%.*f|%*.*s", 6, 7, -6, 7, 2, 3.14159, 8, 3, "abcdef") },
+    { fmt ("%lld|%llu|%hhd|%hu|%ld|%zu|%zd|%jd|%td", -9000000000LL, 18446744073709551615ULL, 300, 70000, -5L,
+           (size_t) 12, (ssize_t) -12, (intmax_t) 99, (ptrdiff_t) -3),
+      libc ("%lld|%llu|%hhd|%hu|%ld|%zu|%zd|%jd|%td", -9000000000LL, 18446744073709551615ULL, 300, 70000, -5L,
+            (size_t) 12, (ssize_t) -12, (intmax_t) 99, (ptrdiff_t) -3) },
+    { fmt ("%x|%#X|%#o|%08.3x|%c|%%|%5.1e|%g|%G|%a|%Lf", 255u, 255u, 8u, 0xabu, 'z', 12345.678, 0.0001, 1e20, 1.0,
+           (long double) 2.5),
+      libc ("%x|%#X|%#o|%08.3x|%c|%%|%5.1e|%g|%G|%a|%Lf", 255u, 255u, 8u, 0xabu, 'z', 12345.678, 0.0001, 1e20, 1.0,
+            (long double) 2.5) },
+    { fmt ("%p|%-20p|", (void *) 0x1234, (void *) 0x10), libc ("%p|%-20p|", (void *) 0x1234, (void *) 0x10) },
+    { fmt ("%ls|%lc|%S", L"wide", (wint_t) L'w', L"x"), libc ("%ls|%lc|%S", L"wide", (wint_t) L'w', L"x") },
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ (r.ours, r.theirs);
+}
+
+TEST_F (InfoPrintf, ExtensionsGiveFixedTexts)
+{
+  TvxClockTime t = 3 * TVX_SECOND * 3600 + 25 * TVX_SECOND * 60 + 7 * TVX_SECOND + 5;
+  TvxClockTime none = TVX_CLOCK_TIME_NONE;
+  char addr[32];
+  snprintf (addr, sizeof addr, "%p", (void *) plain.get ());
+  std::string plain_text = std::string ("<InfoPlainObj@") + addr + ">";
+  struct Row {
+    std::string got;
+    std::string expected;
+  } rows[] = {
+    { fmt ("%" TVX_PTR_FORMAT, nullptr), "(NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, elem.get ()), "<src>" },
+    { fmt ("%" TVX_PTR_FORMAT, pad.get ()), "<bin0:sink>" },
+    { fmt ("%" TVX_PTR_FORMAT, lone_pad.get ()), "<'':src>" },
+    { fmt ("%" TVX_PTR_FORMAT, plain.get ()), plain_text },
+    { fmt ("obj %" TVX_PTR_FORMAT " named %s, %d%%", elem.get (), "x", 5), "obj <src> named x, 5%" },
+    { fmt ("%s then %" TVX_PTR_FORMAT " then %s", (char *) nullptr, pad.get (), "tail"), "(null) then <bin0:sink> then tail" },
+    { fmt ("%lld %" TVX_PTR_FORMAT " %*d|%.2s", 1LL << 40, elem.get (), 4, 7, "abc"), "1099511627776 <src>    7|ab" },
+    { fmt ("[%-8" TVX_PTR_FORMAT "][%8" TVX_PTR_FORMAT "]", elem.get (), elem.get ()), "[<src>   ][   <src>]" },
+    { fmt ("%" TVX_TIME_PTR_FORMAT, &t), "3:25:07.000000005" },
+    { fmt ("%" TVX_TIME_PTR_FORMAT " and %u", &none, 9u), "99:99:99.999999999 and 9" },
+    { fmt ("%" TVX_TIME_PTR_FORMAT, nullptr), "(NULL)" },
+    { fmt ("%" TVX_TIME_FORMAT, TVX_TIME_ARGS (none)), "99:99:99.999999999" },
+    { fmt ("%p\a", (void *) 0x10), "0x10\a" },
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ (r.got, r.expected);
+}
+
+TEST_F (InfoPrintf, BadFormatsAreRefused)
+{
+  /* a trailing %, positional arguments, %n (never writes through the
+   * caller's pointer) and unknown conversions */
+  const char *formats[] = { "%", "abc %", "%1$d", "%n", "%k", "%5" };
+  int dummy = 0;
+  for (const char *f : formats) {
+    gchar *out = tvx_info_strdup_printf (f, &dummy);
+    EXPECT_EQ (out, nullptr) << f;
+    g_free (out);
+  }
+  EXPECT_EQ (dummy, 0);
+}
+
+namespace {
+
+gchar *
+plain_printer (gconstpointer ptr)
+{
+  return g_strdup_printf ("plain(%d)", G_OBJECT (ptr)->ref_count > 0);
+}
+
+} // namespace
+
+TEST_F (InfoPrintf, RegisteredPrinterCoversSubtypes)
+{
+  tvx_info_register_printer (info_plain_obj_get_type (), plain_printer);
+  EXPECT_EQ (fmt ("%" TVX_PTR_FORMAT "!", plain.get ()), "plain(1)!");
+  /* TvxObject printing is untouched */
+  EXPECT_EQ (fmt ("%" TVX_PTR_FORMAT, elem.get ()), "<src>");
+}
