@@ -2,32 +2,54 @@
  * log, stack traces, timestamps, terminal colours), reached from one place. */
 #include "tvx-validate-report-private.hh"
 
+#include <tvx/tvx-debug.h>
+#include <tvx/tvx-info.h>
+
 #include <cstdarg>
+#include <mutex>
+
+namespace {
+
+TvxDebugCategory *report_category = nullptr;
+
+TvxDebugCategory *
+category () noexcept
+{
+  static std::once_flag once;
+  std::call_once (once, [] {
+    TVX_DEBUG_CATEGORY_INIT (report_category, "tvxvalidatereport", TVX_DEBUG_FG_YELLOW,
+                             "Tvx validate reporting");
+  });
+  return report_category;
+}
+
+} // namespace
 
 namespace tvx::validate {
 
 bool
 report_log_enabled (LogLevel level) noexcept
 {
-  (void) level;
-  return false;
+  return TVX_DEBUG_CATEGORY_LEVEL_ENABLED (category (), static_cast<TvxDebugLevel> (level));
 }
 
 void
 report_log (LogLevel level, const char *format, ...) noexcept
 {
-  if (!report_log_enabled (level))
+  TvxDebugCategory *cat = category ();
+  if (!TVX_DEBUG_CATEGORY_LEVEL_ENABLED (cat, static_cast<TvxDebugLevel> (level)))
     return;
   va_list args;
   va_start (args, format);
-  g_logv (G_LOG_DOMAIN, G_LOG_LEVEL_DEBUG, format, args);
+  tvx_debug_log_valist (cat, static_cast<TvxDebugLevel> (level), __FILE__, G_STRFUNC, __LINE__, nullptr, format,
+                        args);
   va_end (args);
 }
 
 char *
 info_vprintf (const char *format, va_list args) noexcept
 {
-  return g_strdup_vprintf (format, args);
+  return tvx_info_strdup_vprintf (format, args);
 }
 
 char *
@@ -43,7 +65,7 @@ info_printf (const char *format, ...) noexcept
 char *
 full_stack_trace () noexcept
 {
-  return nullptr;
+  return tvx_debug_get_stack_trace (TVX_STACK_TRACE_SHOW_FULL);
 }
 
 TvxClockTime
@@ -55,7 +77,7 @@ monotonic_timestamp () noexcept
 char *
 term_color_red () noexcept
 {
-  return g_strdup ("\033[00;31m");
+  return tvx_debug_construct_term_color (TVX_DEBUG_FG_RED);
 }
 
 } // namespace tvx::validate

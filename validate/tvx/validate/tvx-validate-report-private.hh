@@ -44,10 +44,10 @@ void output_init () noexcept;
 void output_deinit () noexcept;
 
 /* Sends a JSON node to the remote receiver, if there is one; takes the node. */
-void remote_send (JsonNode *node) noexcept;
+TVX_API void remote_send (JsonNode *node) noexcept;
 bool remote_is_connected () noexcept;
 /* (transfer full) the JSON object of a report */
-JsonNode *report_to_json (TvxValidateReport *report) noexcept;
+TVX_API JsonNode *report_to_json (TvxValidateReport *report) noexcept;
 
 /* The runner of a reporter as report creation sees it. Filled in by the
  * runner module; without one every value is unknown. */
