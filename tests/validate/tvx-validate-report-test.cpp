@@ -513,4 +513,82 @@ TEST (FatalExit, AbortPrintsBailOutAndExitsWithMinus18)
       testing::ExitedWithCode (238), "^Bail out! Unused config: core, verbosity=\\(int\\)2; \\(7\\)\n$");
 }
 
+/* ---- action layouts ---- */
+
+TEST (ActionLayout, ExecutionPrefixGrowsWithNesting)
+{
+  EXPECT_EQ (tvx::validate::action_prefix (0), "Executing ");
+  EXPECT_EQ (tvx::validate::action_prefix (1), " \u21b3 Executing ");
+  EXPECT_EQ (tvx::validate::action_prefix (2), "  \u21b3 Executing ");
+  EXPECT_EQ (tvx::validate::action_prefix (3), "    \u21b3 Executing ");
+}
+
+TEST (ActionLayout, TypeDocumentation)
+{
+  tvx::validate::ActionTypeDoc doc;
+  doc.name = "seek";
+  doc.description = "Seeks into the stream.";
+  doc.implementer_namespace = "core";
+  doc.parameters = {
+    { "rate", "The rate value of the seek", false, "double", "", "1.0" },
+    { "start", "The starting value of the seek", true, "double,string",
+      "`position`: The current position in the stream\n`duration`: The duration of the stream", std::nullopt },
+    { "flags", "", true, "string", "", std::nullopt },
+  };
+  const std::string params_block =
+      "\n\n#### `flags` (_mandatory_)\n\n__No description__\n\n**Possible types**: `string`\n\n---"
+      "\n\n#### `start` (_mandatory_)\n\nThe starting value of the seek\n\n**Possible variables**:\n\n"
+      "  * `position`: The current position in the stream\n\n  * `duration`: The duration of the stream"
+      "\n\n**Possible types**: `double,string`\n\n---"
+      "\n\n#### `rate` (_optional_)\n\nThe rate value of the seek\n\n**Possible types**: `double`"
+      "\n\n**Default**: 1.0\n\n---";
+  const std::string implicit_blocks =
+      "\n\n#### `playback-time` (_optional_)\n\nThe playback time at which the action will be executed"
+      "\n\n**Possible variables**:\n\n  * `position`: The current position in the stream\n\n"
+      "  * `duration`: The duration of the stream\n\n**Possible types**: `double,string`\n\n**Default**: 0.0\n\n---"
+      "\n\n#### `on-message` (_optional_)\n\nSpecify on what message type the action will be executed.\n"
+      " If both 'playback-time' and 'on-message' is specified, the action will be executed\n on whatever happens first."
+      "\n\n**Possible types**: `string`\n\n**Default**: (null)\n\n---";
+  EXPECT_EQ (tvx::validate::format_action_type_doc (doc),
+             "\n## seek\n\n\n``` validate-scenario\nseek,\n    flags=(string),\n    start=(double,string),"
+             "\n    [rate=(double)],\n    [playback-time=(double,string)];\n```\n\nSeeks into the stream."
+             "\n\n**Implementer namespace**: core\n\n### Parameters"
+                 + params_block + implicit_blocks);
+  /* Sorted in place: mandatory first, then by name. */
+  EXPECT_EQ (doc.parameters[0].name, "flags");
+  EXPECT_EQ (doc.parameters[2].name, "rate");
+}
+
+TEST (ActionLayout, ConfigTypesAndHiddenTypes)
+{
+  const std::string optional_block =
+      "\n     optional                   : Don't raise an error if this action hasn't been executed or failed\n"
+      + std::string (32, ' ') + "  ### Possible types:\n" + std::string (32, ' ') + "    boolean\n"
+      + std::string (32, ' ') + "  Default: false";
+  const std::string head = "\n## set-debug\n\n\n``` validate-scenario\nset-debug,;\n```\n\nChanges thresholds."
+                           "\n\n**Implementer namespace**: core"
+                           "\n * Is config action (meaning it will be executing right at the beginning of the "
+                           "execution of the pipeline)";
+  tvx::validate::ActionTypeDoc config;
+  config.name = "set-debug";
+  config.description = "Changes thresholds.";
+  config.implementer_namespace = "core";
+  config.is_config = true;
+  EXPECT_EQ (tvx::validate::format_action_type_doc (config), head + "\n\n  ### No Parameters");
+  config.can_be_optional = true;
+  EXPECT_EQ (tvx::validate::format_action_type_doc (config), head + optional_block);
+
+  tvx::validate::ActionTypeDoc plain;
+  plain.name = "stop";
+  plain.description = "Stops.";
+  plain.implementer_namespace = "core";
+  std::string text = tvx::validate::format_action_type_doc (plain);
+  EXPECT_TRUE (g_str_has_prefix (text.c_str (), "\n## stop\n\n\n``` validate-scenario\nstop,\n    [playback-time=(double,string)];\n```"));
+  EXPECT_TRUE (g_str_has_suffix (text.c_str (), "**Default**: (null)\n\n---\n\n  ### No Parameters")) << text;
+
+  tvx::validate::ActionTypeDoc hidden;
+  hidden.name = "priv_check-action-type-calls";
+  EXPECT_EQ (tvx::validate::format_action_type_doc (hidden), "");
+}
+
 } // namespace

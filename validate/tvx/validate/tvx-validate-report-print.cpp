@@ -77,7 +77,7 @@ append_parameter_block (std::string &out, const ActionParameterDoc &p) noexcept
   if (!p.types.empty ())
     out += "\n\n**Possible types**: `" + p.types + "`";
   if (!p.mandatory)
-    out += "\n\n**Default**: " + p.def;
+    out += "\n\n**Default**: " + p.def.value_or ("(null)");
   out += "\n\n---";
 }
 
@@ -90,7 +90,7 @@ const ActionParameterDoc on_message_param = {
   "on-message",
   "Specify on what message type the action will be executed.\n If both 'playback-time' and 'on-message' is "
   "specified, the action will be executed\n on whatever happens first.",
-  false, "string", "", "",
+  false, "string", "", std::nullopt,
 };
 
 } // namespace

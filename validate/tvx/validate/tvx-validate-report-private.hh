@@ -8,6 +8,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ struct ActionParameterDoc {
   bool mandatory = false;
   std::string types;              /* empty: none */
   std::string possible_variables; /* empty: none */
-  std::string def;                /* the default text of an optional parameter */
+  std::optional<std::string> def; /* the default text of an optional parameter */
 };
 
 struct ActionTypeDoc {
