@@ -11,6 +11,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -421,7 +422,8 @@ TEST_F (ReportOutput, LayoutOfRepeatsTraceAndAnUnknownLevel)
   tvx_validate_report_add_repeated_report (report.get (), repeat.get ());
   tvx_validate_report_add_repeated_report (report.get (), silent.get ());
   report->trace = g_strdup ("#0 main\n#1 start");
-  report->level = static_cast<TvxValidateReportLevel> (9);
+  const gint nine = 9; /* as a C caller may store it */
+  memcpy (&report->level, &nine, sizeof nine);
   tvx_validate_report_printf (report.get ());
   EXPECT_EQ (output (), "   unknown : received the same caps twice\n" + W12 + " Detected on <sink>\n" + W12
                             + " Details : once\n" + W12 + " Details : twice\n" + W21 + "indeed\n" + W12

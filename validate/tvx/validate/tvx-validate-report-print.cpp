@@ -189,7 +189,9 @@ void
 tvx_validate_report_print_level (TvxValidateReport *report) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_REPORT (report));
-  tvx_validate_printf (nullptr, "%10s : %s\n", tvx_validate_report_level_get_name (report->level),
+  guint level;
+  memcpy (&level, &report->level, sizeof level); /* any integer a C caller stored */
+  tvx_validate_printf (nullptr, "%10s : %s\n", level_name (level),
                        tvx::str_or_null (report->issue->summary));
 }
 

@@ -33,6 +33,9 @@ TvxClockTime monotonic_timestamp () noexcept;
 /* (transfer full) the terminal colour of red text */
 char *term_color_red () noexcept;
 
+/* The name of a level value, "unknown" for any value out of range. */
+const char *level_name (guint level) noexcept;
+
 /* Every registered issue, in registration order. */
 std::vector<TvxValidateIssue *> registered_issues () noexcept;
 

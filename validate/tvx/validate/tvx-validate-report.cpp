@@ -308,6 +308,12 @@ wants_trace (TvxValidateReport *report, TvxValidateReportingDetails reporter_lev
 
 namespace tvx::validate {
 
+const char *
+level_name (guint level) noexcept
+{
+  return level < G_N_ELEMENTS (level_names) ? level_names[level] : "unknown";
+}
+
 TvxClockTime
 report_start_time () noexcept
 {
@@ -427,8 +433,10 @@ tvx_validate_issue_set_default_level (TvxValidateIssue *issue, TvxValidateReport
 const gchar *
 tvx_validate_report_level_get_name (TvxValidateReportLevel level) noexcept
 {
-  auto index = static_cast<guint> (level);
-  return index < G_N_ELEMENTS (level_names) ? level_names[index] : "unknown";
+  /* C callers may pass any integer: read it as one. */
+  guint value;
+  memcpy (&value, &level, sizeof value);
+  return level_name (value);
 }
 
 TvxValidateReportLevel
