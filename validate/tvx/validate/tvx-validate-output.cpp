@@ -293,7 +293,7 @@ append_source_prefix (GString *text, gpointer source) noexcept
   }
 }
 
-std::atomic<const ActionHooks *> action_hooks{ nullptr };
+std::atomic<const ActionHooks *> installed_hooks{ nullptr };
 
 } // namespace
 
@@ -302,7 +302,13 @@ namespace tvx::validate {
 void
 set_action_hooks (const ActionHooks *hooks) noexcept
 {
-  action_hooks.store (hooks);
+  installed_hooks.store (hooks);
+}
+
+const ActionHooks *
+action_hooks () noexcept
+{
+  return installed_hooks.load ();
 }
 
 bool
@@ -384,7 +390,7 @@ tvx_validate_printf_valist (gpointer source, const gchar *format, va_list args) 
 {
   g_return_if_fail (format != nullptr);
   tvx::StringPtr text (g_string_new (nullptr));
-  const ActionHooks *hooks = action_hooks.load ();
+  const ActionHooks *hooks = action_hooks ();
 
   if (source && hooks && hooks->is_action (source)) {
     if (hooks->test_and_set_printed (source))

@@ -73,6 +73,7 @@ struct ActionInfo {
   const char *range_name = nullptr;    /* null: "repeat" */
   int nesting_level = 0;
   const TvxStructure *structure = nullptr;
+  const char *debug = nullptr;         /* the source excerpt of the action, or null */
 };
 
 struct ActionParameterDoc {
@@ -105,6 +106,7 @@ struct ActionHooks {
   void (*describe_action_type) (gpointer action_type, ActionTypeDoc *doc) noexcept;
 };
 void set_action_hooks (const ActionHooks *hooks) noexcept;
+const ActionHooks *action_hooks () noexcept;
 
 /* The layouts themselves, exported for the tests. */
 TVX_API std::string format_action_line (const ActionInfo &info) noexcept;
