@@ -7,6 +7,7 @@
 #include "validate/validate-test-reporter.hh"
 
 #include <tvx/tvx-debug.h>
+#include <tvx/tvx-structure.h>
 
 #include <glib/gstdio.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -591,6 +593,147 @@ TEST (ActionLayout, ConfigTypesAndHiddenTypes)
   tvx::validate::ActionTypeDoc hidden;
   hidden.name = "priv_check-action-type-calls";
   EXPECT_EQ (tvx::validate::format_action_type_doc (hidden), "");
+}
+
+TEST (ActionLayout, ExecutionLineListsVisibleFields)
+{
+  g_autoptr (TvxStructure) s = tvx_structure_new_from_string (
+      "seek, start=(uint64)1000000000, flags=accurate+flush, rate=(double)0.5, repeat=2, __lineno__=3;");
+  ASSERT_NE (s, nullptr);
+  tvx::validate::ActionInfo info;
+  info.type_name = "seek";
+  info.filename = "a.scenario";
+  info.lineno = 3;
+  info.structure = s;
+  EXPECT_EQ (tvx::validate::format_action_line (info), "`seek` at a.scenario:3(no scenario) ( \n    - start=0:00:01.000000000"
+                                                       "\n    - flags=accurate+flush\n    - rate=0.5\n )\n");
+  info.scenario_name = "main";
+  info.nesting_level = 2;
+  info.repeat = 3;
+  info.current_repeat = 1;
+  info.range_name = "i";
+  EXPECT_EQ (tvx::validate::format_action_line (info), "`seek` at a.scenario:3(main) [i=1/3] ( \n       - start=0:00:01.000000000"
+                                                       "\n       - flags=accurate+flush\n       - rate=0.5\n    )\n");
+  g_autoptr (TvxStructure) empty = tvx_structure_new_from_string ("stop, __filename__=s.scenario;");
+  tvx::validate::ActionInfo bare;
+  bare.type_name = "stop";
+  bare.filename = "s.scenario";
+  bare.lineno = 9;
+  bare.range_name = "unused";
+  bare.structure = empty;
+  EXPECT_EQ (tvx::validate::format_action_line (bare), "`stop` at s.scenario:9(no scenario) ( )\n");
+}
+
+TEST (FatalExit, ErrorStructureNamesFileAndLine)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (
+      {
+        g_set_print_handler (print_to_stderr);
+        TvxStructure *s = tvx_structure_new_from_string ("seek, start=x, __filename__=/tmp/a.scenario, __lineno__=7;");
+        tvx_structure_set (s, "__debug__", G_TYPE_STRING, "> 7| seek, start=x\n", nullptr);
+        tvx_validate_error_structure (s, "Could not get %s from '%s'", "start", "100% x");
+      },
+      testing::ExitedWithCode (238),
+      "^Bail out! ERROR: /tmp/a.scenario:7: Could not get start from '100% x'\n> 7\\| seek, start=x\n\n\n$");
+  EXPECT_EXIT (
+      {
+        g_set_print_handler (print_to_stderr);
+        tvx_validate_error_structure (nullptr, "no file %s", static_cast<const char *> (nullptr));
+      },
+      testing::ExitedWithCode (238), "^Bail out! ERROR: Unknown:-1: no file \\(null\\)\n\n\n$");
+}
+
+/* Stand-ins for actions and action types, recognised by address. */
+struct FakeAction {
+  int nesting_level;
+  bool printed;
+};
+FakeAction fake_actions[2] = { { 0, false }, { 1, false } };
+struct FakeType {
+  const char *name;
+};
+FakeType fake_types[2] = { { "wait" }, { "priv_hidden" } };
+
+bool
+fake_is_action (gpointer source) noexcept
+{
+  return source == &fake_actions[0] || source == &fake_actions[1];
+}
+
+bool
+fake_test_and_set_printed (gpointer action) noexcept
+{
+  return std::exchange (static_cast<FakeAction *> (action)->printed, true);
+}
+
+void
+fake_describe_action (gpointer action, tvx::validate::ActionInfo *info) noexcept
+{
+  info->type_name = "wait";
+  info->filename = "w.scenario";
+  info->lineno = 4;
+  info->debug = "> 4| wait\n";
+  info->nesting_level = static_cast<FakeAction *> (action)->nesting_level;
+}
+
+bool
+fake_is_action_type (gpointer source) noexcept
+{
+  return source == &fake_types[0] || source == &fake_types[1];
+}
+
+void
+fake_describe_action_type (gpointer type, tvx::validate::ActionTypeDoc *doc) noexcept
+{
+  doc->name = static_cast<FakeType *> (type)->name;
+  doc->description = "Waits.";
+  doc->implementer_namespace = "core";
+}
+
+const tvx::validate::ActionHooks fake_hooks = { fake_is_action, fake_test_and_set_printed, fake_describe_action,
+                                                fake_is_action_type, fake_describe_action_type };
+
+class ActionSources : public ReportOutput {
+protected:
+  void SetUp () override
+  {
+    ReportOutput::SetUp ();
+    tvx::validate::set_action_hooks (&fake_hooks);
+    for (auto &a : fake_actions)
+      a.printed = false;
+  }
+  void TearDown () override { tvx::validate::set_action_hooks (nullptr); }
+};
+
+TEST_F (ActionSources, ActionsPrintOnceWithTheirPrefix)
+{
+  tvx_validate_printf (&fake_actions[0], "%s\n", "first");
+  tvx_validate_printf (&fake_actions[0], "%s\n", "again");
+  tvx_validate_print_action (reinterpret_cast<TvxValidateAction *> (&fake_actions[1]), nullptr);
+  tvx_validate_print_action (reinterpret_cast<TvxValidateAction *> (&fake_actions[1]), nullptr);
+  EXPECT_EQ (output (), "Executing first\n \u21b3 Executing `wait` at w.scenario:4(no scenario) ( )\n");
+}
+
+TEST_F (ActionSources, ActionTypesPrintTheirDocumentation)
+{
+  tvx_validate_printf (&fake_types[1], "%s", "after");
+  EXPECT_EQ (output (), "");
+  tvx_validate_printf (&fake_types[0], "%s", "\n");
+  std::string text = output ();
+  EXPECT_TRUE (g_str_has_prefix (text.c_str (), "\n## wait\n\n\n``` validate-scenario\nwait,")) << text;
+  EXPECT_TRUE (g_str_has_suffix (text.c_str (), "\n\n  ### No Parameters\n")) << text;
+}
+
+TEST_F (ActionSources, ErrorOnAnActionNamesItsLocation)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  EXPECT_EXIT (
+      {
+        g_set_print_handler (print_to_stderr);
+        tvx_validate_error_structure (&fake_actions[0], "bad %s", "wait");
+      },
+      testing::ExitedWithCode (238), "^Bail out! ERROR: w.scenario:4: bad wait\n> 4\\| wait\n\n\n$");
 }
 
 } // namespace

@@ -105,7 +105,7 @@ struct ActionHooks {
   /* Fills the documentation and writes the sorted parameter order back. */
   void (*describe_action_type) (gpointer action_type, ActionTypeDoc *doc) noexcept;
 };
-void set_action_hooks (const ActionHooks *hooks) noexcept;
+TVX_API void set_action_hooks (const ActionHooks *hooks) noexcept;
 const ActionHooks *action_hooks () noexcept;
 
 /* The layouts themselves, exported for the tests. */
