@@ -492,6 +492,9 @@ TEST_F (ReportOutput, SerialisedReport)
   node = tvx::validate::report_to_json (loud.get ());
   g_autofree char *loud_text = json_to_string (node, FALSE);
   json_node_unref (node);
+  g_autoptr (JsonNode) boxed = json_boxed_serialize (TVX_TYPE_VALIDATE_REPORT, quiet.get ());
+  g_autofree char *boxed_text = json_to_string (boxed, FALSE);
+  EXPECT_STREQ (boxed_text, quiet_text);
   EXPECT_STREQ (quiet_text, "{\"type\":\"report\",\"issue-id\":\"buffer::after-eos\",\"summary\":\"buffer was received "
                             "after EOS\",\"level\":\"issue\",\"detected-on\":\"pad0\",\"details\":null}");
   EXPECT_STREQ (loud_text, "{\"type\":\"report\",\"issue-id\":\"buffer::after-eos\",\"summary\":\"buffer was received "

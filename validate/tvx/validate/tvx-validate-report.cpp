@@ -304,6 +304,13 @@ wants_trace (TvxValidateReport *report, TvxValidateReportingDetails reporter_lev
          || tvx_validate_report_check_abort (report) || report->level == TVX_VALIDATE_REPORT_LEVEL_CRITICAL;
 }
 
+/* The runner sends accepted reports through json_boxed_serialize. */
+JsonNode *
+serialize_report (gconstpointer boxed) noexcept
+{
+  return report_to_json (static_cast<TvxValidateReport *> (const_cast<gpointer> (boxed)));
+}
+
 } // namespace
 
 namespace tvx::validate {
@@ -479,7 +486,10 @@ void
 tvx_validate_report_init (void) noexcept
 {
   std::scoped_lock guard (init_lock);
-  tvx_validate_report_get_type ();
+  static std::once_flag serializer_once;
+  std::call_once (serializer_once, [] {
+    json_boxed_register_serialize_func (tvx_validate_report_get_type (), JSON_NODE_OBJECT, serialize_report);
+  });
   if (start_time.load () == 0) {
     TvxClockTime now = monotonic_timestamp ();
     start_time.store (now ? now : 1);
