@@ -277,19 +277,20 @@ connect_remote () noexcept
 }
 
 void
-append_source_prefix (GString *text, gpointer source) noexcept
+append_source_prefix (std::string &text, gpointer source) noexcept
 {
   if (G_TYPE_CHECK_INSTANCE_TYPE (source, TVX_TYPE_VALIDATE_REPORTER)) {
     if (const char *name = tvx_validate_reporter_get_name (TVX_VALIDATE_REPORTER (source))) {
-      g_string_append_printf (text, "\n%s --> ", name);
+      text.append ("\n").append (name).append (" --> ");
       return;
     }
   }
   if (TVX_IS_OBJECT (source)) {
     tvx::CharPtr name (tvx_object_get_name (TVX_OBJECT (source)));
-    g_string_append_printf (text, "\n%s --> ", tvx::str_or_null (name.get ()));
+    text.append ("\n").append (tvx::str_or_null (name.get ())).append (" --> ");
   } else if (G_TYPE_CHECK_INSTANCE (source)) {
-    g_string_append_printf (text, "\n<%s@%p> --> ", G_OBJECT_TYPE_NAME (source), source);
+    tvx::CharPtr prefix (g_strdup_printf ("\n<%s@%p> --> ", G_OBJECT_TYPE_NAME (source), source));
+    text.append (prefix.get ());
   }
 }
 
@@ -389,7 +390,7 @@ void
 tvx_validate_printf_valist (gpointer source, const gchar *format, va_list args) noexcept
 {
   g_return_if_fail (format != nullptr);
-  tvx::StringPtr text (g_string_new (nullptr));
+  std::string text;
   const ActionHooks *hooks = action_hooks ();
 
   if (source && hooks && hooks->is_action (source)) {
@@ -397,29 +398,28 @@ tvx_validate_printf_valist (gpointer source, const gchar *format, va_list args) 
       return;
     ActionInfo info;
     hooks->describe_action (source, &info);
-    g_string_append (text.get (), action_prefix (info.nesting_level).c_str ());
+    text = action_prefix (info.nesting_level);
   } else if (source && hooks && hooks->is_action_type (source)) {
     ActionTypeDoc doc;
     hooks->describe_action_type (source, &doc);
-    std::string documentation = format_action_type_doc (doc);
-    if (documentation.empty ())
+    text = format_action_type_doc (doc);
+    if (text.empty ())
       return;
-    g_string_append (text.get (), documentation.c_str ());
   } else if (source) {
-    append_source_prefix (text.get (), source);
+    append_source_prefix (text, source);
   }
 
   tvx::CharPtr message (info_vprintf (format, args));
-  g_string_append (text.get (), tvx::str_or_null (message.get ()));
+  text.append (tvx::str_or_null (message.get ()));
 
   LogLevel level = source ? LogLevel::Info : LogLevel::Debug;
   if (report_log_enabled (level)) {
-    std::string flat (text->str, text->len);
+    std::string flat = text;
     std::erase (flat, '\n');
     report_log (level, "%s", flat.c_str ());
   }
 
-  write_outputs (text->str, text->len);
+  write_outputs (text.data (), text.size ());
 }
 
 void
