@@ -35,7 +35,8 @@ struct Output {
 };
 
 std::mutex output_lock;
-std::vector<Output> outputs; // under output_lock; empty before the first init: standard output
+/* Never destroyed: threads that outlive main may still print. */
+std::vector<Output> &outputs = *new std::vector<Output> (); // under output_lock; empty before the first init: standard output
 std::atomic<bool> stdout_is_tty{ false };
 
 /* Opens the list of TVX_VALIDATE_FILE, reusing files that are already open so

@@ -18,7 +18,8 @@ using namespace tvx::validate;
  * readers share a lock with the rare writer. */
 std::shared_mutex registry_lock;
 GHashTable *registry = nullptr;             // under registry_lock; id -> issue (owned)
-std::vector<TvxValidateIssueId> registered; // under registry_lock; registration order
+/* Never destroyed, like the registry: threads that outlive main may still read it. */
+std::vector<TvxValidateIssueId> &registered = *new std::vector<TvxValidateIssueId> (); // under registry_lock
 
 /* Written by the first tvx_validate_report_init only. */
 std::atomic<guint> debug_flags{ 0 };
