@@ -35,6 +35,9 @@ struct LogEntry {
   TvxLogFunction func;
   gpointer data;
   GDestroyNotify notify;
+  LogEntry (TvxLogFunction f, gpointer d, GDestroyNotify n) noexcept : func (f), data (d), notify (n) {}
+  LogEntry (const LogEntry &) = delete;
+  LogEntry &operator= (const LogEntry &) = delete;
   ~LogEntry ()
   {
     if (notify)
@@ -67,7 +70,7 @@ state () noexcept
     auto *st = new DebugState ();
     st->categories.push_back (&default_category);
     auto list = std::make_shared<LogList> ();
-    list->push_back (std::make_shared<LogEntry> (LogEntry{ tvx_debug_log_default, nullptr, nullptr }));
+    list->push_back (std::make_shared<LogEntry> (tvx_debug_log_default, nullptr, nullptr));
     st->log_functions = std::move (list);
     return st;
   }();
@@ -561,7 +564,7 @@ tvx_debug_add_log_function (TvxLogFunction func, gpointer user_data, GDestroyNot
 {
   g_return_if_fail (func != nullptr);
   auto &st = state ();
-  auto entry = std::make_shared<LogEntry> (LogEntry{ func, user_data, notify });
+  auto entry = std::make_shared<LogEntry> (func, user_data, notify);
   std::scoped_lock guard (st.lock);
   auto list = std::make_shared<LogList> (*st.log_functions);
   list->push_back (std::move (entry));

@@ -1,25 +1,120 @@
 /* Printers of the core records for the printf dialect: the texts %p\aA gives
- * for structures, caps, tag lists, buffers, events, messages, queries and
- * samples, and %p\aB for segments. These texts are embedded in reports, so
- * they are fixed. */
+ * for structures, buffers and the other records, and %p\aB for segments.
+ * These texts are embedded in reports, so they are fixed. */
 #include "tvx-info-private.hh"
+#include "tvx-buffer.h"
+#include "tvx-enum-types.h"
+#include "tvx-segment.h"
+#include "tvx-structure.h"
 
+#include <cinttypes>
 #include <cstdio>
+
+namespace {
+
+void
+append_printf (std::string &out, const char *format, ...) noexcept G_GNUC_PRINTF (2, 3);
+
+void
+append_printf (std::string &out, const char *format, ...) noexcept
+{
+  va_list args;
+  va_start (args, format);
+  char *s = g_strdup_vprintf (format, args);
+  va_end (args);
+  out += s;
+  g_free (s);
+}
+
+/* A buffer's times: the clock time, or "none". */
+void
+append_buffer_time (std::string &out, TvxClockTime t) noexcept
+{
+  if (TVX_CLOCK_TIME_IS_VALID (t))
+    tvx::info_append_time (out, t);
+  else
+    out += "none";
+}
+
+gchar *
+structure_printer (gconstpointer ptr) noexcept
+{
+  return tvx_structure_to_string (static_cast<const TvxStructure *> (ptr));
+}
+
+gchar *
+buffer_printer (gconstpointer ptr) noexcept
+{
+  auto *buf = static_cast<TvxBuffer *> (const_cast<gpointer> (ptr));
+  std::string s;
+  append_printf (s, "buffer: %p, pts ", ptr);
+  append_buffer_time (s, buf->pts);
+  s += ", dts ";
+  append_buffer_time (s, buf->dts);
+  s += ", dur ";
+  append_buffer_time (s, buf->duration);
+  append_printf (s, ", size %" G_GSIZE_FORMAT ", offset %" G_GUINT64_FORMAT ", offset_end %" G_GUINT64_FORMAT
+                    ", flags 0x%x",
+                 tvx_buffer_get_size (buf), buf->offset, buf->offset_end, TVX_MINI_OBJECT_FLAGS (buf));
+  return g_strdup (s.c_str ());
+}
+
+/* Segment positions: clock times in TIME segments, signed numbers (none is -1)
+ * in the others. */
+void
+append_segment_value (std::string &out, const TvxSegment *segment, guint64 v) noexcept
+{
+  if (segment->format == TVX_FORMAT_TIME)
+    tvx::info_append_time (out, v);
+  else
+    append_printf (out, "%" G_GINT64_FORMAT, static_cast<gint64> (v));
+}
+
+void
+append_segment (std::string &out, const TvxSegment *segment) noexcept
+{
+  const char *format = tvx_format_get_name (segment->format);
+  if (format)
+    out += format;
+  else
+    append_printf (out, "format-%d", static_cast<int> (segment->format));
+  out += " segment start=";
+  append_segment_value (out, segment, segment->start);
+  out += ", offset=";
+  append_segment_value (out, segment, segment->offset);
+  out += ", stop=";
+  append_segment_value (out, segment, segment->stop);
+  append_printf (out, ", rate=%f, applied_rate=%f, flags=0x%02x, time=", segment->rate, segment->applied_rate,
+                 static_cast<guint> (segment->flags));
+  append_segment_value (out, segment, segment->time);
+  out += ", base=";
+  append_segment_value (out, segment, segment->base);
+  out += ", position ";
+  append_segment_value (out, segment, segment->position);
+  out += ", duration ";
+  append_segment_value (out, segment, segment->duration);
+}
+
+} // namespace
 
 namespace tvx {
 
 void
 info_register_builtin_printers () noexcept
 {
+  info_add_printer (TVX_TYPE_STRUCTURE, structure_printer);
+  info_add_printer (TVX_TYPE_BUFFER, buffer_printer);
 }
 
 void
 info_append_letter (std::string &out, char letter, gconstpointer ptr) noexcept
 {
-  (void) letter;
-  char buf[32];
-  snprintf (buf, sizeof buf, "%p", ptr);
-  out += buf;
+  if (!ptr)
+    out += "(NULL)";
+  else if (letter == 'B')
+    append_segment (out, static_cast<const TvxSegment *> (ptr));
+  else
+    append_printf (out, "%p", ptr);
 }
 
 } // namespace tvx

@@ -13,6 +13,10 @@ namespace tvx {
  * Called once, on the first use of the dialect. */
 void info_register_builtin_printers () noexcept;
 
+/* tvx_info_register_printer without the first-use registration of the
+ * built-in printers, for info_register_builtin_printers itself. */
+void info_add_printer (GType type, TvxInfoPrinterFunc func) noexcept;
+
 /* Appends the %p\aA text of ptr (NULL included). */
 void info_append_object (std::string &out, gconstpointer ptr) noexcept;
 

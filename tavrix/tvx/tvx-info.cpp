@@ -318,6 +318,12 @@ format_extension (std::string &out, const Spec &spec, char letter, gconstpointer
 namespace tvx {
 
 void
+info_add_printer (GType type, TvxInfoPrinterFunc func) noexcept
+{
+  register_printer (type, func);
+}
+
+void
 info_append_object (std::string &out, gconstpointer ptr) noexcept
 {
   append_object (out, ptr);

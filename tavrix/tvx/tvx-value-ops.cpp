@@ -348,7 +348,9 @@ int_sets_subtract (GValue *dest, const IntSet &m, const IntSet &s, bool wide) no
   }
   if (int_set_make (m.lo, (Wide) s.lo - 1, m.step, &piece))
     emit (piece);
-  if (s.step % m.step != 0) {
+  /* when the subtrahend's step divides the minuend's, it holds every minuend value of the
+   * overlap; otherwise some stay */
+  if (m.step % s.step != 0) {
     IntSet overlap;
     if (int_set_make (lo, hi, m.step, &overlap)) {
       Wide count = ((Wide) overlap.hi - overlap.lo) / m.step + 1;

@@ -2,7 +2,9 @@
  * extensions with their fixed texts, and registered printers. */
 #include <gtest/gtest.h>
 #include <tvx/tvx.h>
+#include <tvx/tvx-buffer.h>
 #include <tvx/tvx-info.h>
+#include <tvx/tvx-segment.h>
 #include <tvx/tvx-glue.hh>
 
 #include <cstdio>
@@ -174,4 +176,48 @@ TEST_F (InfoPrintf, RegisteredPrinterCoversSubtypes)
   EXPECT_EQ (fmt ("%" TVX_PTR_FORMAT "!", plain.get ()), "plain(1)!");
   /* TvxObject printing is untouched */
   EXPECT_EQ (fmt ("%" TVX_PTR_FORMAT, elem.get ()), "<src>");
+}
+
+TEST_F (InfoPrintf, RecordTexts)
+{
+  g_autoptr (TvxStructure) st = tvx_structure_new_from_string ("props, a=(int)1, s=(string)\"x y\"");
+  ASSERT_NE (st, nullptr);
+  g_autoptr (TvxBuffer) buf = tvx_buffer_new_allocate (nullptr, 42, nullptr);
+  buf->pts = TVX_SECOND;
+  buf->duration = 40 * TVX_MSECOND;
+  buf->offset = 7;
+  TVX_MINI_OBJECT_FLAG_SET (buf, TVX_BUFFER_FLAG_DISCONT);
+  char addr[32];
+  snprintf (addr, sizeof addr, "%p", (void *) buf);
+  char flags[16];
+  snprintf (flags, sizeof flags, "0x%x", TVX_MINI_OBJECT_FLAGS (buf));
+
+  TvxSegment time_seg;
+  tvx_segment_init (&time_seg, TVX_FORMAT_TIME);
+  time_seg.start = 2 * TVX_SECOND;
+  time_seg.flags = TVX_SEGMENT_FLAG_RESET;
+  TvxSegment bytes_seg;
+  tvx_segment_init (&bytes_seg, TVX_FORMAT_BYTES);
+  bytes_seg.rate = -2.0;
+  bytes_seg.stop = 1000;
+
+  struct Row {
+    std::string got, expected;
+  } rows[] = {
+    { fmt ("st %" TVX_PTR_FORMAT " %d", st, 3), "st props, a=(int)1, s=(string)\"x y\"; 3" },
+    { fmt ("%" TVX_PTR_FORMAT, buf),
+      std::string ("buffer: ") + addr +
+          ", pts 0:00:01.000000000, dts none, dur 0:00:00.040000000, size 42, offset 7, "
+          "offset_end 18446744073709551615, flags " + flags },
+    { fmt ("%" TVX_SEGMENT_FORMAT, &time_seg),
+      "time segment start=0:00:02.000000000, offset=0:00:00.000000000, stop=99:99:99.999999999, "
+      "rate=1.000000, applied_rate=1.000000, flags=0x01, time=0:00:00.000000000, base=0:00:00.000000000, "
+      "position 0:00:00.000000000, duration 99:99:99.999999999" },
+    { fmt ("<%" TVX_SEGMENT_FORMAT "> %s", &bytes_seg, "x"),
+      "<bytes segment start=0, offset=0, stop=1000, rate=-2.000000, applied_rate=1.000000, flags=0x00, "
+      "time=0, base=0, position 0, duration -1> x" },
+    { fmt ("%" TVX_SEGMENT_FORMAT, nullptr), "(NULL)" },
+  };
+  for (const auto &r : rows)
+    EXPECT_EQ (r.got, r.expected);
 }
