@@ -4,6 +4,7 @@
 
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-info.h>
+#include <tvx/tvx-utils.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -71,7 +72,7 @@ full_stack_trace () noexcept
 TvxClockTime
 monotonic_timestamp () noexcept
 {
-  return static_cast<TvxClockTime> (g_get_monotonic_time ()) * 1000;
+  return tvx_util_get_timestamp ();
 }
 
 char *

@@ -7,6 +7,7 @@
 #include "tvx-validate-report-private.hh"
 
 #include <tvx/tvx-object.h>
+#include <tvx/tvx-uri.h>
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -243,18 +244,18 @@ connect_remote () noexcept
     report_log (LogLevel::Info, "No TVX_VALIDATE_UUID specified !");
     return nullptr;
   }
-  GUri *uri = g_uri_parse (server, G_URI_FLAGS_NONE, nullptr);
-  if (!uri || g_strcmp0 (g_uri_get_scheme (uri), "tcp") != 0 || !g_uri_get_host (uri) || g_uri_get_port (uri) <= 0) {
+  TvxUri *uri = tvx_uri_from_string (server);
+  if (!uri || g_strcmp0 (tvx_uri_get_scheme (uri), "tcp") != 0 || !tvx_uri_get_host (uri)
+      || tvx_uri_get_port (uri) == TVX_URI_NO_PORT || tvx_uri_get_port (uri) > G_MAXUINT16) {
     report_log (LogLevel::Error, "Server URI not valid: %s", server);
     if (uri)
-      g_uri_unref (uri);
+      tvx_uri_unref (uri);
     return nullptr;
   }
   GSocketClient *client = g_socket_client_new ();
-  GSocketConnection *connection =
-      g_socket_client_connect_to_host (client, g_uri_get_host (uri), static_cast<guint16> (g_uri_get_port (uri)),
-                                       nullptr, nullptr);
-  g_uri_unref (uri);
+  GSocketConnection *connection = g_socket_client_connect_to_host (
+      client, tvx_uri_get_host (uri), static_cast<guint16> (tvx_uri_get_port (uri)), nullptr, nullptr);
+  tvx_uri_unref (uri);
   if (!connection) {
     g_object_unref (client);
     return nullptr;
