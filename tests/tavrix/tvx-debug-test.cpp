@@ -392,3 +392,29 @@ TEST (DebugEnvironment, InitReadsThresholdsAndFile)
   g_remove (path.get ());
   g_rmdir (dir.get ());
 }
+
+namespace {
+void
+named_function_cb (void)
+{
+}
+} // namespace
+
+TEST (DebugNames, FuncptrAndPadName)
+{
+  void (*fp) (void) = TVX_DEBUG_FUNCPTR (named_function_cb);
+  EXPECT_EQ (fp, &named_function_cb) << "the macro gives the pointer back";
+  EXPECT_STREQ (TVX_DEBUG_FUNCPTR_NAME (named_function_cb), "named_function_cb");
+  /* an exported symbol the registry never saw is named by the dynamic linker */
+  EXPECT_STREQ (TVX_DEBUG_FUNCPTR_NAME (tvx_debug_print_stack_trace), "tvx_debug_print_stack_trace");
+  EXPECT_STREQ (TVX_DEBUG_FUNCPTR_NAME (nullptr), "(NULL)");
+
+  auto parent = tvx::sink_ref (TVX_OBJECT (g_object_new (dbg_obj_get_type (), "name", "bin", nullptr)));
+  TvxObject *child = TVX_OBJECT (g_object_new (dbg_obj_get_type (), "name", "sink", nullptr));
+  tvx::CharPtr alone = tvx::take_str (g_strdup_printf ("%s:%s", TVX_DEBUG_PAD_NAME (child)));
+  EXPECT_STREQ (alone.get (), "'':sink");
+  ASSERT_TRUE (tvx_object_set_parent (child, parent.get ()));
+  tvx::CharPtr parented = tvx::take_str (g_strdup_printf ("%s:%s", TVX_DEBUG_PAD_NAME (child)));
+  EXPECT_STREQ (parented.get (), "bin:sink");
+  tvx_object_unparent (child);
+}
