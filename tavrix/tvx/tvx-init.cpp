@@ -24,6 +24,7 @@ GType (*const core_types[]) () = {
   tvx_clock_return_get_type,
   tvx_clock_entry_type_get_type,
   tvx_clock_flags_get_type,
+  tvx_context_get_type,
   tvx_format_get_type,
   tvx_state_get_type,
   tvx_state_change_return_get_type,

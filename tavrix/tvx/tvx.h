@@ -17,6 +17,7 @@
 #include <tvx/tvx-caps-features.h>
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-taglist.h>
+#include <tvx/tvx-context.h>
 #include <tvx/tvx-memory.h>
 #include <tvx/tvx-allocator.h>
 #include <tvx/tvx-buffer.h>
