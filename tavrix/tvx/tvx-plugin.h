@@ -54,7 +54,7 @@ typedef struct _TvxPluginDesc {
 #define TVX_PLUGIN_DEFINE(major, minor, name, description, init, version, license, package, origin) \
   G_BEGIN_DECLS                                                                                 \
   TVX_PLUGIN_EXPORT extern const TvxPluginDesc tvx_plugin_desc;                                 \
-  TVX_PLUGIN_EXPORT const TvxPluginDesc tvx_plugin_desc = {                                     \
+  const TvxPluginDesc tvx_plugin_desc = {                                                       \
     major, minor, G_STRINGIFY (name), description, init, version, license, TVX_PLUGIN_SOURCE,   \
     package, origin, TVX_PLUGIN_RELEASE_DATETIME, { NULL, NULL, NULL, NULL }                    \
   };                                                                                            \
