@@ -6,6 +6,8 @@
 
 #include <glib-object.h>
 
+#include <string>
+
 namespace tvx {
 
 struct ValueTable {
@@ -31,5 +33,36 @@ using ValueSetFunc = gboolean (*) (GValue *dest, const GValue *value1, const GVa
 void value_register_intersect (GType type1, GType type2, ValueSetFunc func) noexcept;
 void value_register_union (GType type1, GType type2, ValueSetFunc func) noexcept;
 void value_register_subtract (GType minuend_type, GType subtrahend_type, ValueSetFunc func) noexcept;
+
+/* Lookups, lock-free: the table is an immutable snapshot replaced on registration. */
+/* (nullable) the table of type or of its nearest registered ancestor */
+const ValueTable *value_find (GType type) noexcept;
+enum class SetOp { INTERSECT, UNION, SUBTRACT };
+/* (nullable) the function registered for exactly these types in this order */
+ValueSetFunc value_find_set_func (SetOp op, GType type1, GType type2) noexcept;
+/* 0 when no module registered the short name */
+GType value_type_from_short_name (const char *short_name) noexcept;
+/* (nullable) the registered short name of type */
+const char *value_short_name_of (GType type) noexcept;
+
+/* Text helpers shared by the value and structure code. */
+/* The bare-word characters [A-Za-z0-9_+/:.-]. */
+inline bool is_bare_char (char c) noexcept
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '+' ||
+         c == '/' || c == ':' || c == '.' || c == '-';
+}
+/* Appends s bare when non-empty and made only of bare-word characters, else quoted
+ * with \", \\ and octal escapes of control characters; NULL as NULL. */
+void append_string_text (GString *out, const char *s) noexcept;
+/* Reads a quoted text at p (which points at '"'); returns the character after the
+ * closing quote, or null on a bad or unclosed text (*error_at then says where). */
+const char *read_quoted (const char *p, std::string &out, const char **error_at) noexcept;
+/* Reads a scalar of type from text (already unquoted); dest is left unset on failure.
+ * Handles every scalar type: numbers, booleans, strings, fractions, bitmasks, flag
+ * sets, date-times, enums, flags, structures and registered types. */
+bool value_deserialize_scalar (GType type, const char *text, GValue *dest) noexcept;
+/* (transfer full) (nullable) the text of a scalar value without its type */
+char *value_serialize_scalar (const GValue *value) noexcept;
 
 } // namespace tvx
