@@ -28,6 +28,11 @@ RefPtr<TvxPluginFeature> registry_add_feature_if_absent (TvxRegistry *registry,
 using ElementClassMetadataFunc = const char *(*) (GType type, const char *key) noexcept;
 void set_element_class_metadata_func (ElementClassMetadataFunc func) noexcept;
 
+/* Appends to `out` (full references to TvxCaps) the caps of the element
+ * class's pad templates of `direction`; set by the element module. */
+using ElementClassTemplateCapsFunc = void (*) (GType type, TvxPadDirection direction, GPtrArray *out) noexcept;
+void set_element_class_template_caps_func (ElementClassTemplateCapsFunc func) noexcept;
+
 /* The registry features of `plugin` (nullable) go to. */
 RefPtr<TvxRegistry> registry_for_plugin (TvxPlugin *plugin) noexcept;
 

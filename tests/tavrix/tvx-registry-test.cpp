@@ -158,6 +158,47 @@ TEST_F (Registry, RanksOrderFactoryLists)
   tvx_plugin_feature_list_free (list);
 }
 
+TEST_F (Registry, FilterFactoriesByTemplateCaps)
+{
+  struct Case {
+    const char *caps;
+    TvxPadDirection direction;
+    gboolean subset_only;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+    { "video/x-tvxtoy", TVX_PAD_SINK, FALSE, { "tvxtestdec", "tvxtestparse" } },
+    { "video/x-tvxtoy", TVX_PAD_SRC, FALSE, { "tvxtestparse" } },
+    { "video/x-tvxtoy", TVX_PAD_SRC, TRUE, {} },
+    { "video/x-tvxtoy, parsed=(boolean)true", TVX_PAD_SRC, TRUE, { "tvxtestparse" } },
+    { "video/x-tvxtoy, parsed=(boolean)false", TVX_PAD_SRC, FALSE, {} },
+    { "audio/x-raw", TVX_PAD_SRC, FALSE, { "tvxtestdec2" } },
+    { "audio/x-raw", TVX_PAD_SINK, FALSE, { "tvxtestsink" } },
+    { "ANY", TVX_PAD_SINK, FALSE, { "tvxtestdec2", "tvxtestdec", "tvxtestparse", "tvxtestsink" } },
+  };
+  GList *all = tvx_element_factory_list_get_elements (TVX_ELEMENT_FACTORY_TYPE_ANY, TVX_RANK_NONE);
+  for (const auto &c : cases) {
+    TvxCaps *caps = tvx_caps_from_string (c.caps);
+    ASSERT_NE (caps, nullptr) << c.caps;
+    GList *list = tvx_element_factory_list_filter (all, caps, c.direction, c.subset_only);
+    EXPECT_EQ (names_of (list), c.names) << c.caps << (c.direction == TVX_PAD_SRC ? " src" : " sink")
+                                         << (c.subset_only ? " subset" : "");
+    tvx_plugin_feature_list_free (list);
+    tvx_caps_unref (caps);
+  }
+  tvx_plugin_feature_list_free (all);
+
+  auto sink = tvx::take_ref (tvx_element_factory_find ("tvxtestsink"));
+  TvxCaps *raw = tvx_caps_from_string ("video/x-raw, width=(int)320");
+  EXPECT_TRUE (tvx_element_factory_can_sink_all_caps (sink.get (), raw));
+  EXPECT_FALSE (tvx_element_factory_can_src_any_caps (sink.get (), raw));
+  tvx_caps_unref (raw);
+  TvxCaps *tmpl = tvx_element_factory_get_pad_template_caps (sink.get (), TVX_PAD_SINK);
+  tvx::CharPtr text = tvx::take_str (tvx_caps_to_string (tmpl));
+  EXPECT_STREQ (text.get (), "audio/x-raw; video/x-raw");
+  tvx_caps_unref (tmpl);
+}
+
 TEST_F (Registry, MakeCreatesNamedElementsUntilTheFeatureIsRemoved)
 {
   auto elem = tvx::sink_ref (TVX_OBJECT (tvx_element_factory_make ("tvxtestsrc", "src0")));
