@@ -1,0 +1,123 @@
+/* ThreadSanitizer builds only: GLib's mutexes and conditions use futexes in
+ * uninstrumented code, so the sanitizer cannot see the ordering they give and
+ * reports every access they guard as a race. These wrappers, linked into each
+ * test program, tell the sanitizer about each lock and unlock and then call
+ * GLib's own implementation. */
+#include <glib.h>
+
+#include <dlfcn.h>
+#include <sanitizer/tsan_interface.h>
+
+namespace {
+
+constexpr unsigned kTryLock = __tsan_mutex_try_lock;
+constexpr unsigned kTryLockFailed = __tsan_mutex_try_lock_failed;
+constexpr unsigned kReentrant = __tsan_mutex_write_reentrant;
+
+template <typename Fn>
+Fn
+real (const char *name)
+{
+  return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+}
+
+#define TVX_REAL(name, ret, ...)                                                           \
+  ret (*real_##name ()) (__VA_ARGS__)                                                      \
+  {                                                                                        \
+    static auto fn = real<ret (*) (__VA_ARGS__)> (#name);                                  \
+    return fn;                                                                             \
+  }
+
+TVX_REAL (g_mutex_lock, void, GMutex *)
+TVX_REAL (g_mutex_unlock, void, GMutex *)
+TVX_REAL (g_mutex_trylock, gboolean, GMutex *)
+TVX_REAL (g_rec_mutex_lock, void, GRecMutex *)
+TVX_REAL (g_rec_mutex_unlock, void, GRecMutex *)
+TVX_REAL (g_rec_mutex_trylock, gboolean, GRecMutex *)
+TVX_REAL (g_cond_wait, void, GCond *, GMutex *)
+TVX_REAL (g_cond_wait_until, gboolean, GCond *, GMutex *, gint64)
+
+void
+released (void *m, unsigned flags = 0)
+{
+  __tsan_mutex_pre_unlock (m, flags);
+  __tsan_mutex_post_unlock (m, flags);
+}
+
+void
+acquired (void *m, unsigned flags = 0)
+{
+  __tsan_mutex_pre_lock (m, flags);
+  __tsan_mutex_post_lock (m, flags, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+void
+g_mutex_lock (GMutex *m)
+{
+  __tsan_mutex_pre_lock (m, 0);
+  real_g_mutex_lock () (m);
+  __tsan_mutex_post_lock (m, 0, 0);
+}
+
+void
+g_mutex_unlock (GMutex *m)
+{
+  __tsan_mutex_pre_unlock (m, 0);
+  real_g_mutex_unlock () (m);
+  __tsan_mutex_post_unlock (m, 0);
+}
+
+gboolean
+g_mutex_trylock (GMutex *m)
+{
+  __tsan_mutex_pre_lock (m, kTryLock);
+  gboolean ok = real_g_mutex_trylock () (m);
+  __tsan_mutex_post_lock (m, ok ? kTryLock : (kTryLock | kTryLockFailed), 0);
+  return ok;
+}
+
+void
+g_rec_mutex_lock (GRecMutex *m)
+{
+  real_g_rec_mutex_lock () (m);
+  acquired (m, kReentrant);
+}
+
+void
+g_rec_mutex_unlock (GRecMutex *m)
+{
+  released (m, kReentrant);
+  real_g_rec_mutex_unlock () (m);
+}
+
+gboolean
+g_rec_mutex_trylock (GRecMutex *m)
+{
+  gboolean ok = real_g_rec_mutex_trylock () (m);
+  if (ok)
+    acquired (m, kReentrant);
+  return ok;
+}
+
+void
+g_cond_wait (GCond *c, GMutex *m)
+{
+  released (m);
+  real_g_cond_wait () (c, m);
+  acquired (m);
+}
+
+gboolean
+g_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
+{
+  released (m);
+  gboolean ok = real_g_cond_wait_until () (c, m, end_time);
+  acquired (m);
+  return ok;
+}
+
+} // extern "C"
