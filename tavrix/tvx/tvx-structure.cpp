@@ -66,6 +66,17 @@ find_field (const TvxStructure *s, GQuark name) noexcept
   return nullptr;
 }
 
+/* By name without interning it: g_quark_try_string takes GLib's global quark lock,
+ * g_quark_to_string does not, and structures have few fields. */
+Field *
+find_field_named (const TvxStructure *s, const char *name) noexcept
+{
+  for (auto &f : const_cast<StructureImpl *> (impl_of (s))->fields)
+    if (strcmp (g_quark_to_string (f.name), name) == 0)
+      return &f;
+  return nullptr;
+}
+
 /* Takes the content of value (leaving it unset). */
 void
 set_field_take (TvxStructure *s, GQuark name, GValue *value) noexcept
@@ -148,6 +159,10 @@ id_set_valist (TvxStructure *s, GQuark field, va_list varargs) noexcept
 {
   while (field) {
     GType type = va_arg (varargs, GType);
+    if (!G_TYPE_IS_VALUE_TYPE (type)) {
+      g_critical ("%s: field '%s': %s is not a value type", G_STRFUNC, g_quark_to_string (field), g_type_name (type));
+      return;
+    }
     GValue value = G_VALUE_INIT;
     gchar *error = nullptr;
     G_VALUE_COLLECT_INIT (&value, type, varargs, 0, &error);
@@ -303,6 +318,10 @@ tvx_structure_set_valist (TvxStructure *structure, const gchar *fieldname, va_li
   g_return_if_fail (is_writable (structure));
   while (fieldname) {
     GType type = va_arg (varargs, GType);
+    if (!G_TYPE_IS_VALUE_TYPE (type)) {
+      g_critical ("%s: field '%s': %s is not a value type", G_STRFUNC, fieldname, g_type_name (type));
+      return;
+    }
     GValue value = G_VALUE_INIT;
     gchar *error = nullptr;
     G_VALUE_COLLECT_INIT (&value, type, varargs, 0, &error);
@@ -349,8 +368,8 @@ tvx_structure_get_value (const TvxStructure *structure, const gchar *fieldname) 
 {
   g_return_val_if_fail (structure != nullptr, nullptr);
   g_return_val_if_fail (fieldname != nullptr, nullptr);
-  GQuark q = g_quark_try_string (fieldname);
-  return q ? tvx_structure_id_get_value (structure, q) : nullptr;
+  Field *f = find_field_named (structure, fieldname);
+  return f ? &f->value : nullptr;
 }
 
 static gboolean
@@ -378,8 +397,8 @@ tvx_structure_get_valist (const TvxStructure *structure, const gchar *first_fiel
   va_copy (copy, args);
   gboolean ok = TRUE;
   for (const gchar *name = first_fieldname; name; name = va_arg (copy, const gchar *)) {
-    GQuark q = g_quark_try_string (name);
-    if (!q || !get_one_valist (structure, q, &copy)) {
+    Field *f = find_field_named (structure, name);
+    if (!f || !get_one_valist (structure, f->name, &copy)) {
       ok = FALSE;
       break;
     }
@@ -420,10 +439,9 @@ tvx_structure_remove_field (TvxStructure *structure, const gchar *fieldname) noe
   g_return_if_fail (structure != nullptr);
   g_return_if_fail (fieldname != nullptr);
   g_return_if_fail (is_writable (structure));
-  GQuark q = g_quark_try_string (fieldname);
   auto &fields = impl_of (structure)->fields;
   for (auto it = fields.begin (); it != fields.end (); ++it)
-    if (it->name == q) {
+    if (strcmp (g_quark_to_string (it->name), fieldname) == 0) {
       g_value_unset (&it->value);
       fields.erase (it);
       return;
@@ -801,8 +819,7 @@ tvx_structure_fixate_field (TvxStructure *structure, const gchar *field_name) no
   g_return_val_if_fail (structure != nullptr, FALSE);
   g_return_val_if_fail (field_name != nullptr, FALSE);
   g_return_val_if_fail (is_writable (structure), FALSE);
-  GQuark q = g_quark_try_string (field_name);
-  Field *f = q ? find_field (structure, q) : nullptr;
+  Field *f = find_field_named (structure, field_name);
   if (!f)
     return FALSE;
   GValue fixed = G_VALUE_INIT;
@@ -820,8 +837,7 @@ field_to_fixate (TvxStructure *structure, const char *field_name) noexcept
   g_return_val_if_fail (structure != nullptr, nullptr);
   g_return_val_if_fail (field_name != nullptr, nullptr);
   g_return_val_if_fail (is_writable (structure), nullptr);
-  GQuark q = g_quark_try_string (field_name);
-  return q ? find_field (structure, q) : nullptr;
+  return find_field_named (structure, field_name);
 }
 
 static gint

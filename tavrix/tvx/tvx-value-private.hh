@@ -5,6 +5,7 @@
 #pragma once
 
 #include <glib-object.h>
+#include <tvx/tvx-api.h>
 
 #include <string>
 
@@ -20,19 +21,22 @@ struct ValueTable {
   gboolean (*deserialize) (GValue *dest, const char *text) noexcept;
 };
 
+/* The registration functions are exported (this header is never installed) so that
+ * tests and helper libraries outside the core can register types too. */
+
 /* Registers (or replaces) the table of a type. Thread-safe. */
-void value_register (const ValueTable &table) noexcept;
+TVX_API void value_register (const ValueTable &table) noexcept;
 
 /* Registers the short name used inside texts ("caps" for TvxCaps). Thread-safe. */
-void value_register_type_name (const char *short_name, GType type) noexcept;
+TVX_API void value_register_type_name (const char *short_name, GType type) noexcept;
 
 /* Set operations between two types (in this order); the value code tries both orders
  * for intersect and union. Each returns FALSE when there is no result; dest may be null
  * for a mere "can" question. */
 using ValueSetFunc = gboolean (*) (GValue *dest, const GValue *value1, const GValue *value2) noexcept;
-void value_register_intersect (GType type1, GType type2, ValueSetFunc func) noexcept;
-void value_register_union (GType type1, GType type2, ValueSetFunc func) noexcept;
-void value_register_subtract (GType minuend_type, GType subtrahend_type, ValueSetFunc func) noexcept;
+TVX_API void value_register_intersect (GType type1, GType type2, ValueSetFunc func) noexcept;
+TVX_API void value_register_union (GType type1, GType type2, ValueSetFunc func) noexcept;
+TVX_API void value_register_subtract (GType minuend_type, GType subtrahend_type, ValueSetFunc func) noexcept;
 
 /* Lookups, lock-free: the table is an immutable snapshot replaced on registration. */
 /* (nullable) the table of type or of its nearest registered ancestor */

@@ -1096,7 +1096,27 @@ const gchar *
 tvx_value_type_to_name (GType type) noexcept
 {
   g_return_val_if_fail (type != 0, nullptr);
-  for (size_t i = 0; i < n_printed_type_names; i++)
+  switch (type) {  // the common ones first, without a search
+  case G_TYPE_INT:
+    return "int";
+  case G_TYPE_UINT:
+    return "uint";
+  case G_TYPE_INT64:
+    return "int64";
+  case G_TYPE_UINT64:
+    return "uint64";
+  case G_TYPE_DOUBLE:
+    return "double";
+  case G_TYPE_FLOAT:
+    return "float";
+  case G_TYPE_BOOLEAN:
+    return "boolean";
+  case G_TYPE_STRING:
+    return "string";
+  default:
+    break;
+  }
+  for (size_t i = 8; i < n_printed_type_names; i++)
     if (type_names[i].type () == type)
       return type_names[i].name;
   if (const char *short_name = tvx::value_short_name_of (type))
@@ -1563,6 +1583,14 @@ value_deserialize_scalar (GType type, const char *text, GValue *dest) noexcept
   }
   if (type == TVX_TYPE_STRUCTURE)
     return structure_value_deserialize (dest, text);
+  if (type == G_TYPE_GTYPE) {
+    GType named = g_type_from_name (text);
+    if (!named)
+      return false;
+    g_value_init (dest, type);
+    g_value_set_gtype (dest, named);
+    return true;
+  }
   if (const ValueTable *table = value_find (type)) {
     if (!table->deserialize)
       return false;
@@ -1632,10 +1660,16 @@ value_serialize_scalar (const GValue *value) noexcept
     auto *dt = static_cast<GDateTime *> (g_value_get_boxed (value));
     if (!dt)
       return nullptr;
-    /* 2026-12-22T16:24:48Z, 2026-12-22T16:24:48.500000+01:00: microseconds when not 0,
-     * Z for UTC, else the offset with its colon */
-    const char *format = g_date_time_get_microsecond (dt) ? "%Y-%m-%dT%H:%M:%S.%f" : "%Y-%m-%dT%H:%M:%S";
-    CharPtr main = take_str (g_date_time_format (dt, format));
+    /* 2026-12-22T16:24:48Z, 2026-12-22T16:24:48.500000+01:00: a four-digit year,
+     * microseconds when not 0, Z for UTC, else the offset with its colon */
+    CharPtr main = take_str (g_strdup_printf ("%04d-%02d-%02dT%02d:%02d:%02d", g_date_time_get_year (dt),
+                                              g_date_time_get_month (dt), g_date_time_get_day_of_month (dt),
+                                              g_date_time_get_hour (dt), g_date_time_get_minute (dt),
+                                              g_date_time_get_second (dt)));
+    if (int usec = g_date_time_get_microsecond (dt)) {
+      CharPtr with_usec = take_str (g_strdup_printf ("%s.%06d", main.get (), usec));
+      main = std::move (with_usec);
+    }
     if (g_date_time_get_utc_offset (dt) == 0)
       return g_strconcat (main.get (), "Z", nullptr);
     CharPtr zone = take_str (g_date_time_format (dt, "%:z"));
@@ -1645,6 +1679,13 @@ value_serialize_scalar (const GValue *value) noexcept
     return structure_value_serialize (value);
   if (const ValueTable *table = value_find (type))
     return table->serialize ? table->serialize (value) : nullptr;
+  if (type == G_TYPE_GTYPE)
+    return g_strdup (g_type_name (g_value_get_gtype (value)));
+  if (G_TYPE_FUNDAMENTAL (type) == G_TYPE_OBJECT) {
+    /* not readable back, but says what the value holds */
+    GObject *obj = static_cast<GObject *> (g_value_get_object (value));
+    return obj ? g_strdup_printf ("<%s@%p>", G_OBJECT_TYPE_NAME (obj), (void *) obj) : nullptr;
+  }
   return nullptr;
 }
 

@@ -17,7 +17,12 @@ using CapsPtr = tvx::RefPtr<TvxCaps>;
 
 class TvxEnvironment : public testing::Environment {
 public:
-  void SetUp () override { tvx_init (nullptr, nullptr); }
+  void SetUp () override
+  {
+    tvx_init (nullptr, nullptr);
+    /* registers the "caps" field type; to go once tvx_init registers the core types */
+    tvx_caps_get_type ();
+  }
 };
 const testing::Environment *const tvx_env = testing::AddGlobalTestEnvironment (new TvxEnvironment ());
 
@@ -281,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P (
         TransformCase{ "normalize", tvx_caps_normalize, "x, a=1", "x, a=1" },
         TransformCase{ "normalize", tvx_caps_normalize, "ANY", "ANY" },
         TransformCase{ "normalize", tvx_caps_normalize, "EMPTY", "EMPTY" },
-        TransformCase{ "simplify", tvx_caps_simplify, "x, f=1; x, f=2", "x, f=(int)[ 1, 2 ]" },
+        TransformCase{ "simplify", tvx_caps_simplify, "x, f=a, g=1; x, f=b, g=1", "x, f=(string){ a, b }, g=1" },
         TransformCase{ "simplify", tvx_caps_simplify, "x, f=1; x, s=a; x, f=3", "x, f=(int){ 1, 3 }; x, s=a" },
         TransformCase{ "simplify", tvx_caps_simplify, "x, f=[1,5], s=a; x, f=[3,9], s=a", "x, f=[1,9], s=a" },
         TransformCase{ "simplify", tvx_caps_simplify, "x, f=[1,10]; x, f=5", "x, f=[1,10]" },
