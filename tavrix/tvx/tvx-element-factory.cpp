@@ -164,17 +164,13 @@ tvx_element_register (TvxPlugin *plugin, const gchar *name, guint rank, GType ty
   g_return_val_if_fail (g_type_is_a (type, TVX_TYPE_OBJECT), FALSE);
   tvx::RefPtr<TvxRegistry> registry = tvx::registry_for_plugin (plugin);
 
-  auto make_factory = [&] () noexcept {
-    auto factory = tvx::sink_ref (
-        TVX_ELEMENT_FACTORY (g_object_new (TVX_TYPE_ELEMENT_FACTORY, "name", name, nullptr)));
-    priv_of (factory.get ())->type = type;
-    tvx_plugin_feature_set_rank (TVX_PLUGIN_FEATURE (factory.get ()), rank);
-    tvx::plugin_feature_set_plugin (TVX_PLUGIN_FEATURE (factory.get ()), plugin);
-    return factory;
-  };
+  auto factory = tvx::sink_ref (
+      TVX_ELEMENT_FACTORY (g_object_new (TVX_TYPE_ELEMENT_FACTORY, "name", name, nullptr)));
+  priv_of (factory.get ())->type = type;
+  tvx_plugin_feature_set_rank (TVX_PLUGIN_FEATURE (factory.get ()), rank);
+  tvx::plugin_feature_set_plugin (TVX_PLUGIN_FEATURE (factory.get ()), plugin);
   /* registering again under the same name and type only changes the rank */
-  auto existing = tvx::registry_add_feature_if_absent (
-      registry.get (), TVX_PLUGIN_FEATURE (make_factory ().get ()));
+  auto existing = tvx::registry_add_feature_if_absent (registry.get (), TVX_PLUGIN_FEATURE (factory.get ()));
   if (!existing)
     return TRUE;
   if (!TVX_IS_ELEMENT_FACTORY (existing.get ()) ||

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -86,7 +87,7 @@ TvxRegistry *default_registry = nullptr;  // under default_lock, owned
 
 std::atomic<bool> fork_enabled{ true };
 
-/* The features of `list` (a registry's table) that `keep` accepts, referenced. */
+/* The registry's features that `keep` accepts, referenced, by name. */
 template <typename Pred>
 GList *
 collect_features (TvxRegistry *registry, Pred keep) noexcept
