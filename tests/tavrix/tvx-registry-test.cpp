@@ -9,6 +9,9 @@
 
 #include <glib/gstdio.h>
 
+#include "support/tsan-gslice.hh"
+
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +127,33 @@ TEST_F (Registry, ScanAndLoadSkipWhatIsLoadedAndRejectNonPlugins)
   EXPECT_FALSE (tvx_registry_scan_path (registry, dir.get ())) << "an empty directory adds nothing";
   g_rmdir (dir.get ());
   EXPECT_FALSE (tvx_registry_scan_path (registry, "/nonexistent/tvx-plugins"));
+}
+
+TEST_F (Registry, RefusesOtherVersionsAndModulesWithoutDescription)
+{
+  struct Case {
+    const char *file;
+    TvxPluginError code;
+  };
+  const Case cases[] = {
+    { "libtvxtestfutureversion.so", TVX_PLUGIN_ERROR_DEPENDENCIES },
+    { "libtvxtestnodesc.so", TVX_PLUGIN_ERROR_MODULE },
+    { "libnosuchfile.so", TVX_PLUGIN_ERROR_MODULE },
+  };
+  for (const auto &c : cases) {
+    std::string path = std::string (TVX_TEST_BAD_PLUGIN_DIR) + "/" + c.file;
+    GError *error = nullptr;
+    EXPECT_EQ (tvx_plugin_load_file (path.c_str (), &error), nullptr) << c.file;
+    ASSERT_NE (error, nullptr) << c.file;
+    EXPECT_TRUE (g_error_matches (error, TVX_PLUGIN_ERROR, c.code)) << c.file << ": " << error->message;
+    EXPECT_NE (strstr (error->message, c.file), nullptr) << "the message names the file: " << error->message;
+    g_error_free (error);
+  }
+  EXPECT_EQ (tvx_registry_find_plugin (registry, "tvxfuture"), nullptr);
+  EXPECT_FALSE (tvx_registry_scan_path (registry, TVX_TEST_BAD_PLUGIN_DIR));
+  GList *plugins = tvx_registry_get_plugin_list (registry);
+  EXPECT_EQ (g_list_length (plugins), 1u);
+  tvx_plugin_list_free (plugins);
 }
 
 TEST_F (Registry, RanksOrderFactoryLists)
