@@ -14,6 +14,10 @@ void plugin_set_registry (TvxPlugin *plugin, TvxRegistry *registry) noexcept;
 /* Loads a shared module plug-in into `registry`. (transfer full) (nullable) */
 TvxPlugin *plugin_load_file_into (TvxRegistry *registry, const char *filename, GError **error) noexcept;
 
+/* Registers the built-in plug-ins of earlier tvx_plugin_register_static calls
+ * that the default registry lacks (it is new after a tvx_deinit). */
+void plugin_register_static_again () noexcept;
+
 /* Records the providing plug-in (nullable) of a feature being registered. */
 void plugin_feature_set_plugin (TvxPluginFeature *feature, TvxPlugin *plugin) noexcept;
 
