@@ -8,6 +8,8 @@
 #include <tvx/tvx-glue.hh>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
 
@@ -526,6 +528,34 @@ TEST (CapsOwnership, StaticCapsParseOnce)
   b.reset ();
   tvx_static_caps_cleanup (&templ);
   EXPECT_EQ (templ.caps, nullptr);
+}
+
+/* A shared caps is read from several threads at once, and a static caps is first
+ * fetched by all of them together: every thread sees the same caps and results. */
+TEST (CapsOwnership, SharedCapsAcrossThreads)
+{
+  static TvxStaticCaps templ = TVX_STATIC_CAPS ("video/x-raw, format={I420,NV12}, width=[1,4096]");
+  CapsPtr fixed = parse ("video/x-raw, format=NV12, width=1920");
+  TvxCaps *seen[4] = {};
+  std::vector<std::thread> threads;
+  for (auto &slot : seen) {
+    threads.emplace_back ([&fixed, &slot] {
+      slot = tvx_static_caps_get (&templ);
+      for (int i = 0; i < 200; i++) {
+        CapsPtr r = tvx::take_ref (tvx_caps_intersect (slot, fixed.get ()));
+        EXPECT_TRUE (tvx_caps_is_equal (r.get (), fixed.get ()));
+        EXPECT_EQ (text_of (tvx_caps_get_features (slot, 0) ? slot : nullptr),
+                   "video/x-raw, format=(string){ I420, NV12 }, width=(int)[ 1, 4096 ]");
+      }
+    });
+  }
+  for (auto &t : threads)
+    t.join ();
+  for (TvxCaps *c : seen) {
+    EXPECT_EQ (c, seen[0]);
+    tvx_caps_unref (c);
+  }
+  tvx_static_caps_cleanup (&templ);
 }
 
 /* ---- caps inside values and structures ---- */
