@@ -168,6 +168,7 @@ plugin_load_file_into (TvxRegistry *registry, const char *filename, GError **err
   CharPtr path = real_path (filename);
   if (TvxPlugin *existing = tvx_registry_lookup (registry, path.get ()))
     return existing;
+  TVX_CAT_DEBUG_OBJECT (registry_debug (), registry, "loading %s", path.get ());
 
   GModule *module = g_module_open (path.get (), GModuleFlags (G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
   if (!module) {
@@ -212,6 +213,7 @@ plugin_load_file_into (TvxRegistry *registry, const char *filename, GError **err
   priv_of (plugin.get ())->module = module;
   if (!init_and_add (registry, plugin.get (), desc->plugin_init, error))
     return nullptr;
+  TVX_CAT_INFO_OBJECT (registry_debug (), registry, "loaded plug-in '%s' from %s", desc->name, path.get ());
   return plugin.release ();
 }
 
@@ -274,6 +276,7 @@ tvx_plugin_register_static (gint major_version, gint minor_version, const gchar 
                   tvx::dup_str (package), tvx::dup_str (origin) };
   if (!register_static_into (tvx_registry_get (), p))
     return FALSE;
+  TVX_CAT_INFO (tvx::registry_debug (), "registered built-in plug-in '%s'", name);
   /* remembered so that the registry of the next tvx_init gets it too */
   static_plugins.push_back (std::move (p));
   return TRUE;

@@ -1,10 +1,14 @@
 /* Hooks between plug-ins, features and registries, private to the core library. */
 #pragma once
 
+#include "tvx-debug.h"
 #include "tvx-registry.h"
 #include "tvx-glue.hh"
 
 namespace tvx {
+
+/* The "tvxregistry" log category: plug-in loading, registries, factories. */
+TvxDebugCategory *registry_debug () noexcept;
 
 /* The registry a plug-in belongs to, or is being loaded into; NULL until then.
  * Features a plug-in registers during its init go there. (transfer full) */
