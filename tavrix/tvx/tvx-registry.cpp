@@ -171,7 +171,6 @@ tvx::RefPtr<TvxPluginFeature>
 add_feature (TvxRegistry *registry, TvxPluginFeature *feature, bool replace) noexcept
 {
   auto owned = tvx::sink_ref (feature);
-  g_return_val_if_fail (TVX_OBJECT_NAME (feature) != nullptr, nullptr);
   TvxRegistryPrivate *priv = priv_of (registry);
   tvx::RefPtr<TvxPluginFeature> replaced;
   {
@@ -317,6 +316,7 @@ tvx_registry_add_feature (TvxRegistry *registry, TvxPluginFeature *feature) noex
 {
   g_return_val_if_fail (TVX_IS_REGISTRY (registry), FALSE);
   g_return_val_if_fail (TVX_IS_PLUGIN_FEATURE (feature), FALSE);
+  g_return_val_if_fail (TVX_OBJECT_NAME (feature) != nullptr, FALSE);
   return add_feature (registry, feature, true) == nullptr;
 }
 
