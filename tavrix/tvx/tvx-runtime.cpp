@@ -1,0 +1,27 @@
+/* Runtime start-up and shutdown: the plug-in scan and tracers at tvx_init,
+ * their release at tvx_deinit. */
+#include "tvx-private.hh"
+#include "tvx-registry-private.hh"
+#include "tvx-tracer-private.hh"
+
+namespace tvx {
+
+void
+runtime_init () noexcept
+{
+  /* built-in plug-ins first: a module of the same name is then refused */
+  plugin_register_static_again ();
+  registry_scan_environment ();
+  /* tracers come from factories the plug-ins just registered */
+  tracing::init ();
+}
+
+void
+runtime_deinit () noexcept
+{
+  /* tracers first: their finalize may still look at the registry */
+  tracing::deinit ();
+  registry_release_default ();
+}
+
+} // namespace tvx
