@@ -32,3 +32,11 @@
 #include <tvx/tvx-message.h>
 #include <tvx/tvx-clock.h>
 #include <tvx/tvx-system-clock.h>
+#include <tvx/tvx-iterator.h>
+#include <tvx/tvx-plugin.h>
+#include <tvx/tvx-plugin-feature.h>
+#include <tvx/tvx-registry.h>
+#include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-tracer.h>
+#include <tvx/tvx-tracer-factory.h>
+#include <tvx/tvx-task.h>
