@@ -3,6 +3,7 @@
 #pragma once
 
 #include <tvx/validate/tvx-validate-reporter.h>
+#include <tvx/validate/tvx-validate-runner.h>
 #include <tvx/tvx-glue.hh>
 
 #include <atomic>
@@ -32,9 +33,33 @@ test_reporter_iface_init (TvxValidateReporterInterface *iface)
 G_DEFINE_TYPE_WITH_CODE (TestReporter, test_reporter, G_TYPE_OBJECT,
                          G_IMPLEMENT_INTERFACE (TVX_TYPE_VALIDATE_REPORTER, test_reporter_iface_init))
 
+/* The interface's "validate-runner" property, forwarded as it should be. */
 static void
-test_reporter_class_init (TestReporterClass *)
+test_reporter_set_property (GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec)
 {
+  if (prop_id == 1)
+    tvx_validate_reporter_set_runner (TVX_VALIDATE_REPORTER (object),
+                                      static_cast<TvxValidateRunner *> (g_value_get_object (value)));
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+}
+
+static void
+test_reporter_get_property (GObject *object, guint prop_id, GValue *value, GParamSpec *pspec)
+{
+  if (prop_id == 1)
+    g_value_take_object (value, tvx_validate_reporter_get_runner (TVX_VALIDATE_REPORTER (object)));
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, prop_id, pspec);
+}
+
+static void
+test_reporter_class_init (TestReporterClass *klass)
+{
+  GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+  gobject_class->set_property = test_reporter_set_property;
+  gobject_class->get_property = test_reporter_get_property;
+  g_object_class_override_property (gobject_class, 1, TVX_VALIDATE_REPORTER_PROP_RUNNER);
 }
 
 static void

@@ -1,0 +1,124 @@
+/* Start-up and shutdown of the validation library: the steps run in a fixed
+ * order under one recursive lock, so that a runner constructed during
+ * start-up may re-enter it. Steps owned by modules not built yet are marked
+ * hooks that do nothing. */
+#include "tvx-validate-runner-private.hh"
+
+#include <tvx/validate/validate.h>
+
+#include <tvx/tvx-debug.h>
+
+#include <atomic>
+#include <clocale>
+#include <cstdarg>
+#include <mutex>
+
+using namespace tvx::validate;
+
+namespace {
+
+GRecMutex init_lock;
+std::atomic<bool> validate_initialized{ false };
+std::atomic<TvxClockTime> start_time{ 0 };
+
+TvxDebugCategory *validate_category = nullptr;
+std::once_flag category_once;
+
+TvxDebugCategory *
+category () noexcept
+{
+  std::call_once (category_once,
+                  [] { TVX_DEBUG_CATEGORY_INIT (validate_category, "validate", 0, "Validation library"); });
+  return validate_category;
+}
+
+void
+log_valist (LogLevel level, gpointer object, const char *format, va_list args) noexcept
+{
+  TvxDebugCategory *cat = category ();
+  if (!TVX_DEBUG_CATEGORY_LEVEL_ENABLED (cat, static_cast<TvxDebugLevel> (level)))
+    return;
+  tvx_debug_log_valist (cat, static_cast<TvxDebugLevel> (level), __FILE__, G_STRFUNC, __LINE__,
+                        static_cast<GObject *> (object), format, args);
+}
+
+} // namespace
+
+namespace tvx::validate {
+
+void
+validate_log (LogLevel level, const char *format, ...) noexcept
+{
+  va_list args;
+  va_start (args, format);
+  log_valist (level, nullptr, format, args);
+  va_end (args);
+}
+
+void
+validate_log_object (LogLevel level, gpointer object, const char *format, ...) noexcept
+{
+  va_list args;
+  va_start (args, format);
+  log_valist (level, object, format, args);
+  va_end (args);
+}
+
+TvxClockTime
+validate_start_time () noexcept
+{
+  return start_time.load ();
+}
+
+} // namespace tvx::validate
+
+extern "C" {
+
+void
+tvx_validate_init_debug (void) noexcept
+{
+  category ();
+}
+
+void
+tvx_validate_init (void) noexcept
+{
+  tvx::RecLock guard (&init_lock);
+  if (validate_initialized.load ())
+    return;
+  tvx_validate_init_debug ();
+  start_time.store (monotonic_timestamp ());
+  g_quark_from_static_string ("validate-monitor");
+  setlocale (LC_NUMERIC, "C");
+  tvx_validate_report_init ();
+  /* hook: register the built-in action types and run the "core"
+   * configuration actions (scenario module) */
+  /* hook: preload the overrides (override registry) */
+  validate_initialized.store (true);
+  /* hook: initialise the extra checks */
+  /* hook: initialise the flow recorder */
+  /* hook: scan the library's plug-in directories */
+  runner_create_first ();
+}
+
+void
+tvx_validate_deinit (void) noexcept
+{
+  tvx::RecLock guard (&init_lock);
+  /* hook: forget the "core" cache and release the configuration */
+  runner_release_first ();
+  /* hook: shut the scenario subsystem down */
+  /* hook: drop the library's plug-in registry */
+  /* hook: release the test file */
+  /* hook: shut the override registry down */
+  validate_initialized.store (false);
+  tvx_validate_report_deinit ();
+}
+
+gboolean
+tvx_validate_is_initialized (void) noexcept
+{
+  return validate_initialized.load ();
+}
+
+} // extern "C"
