@@ -13,6 +13,7 @@ G_BEGIN_DECLS
 struct TestReporter {
   GObject parent;
   std::atomic<int> level;
+  std::atomic<int> fate; /* what interception answers */
 };
 struct TestReporterClass {
   GObjectClass parent_class;
@@ -24,10 +25,17 @@ test_reporter_get_reporting_level (TvxValidateReporter *reporter)
   return static_cast<TvxValidateReportingDetails> (reinterpret_cast<TestReporter *> (reporter)->level.load ());
 }
 
+static TvxValidateInterceptionReturn
+test_reporter_intercept_report (TvxValidateReporter *reporter, TvxValidateReport *)
+{
+  return static_cast<TvxValidateInterceptionReturn> (reinterpret_cast<TestReporter *> (reporter)->fate.load ());
+}
+
 static void
 test_reporter_iface_init (TvxValidateReporterInterface *iface)
 {
   iface->get_reporting_level = test_reporter_get_reporting_level;
+  iface->intercept_report = test_reporter_intercept_report;
 }
 
 G_DEFINE_TYPE_WITH_CODE (TestReporter, test_reporter, G_TYPE_OBJECT,
@@ -66,6 +74,7 @@ static void
 test_reporter_init (TestReporter *self)
 {
   new (&self->level) std::atomic<int> (TVX_VALIDATE_SHOW_UNKNOWN);
+  new (&self->fate) std::atomic<int> (TVX_VALIDATE_REPORTER_REPORT);
 }
 
 G_END_DECLS
