@@ -55,6 +55,10 @@ reporter_private_free (gpointer data) noexcept
 ReporterPrivate *
 private_of (TvxValidateReporter *reporter) noexcept
 {
+  /* object data is read safely from any thread, and the record never
+   * changes once attached: only its creation needs the lock */
+  if (auto *priv = static_cast<ReporterPrivate *> (g_object_get_data (G_OBJECT (reporter), reporter_private_key)))
+    return priv;
   std::scoped_lock guard (private_create_lock);
   auto *priv = static_cast<ReporterPrivate *> (g_object_get_data (G_OBJECT (reporter), reporter_private_key));
   if (!priv) {

@@ -623,7 +623,8 @@ tvx_validate_runner_add_report (TvxValidateRunner *runner, TvxValidateReport *re
     return;
 
   match_expected (priv, report);
-  remote_send (report_to_json (report));
+  if (remote_is_connected ())
+    remote_send (report_to_json (report));
   maybe_dump (report);
 
   bool from_default = false;
