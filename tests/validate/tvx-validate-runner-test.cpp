@@ -607,4 +607,65 @@ TEST (TracerRunner, InitialisesPrintsAndDeinitialisesWithTheFramework)
       << r.err;
 }
 
+/* Pipelines the runners asked to monitor, as "runner-kind:pipeline". */
+std::mutex monitored_lock;
+std::vector<std::string> monitored;
+TvxValidateRunner *user_runner;
+
+void
+monitor_pipeline_cb (GObject *pipeline, TvxValidateRunner *runner) noexcept
+{
+  tvx::CharPtr name (tvx_object_get_name (TVX_OBJECT (pipeline)));
+  std::scoped_lock guard (monitored_lock);
+  monitored.push_back (std::string (runner == user_runner ? "user:" : "tracer:") + name.get ());
+}
+
+const tvx::validate::RunnerHooks monitor_hooks = { nullptr, nullptr, monitor_pipeline_cb, nullptr, nullptr };
+
+/* Stands in for the pipeline class where the element module is not built
+ * in: a framework object type of that name. */
+GType
+pipeline_like_type ()
+{
+  static GType type = g_type_register_static_simple (TVX_TYPE_OBJECT, "TvxPipeline", sizeof (TvxObjectClass),
+                                                     nullptr, sizeof (TvxObject), nullptr, GTypeFlags (0));
+  return type;
+}
+
+TEST (TracerRunner, MonitorsThePipelinesItsPatternsName)
+{
+  if (in_child_process ()) {
+    if (g_type_from_name ("TvxPipeline"))
+      GTEST_SKIP () << "a real pipeline class exists; its own tests cover this";
+    tvx::validate::set_runner_hooks (&monitor_hooks);
+    tvx_init (nullptr, nullptr);
+    auto user = tvx::take_ref (tvx_validate_runner_new ());
+    user_runner = user.get ();
+    tvx_element_register (nullptr, "pipelinelike", 0, pipeline_like_type ());
+    tvx_element_register (nullptr, "plainelement", 0, hand_off_element_get_type ());
+    for (auto [factory, name] : { std::pair{ "pipelinelike", "player" }, std::pair{ "pipelinelike", "recorder" },
+                                  std::pair{ "plainelement", "playsink" } }) {
+      TvxElement *element = tvx_element_factory_make (factory, name);
+      g_object_unref (g_object_ref_sink (element));
+    }
+    /* a user-made runner monitors only when asked to watch every pipeline */
+    tvx_validate_runner_set_monitor_all_pipelines (user.get (), TRUE);
+    g_object_unref (g_object_ref_sink (tvx_element_factory_make ("pipelinelike", "other")));
+    {
+      std::scoped_lock guard (monitored_lock);
+      EXPECT_EQ (monitored, (std::vector<std::string>{ "tracer:player", "user:other" }));
+    }
+    user.reset ();
+    tvx_deinit ();
+    return;
+  }
+  ChildResult r = run_child_test ("TracerRunner.MonitorsThePipelinesItsPatternsName",
+                                  { { "TVX_TRACERS", "validate(play*,live?)" },
+                                    { "TVX_PLUGIN_PATH", plugin_dir () },
+                                    { "TVX_PLUGIN_SYSTEM_PATH", "" },
+                                    { "TVX_VALIDATE_FILE", "stdout" } });
+  EXPECT_EQ (r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE (r.out.find ("Issues found: 0\n"), std::string::npos) << r.out;
+}
+
 } // namespace
