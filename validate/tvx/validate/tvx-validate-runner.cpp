@@ -80,6 +80,28 @@ G_DEFINE_TYPE_WITH_PRIVATE (TvxValidateRunner, tvx_validate_runner, TVX_TYPE_TRA
 
 namespace {
 
+/* The runner's mutex, with its steps on the debug log. */
+class RunnerLock {
+public:
+  explicit RunnerLock (std::mutex &mutex) noexcept : mutex_ (mutex)
+  {
+    validate_log (LogLevel::Log, "About to lock %p", static_cast<void *> (&mutex_));
+    mutex_.lock ();
+    validate_log (LogLevel::Log, "Acquired lock %p", static_cast<void *> (&mutex_));
+  }
+  RunnerLock (const RunnerLock &) = delete;
+  RunnerLock &operator= (const RunnerLock &) = delete;
+  ~RunnerLock ()
+  {
+    validate_log (LogLevel::Log, "About to unlock %p", static_cast<void *> (&mutex_));
+    mutex_.unlock ();
+    validate_log (LogLevel::Log, "Released lock %p", static_cast<void *> (&mutex_));
+  }
+
+private:
+  std::mutex &mutex_;
+};
+
 TvxValidateRunnerPrivate *
 priv_of (TvxValidateRunner *self) noexcept
 {
@@ -308,7 +330,7 @@ match_expected (TvxValidateRunnerPrivate *priv, TvxValidateReport *report) noexc
   StructurePtr consumed;
   tvx::CharPtr found;
   {
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     auto it = std::find_if (priv->expected_issues.begin (), priv->expected_issues.end (),
                             [report] (const ExpectedIssue &e) { return expected_matches (e, report); });
     if (it == priv->expected_issues.end ())
@@ -652,7 +674,7 @@ tvx_validate_runner_add_report (TvxValidateRunner *runner, TvxValidateReport *re
   }
 
   if (!individual) {
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     auto [it, added] = priv->type_index.try_emplace (report->issue->issue_id, priv->reports_by_type.size ());
     if (added)
       priv->reports_by_type.push_back (IssueReports{ report->issue->issue_id, {} });
@@ -660,7 +682,7 @@ tvx_validate_runner_add_report (TvxValidateRunner *runner, TvxValidateReport *re
     return;
   }
   {
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     priv->reports.push_back (tvx::make_ref (report));
   }
   g_signal_emit (runner, signals[SIGNAL_REPORT_ADDED], 0, report);
@@ -701,7 +723,7 @@ tvx_validate_runner_get_reports (TvxValidateRunner *runner) noexcept
   g_return_val_if_fail (TVX_IS_VALIDATE_RUNNER (runner), nullptr);
   TvxValidateRunnerPrivate *priv = priv_of (runner);
   GList *list = nullptr;
-  std::scoped_lock guard (priv->mutex);
+  RunnerLock guard (priv->mutex);
   for (auto &r : priv->reports)
     list = g_list_prepend (list, tvx_validate_report_ref (r.get ()));
   return g_list_reverse (list);
@@ -715,7 +737,7 @@ tvx_validate_runner_get_reports_count (TvxValidateRunner *runner) noexcept
   std::vector<ReportPtr> individual;
   guint count;
   {
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     for (auto &r : priv->reports)
       individual.push_back (tvx::make_ref (r.get ()));
     count = guint (priv->reports.size () + priv->reports_by_type.size ());
@@ -734,7 +756,7 @@ tvx_validate_runner_printf (TvxValidateRunner *runner) noexcept
   std::vector<std::vector<ReportPtr>> synthesised;
   std::vector<ReportPtr> individual;
   {
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     for (auto &group : priv->reports_by_type) {
       std::vector<ReportPtr> copy;
       for (auto &r : group.reports)
@@ -793,7 +815,7 @@ tvx_validate_runner_exit (TvxValidateRunner *runner, gboolean print_result) noex
     result = tvx_validate_runner_printf (runner);
   } else {
     /* every kept critical counts, synthesised ones too, as when printing */
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     bool critical = any_critical (priv->reports);
     for (auto &group : priv->reports_by_type)
       critical = critical || any_critical (group.reports);
@@ -812,7 +834,7 @@ tvx_validate_runner_exit (TvxValidateRunner *runner, gboolean print_result) noex
 
   std::vector<ExpectedIssue> remaining;
   {
-    std::scoped_lock guard (priv->mutex);
+    RunnerLock guard (priv->mutex);
     remaining.swap (priv->expected_issues);
   }
   for (ExpectedIssue &e : remaining) {
