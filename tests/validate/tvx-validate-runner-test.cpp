@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -447,6 +448,92 @@ TEST_F (ExpectedIssues, InvalidDetailsExpressionIsATestFileError)
              std::string::npos)
       << r.out;
   EXPECT_EQ (r.out.find ("not ended"), std::string::npos);
+}
+
+/* ---- graph dumps ---- */
+
+struct Dump {
+  std::string name;
+  int details;
+};
+std::vector<Dump> dumps;
+std::vector<std::string> core_configs;
+
+void
+dump_pipeline_cb (TvxPipeline *, int details, const char *name) noexcept
+{
+  dumps.push_back (Dump{ name, details });
+}
+
+GList *
+get_config_cb (const char *name) noexcept
+{
+  GList *list = nullptr;
+  if (g_strcmp0 (name, "core") == 0)
+    for (const std::string &text : core_configs)
+      list = g_list_append (list, tvx_structure_new_from_string (text.c_str ()));
+  return list;
+}
+
+const tvx::validate::RunnerHooks dump_hooks = { nullptr, get_config_cb, nullptr, nullptr, dump_pipeline_cb };
+
+class Dumps : public Runner {
+protected:
+  void SetUp () override
+  {
+    Runner::SetUp ();
+    tvx::validate::set_runner_hooks (&dump_hooks);
+  }
+  void TearDown () override
+  {
+    tvx::validate::set_runner_hooks (nullptr);
+    dumps.clear ();
+    core_configs.clear ();
+    Runner::TearDown ();
+  }
+};
+
+TEST_F (Dumps, CriticalsAndConfiguredLevelsDumpTheReportersPipeline)
+{
+  core_configs = { "core, action=dot-pipeline, report-level=issue, details=3",
+                   "core, action=dot-pipeline, details=7" };
+  auto runner = make_runner ();
+  auto pad = reporter_on (runner.get (), "bin/pad0", TVX_VALIDATE_SHOW_MONITOR);
+  tvx_validate_report (pad.get (), id_of ("buffer::wrong-flow-return"), "no pipeline, no dump");
+  EXPECT_TRUE (dumps.empty ());
+
+  reinterpret_cast<TestReporter *> (pad.get ())->pipeline = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
+  tvx_validate_report (pad.get (), id_of ("runtime::error-on-bus"), "critical");
+  tvx_validate_report (pad.get (), id_of ("buffer::before-segment"), "warning");
+  TvxValidateIssue *eos = tvx_validate_issue_from_id (id_of ("buffer::after-eos"));
+  tvx_validate_report (pad.get (), id_of ("buffer::after-eos"), "issue");
+  ASSERT_EQ (dumps.size (), 3u);
+  std::regex name (R"(\d+:\d\d:\d\d\.\d{9}-validate-report-(\w+)-on-pad0-(.*))");
+  const struct {
+    const char *level, *issue;
+    int details;
+  } wanted[] = { { "critical", "runtime::error-on-bus", 15 },
+                 { "warning", "buffer::before-segment", 3 },
+                 { "issue", "buffer::after-eos", 3 } };
+  for (size_t i = 0; i < dumps.size (); i++) {
+    std::smatch m;
+    ASSERT_TRUE (std::regex_match (dumps[i].name, m, name)) << dumps[i].name;
+    EXPECT_EQ (m[1], wanted[i].level);
+    EXPECT_EQ (m[2], wanted[i].issue);
+    EXPECT_EQ (dumps[i].details, wanted[i].details);
+    TvxValidateReport *stored = tvx_validate_reporter_get_report (pad.get (), id_of (wanted[i].issue));
+    EXPECT_STREQ (stored->dotfile_name, dumps[i].name.c_str ());
+  }
+
+  /* a configuration for criticals only leaves warnings undumped */
+  core_configs = { "core, action=dot-pipeline" };
+  dumps.clear ();
+  tvx_validate_issue_set_default_level (eos, TVX_VALIDATE_REPORT_LEVEL_WARNING);
+  auto other = reporter_on (runner.get (), "pad1", TVX_VALIDATE_SHOW_MONITOR);
+  reinterpret_cast<TestReporter *> (other.get ())->pipeline = G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr));
+  tvx_validate_report (other.get (), id_of ("buffer::after-eos"), "warning");
+  tvx_validate_issue_set_default_level (eos, TVX_VALIDATE_REPORT_LEVEL_ISSUE);
+  EXPECT_TRUE (dumps.empty ());
 }
 
 /* ---- many threads ---- */

@@ -14,6 +14,7 @@ struct TestReporter {
   GObject parent;
   std::atomic<int> level;
   std::atomic<int> fate; /* what interception answers */
+  GObject *pipeline;     /* what get_pipeline answers (a new reference), or null */
 };
 struct TestReporterClass {
   GObjectClass parent_class;
@@ -31,9 +32,17 @@ test_reporter_intercept_report (TvxValidateReporter *reporter, TvxValidateReport
   return static_cast<TvxValidateInterceptionReturn> (reinterpret_cast<TestReporter *> (reporter)->fate.load ());
 }
 
+static TvxPipeline *
+test_reporter_get_pipeline (TvxValidateReporter *reporter)
+{
+  GObject *pipeline = reinterpret_cast<TestReporter *> (reporter)->pipeline;
+  return reinterpret_cast<TvxPipeline *> (pipeline ? g_object_ref (pipeline) : nullptr);
+}
+
 static void
 test_reporter_iface_init (TvxValidateReporterInterface *iface)
 {
+  iface->get_pipeline = test_reporter_get_pipeline;
   iface->get_reporting_level = test_reporter_get_reporting_level;
   iface->intercept_report = test_reporter_intercept_report;
 }
@@ -62,9 +71,17 @@ test_reporter_get_property (GObject *object, guint prop_id, GValue *value, GPara
 }
 
 static void
+test_reporter_dispose (GObject *object)
+{
+  g_clear_object (&reinterpret_cast<TestReporter *> (object)->pipeline);
+  G_OBJECT_CLASS (test_reporter_parent_class)->dispose (object);
+}
+
+static void
 test_reporter_class_init (TestReporterClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+  gobject_class->dispose = test_reporter_dispose;
   gobject_class->set_property = test_reporter_set_property;
   gobject_class->get_property = test_reporter_get_property;
   g_object_class_override_property (gobject_class, 1, TVX_VALIDATE_REPORTER_PROP_RUNNER);

@@ -74,6 +74,7 @@ std::mutex log_lock;
 GWeakRef log_reporter;                    // under log_lock once initialised
 ReporterPrivate *log_private = nullptr;   // under log_lock
 bool log_reporter_ready = false;          // under log_lock
+bool log_domain_handlers = false;         // under log_lock
 
 const char *const log_domains[] = { "Tavrix", "GLib", "GLib-GObject" };
 
@@ -364,9 +365,13 @@ tvx_validate_reporter_set_handle_g_logs (TvxValidateReporter *reporter) noexcept
   g_weak_ref_set (&log_reporter, reporter);
   log_private = priv;
   g_log_set_default_handler (log_func_cb, nullptr);
-  for (const char *domain : log_domains)
-    g_log_set_handler (domain, GLogLevelFlags (G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                       log_func_cb, nullptr);
+  /* the domain handlers stay for the process and follow the weak link */
+  if (!log_domain_handlers) {
+    for (const char *domain : log_domains)
+      g_log_set_handler (domain, GLogLevelFlags (G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                         log_func_cb, nullptr);
+    log_domain_handlers = true;
+  }
 }
 
 void
