@@ -21,7 +21,7 @@ TVX_API gboolean tvx_is_caps_features (gconstpointer obj) TVX_NOEXCEPT;
 TVX_API TvxCapsFeatures *tvx_caps_features_new_empty (void) TVX_NOEXCEPT;
 TVX_API TvxCapsFeatures *tvx_caps_features_new_any (void) TVX_NOEXCEPT;
 TVX_API TvxCapsFeatures *tvx_caps_features_new_single (const gchar *feature) TVX_NOEXCEPT;
-TVX_API TvxCapsFeatures *tvx_caps_features_new (const gchar *feature1, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API TvxCapsFeatures *tvx_caps_features_new (const gchar *feature1, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 /* "memory:SystemMemory, meta:Foo" or "ANY"; NULL on bad text */
 TVX_API TvxCapsFeatures *tvx_caps_features_from_string (const gchar *features) TVX_NOEXCEPT;
 TVX_API gchar *tvx_caps_features_to_string (const TvxCapsFeatures *features) TVX_NOEXCEPT;

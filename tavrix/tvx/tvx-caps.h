@@ -59,9 +59,9 @@ TVX_API TvxCaps *tvx_caps_new_empty (void) TVX_NOEXCEPT;
 TVX_API TvxCaps *tvx_caps_new_any (void) TVX_NOEXCEPT;
 TVX_API TvxCaps *tvx_caps_new_empty_simple (const char *media_type) TVX_NOEXCEPT;
 /* media type, then (field name, GType, value) triples ended by NULL */
-TVX_API TvxCaps *tvx_caps_new_simple (const char *media_type, const char *fieldname, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API TvxCaps *tvx_caps_new_simple (const char *media_type, const char *fieldname, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 /* structures (transfer full) ended by NULL */
-TVX_API TvxCaps *tvx_caps_new_full (TvxStructure *struct1, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API TvxCaps *tvx_caps_new_full (TvxStructure *struct1, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 /* "video/x-raw(memory:SystemMemory), format=(string)I420; audio/x-raw", "ANY", "EMPTY"; NULL on bad text */
 TVX_API TvxCaps *tvx_caps_from_string (const gchar *string) TVX_NOEXCEPT;
 TVX_API gchar *tvx_caps_to_string (const TvxCaps *caps) TVX_NOEXCEPT;
@@ -88,7 +88,7 @@ TVX_API void tvx_caps_set_features (TvxCaps *caps, guint index, TvxCapsFeatures 
 TVX_API void tvx_caps_set_features_simple (TvxCaps *caps, TvxCapsFeatures *features) TVX_NOEXCEPT;
 TVX_API TvxCaps *tvx_caps_copy_nth (const TvxCaps *caps, guint nth) TVX_NOEXCEPT;
 TVX_API void tvx_caps_set_value (TvxCaps *caps, const char *field, const GValue *value) TVX_NOEXCEPT;
-TVX_API void tvx_caps_set_simple (TvxCaps *caps, const char *field, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API void tvx_caps_set_simple (TvxCaps *caps, const char *field, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 TVX_API gboolean tvx_caps_foreach (const TvxCaps *caps, TvxCapsForeachFunc func, gpointer user_data) TVX_NOEXCEPT;
 TVX_API gboolean tvx_caps_map_in_place (TvxCaps *caps, TvxCapsMapFunc func, gpointer user_data) TVX_NOEXCEPT;
 TVX_API void tvx_caps_filter_and_map_in_place (TvxCaps *caps, TvxCapsFilterMapFunc func, gpointer user_data) TVX_NOEXCEPT;

@@ -31,7 +31,7 @@ TVX_API GType tvx_structure_get_type (void);
 TVX_API TvxStructure *tvx_structure_new_empty (const gchar *name) TVX_NOEXCEPT;
 TVX_API TvxStructure *tvx_structure_new_id_empty (GQuark quark) TVX_NOEXCEPT;
 /* name, then (field name, GType, value) triples ended by NULL */
-TVX_API TvxStructure *tvx_structure_new (const gchar *name, const gchar *firstfield, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API TvxStructure *tvx_structure_new (const gchar *name, const gchar *firstfield, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 TVX_API TvxStructure *tvx_structure_new_valist (const gchar *name, const gchar *firstfield, va_list varargs) TVX_NOEXCEPT;
 TVX_API TvxStructure *tvx_structure_new_id (GQuark name_quark, GQuark field_quark, ...) TVX_NOEXCEPT;
 /* NULL and no error on bad input; see tvx_structure_from_string for the offset. */
@@ -62,7 +62,7 @@ TVX_API void tvx_structure_id_set_value (TvxStructure *structure, GQuark field, 
 TVX_API void tvx_structure_take_value (TvxStructure *structure, const gchar *fieldname, GValue *value) TVX_NOEXCEPT;
 TVX_API void tvx_structure_id_take_value (TvxStructure *structure, GQuark field, GValue *value) TVX_NOEXCEPT;
 /* (field name, GType, value) triples ended by NULL */
-TVX_API void tvx_structure_set (TvxStructure *structure, const gchar *fieldname, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API void tvx_structure_set (TvxStructure *structure, const gchar *fieldname, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 TVX_API void tvx_structure_set_valist (TvxStructure *structure, const gchar *fieldname, va_list varargs) TVX_NOEXCEPT;
 TVX_API void tvx_structure_id_set (TvxStructure *structure, GQuark fieldname, ...) TVX_NOEXCEPT;
 
@@ -71,12 +71,12 @@ TVX_API const GValue *tvx_structure_get_value (const TvxStructure *structure, co
 TVX_API const GValue *tvx_structure_id_get_value (const TvxStructure *structure, GQuark field) TVX_NOEXCEPT;
 /* (field name, GType, pointer to storage) triples ended by NULL; strings, boxed
  * and objects come out as copies / new references. */
-TVX_API gboolean tvx_structure_get (const TvxStructure *structure, const gchar *first_fieldname, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API gboolean tvx_structure_get (const TvxStructure *structure, const gchar *first_fieldname, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 TVX_API gboolean tvx_structure_get_valist (const TvxStructure *structure, const gchar *first_fieldname, va_list args) TVX_NOEXCEPT;
 TVX_API gboolean tvx_structure_id_get (const TvxStructure *structure, GQuark first_field_id, ...) TVX_NOEXCEPT;
 
 TVX_API void tvx_structure_remove_field (TvxStructure *structure, const gchar *fieldname) TVX_NOEXCEPT;
-TVX_API void tvx_structure_remove_fields (TvxStructure *structure, const gchar *fieldname, ...) G_GNUC_NULL_TERMINATED TVX_NOEXCEPT;
+TVX_API void tvx_structure_remove_fields (TvxStructure *structure, const gchar *fieldname, ...) TVX_NOEXCEPT G_GNUC_NULL_TERMINATED;
 TVX_API void tvx_structure_remove_all_fields (TvxStructure *structure) TVX_NOEXCEPT;
 
 TVX_API GType tvx_structure_get_field_type (const TvxStructure *structure, const gchar *fieldname) TVX_NOEXCEPT;

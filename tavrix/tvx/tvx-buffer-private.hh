@@ -1,0 +1,73 @@
+/* Internals shared by memory, buffers and metas: the private records behind
+ * TvxMemory and TvxBuffer. */
+#pragma once
+
+#include "tvx-buffer.h"
+#include "tvx-meta.h"
+#include "tvx-glue.hh"
+
+#include <atomic>
+#include <vector>
+
+TVX_DEFINE_REF_OPS (TvxMemory, tvx_memory_ref, tvx_memory_unref);
+TVX_DEFINE_REF_OPS (TvxBuffer, tvx_buffer_ref, tvx_buffer_unref);
+
+namespace tvx {
+
+/* tvx-allocator.cpp: the system-memory allocator (transfer none), made on first use. */
+TvxAllocator *sysmem_allocator () noexcept;
+
+struct MemoryImpl : TvxMemory {
+  guint8 *data = nullptr; /* start of the maxsize bytes */
+  gpointer user_data = nullptr;
+  GDestroyNotify notify = nullptr;
+  /* how many buffers hold the block: more than one makes it read-only */
+  std::atomic<int> holders{ 0 };
+};
+
+inline MemoryImpl *
+memory_impl (TvxMemory *mem) noexcept
+{
+  return static_cast<MemoryImpl *> (mem);
+}
+
+/* A buffer takes and drops its hold on each memory it contains. */
+inline void
+memory_hold (TvxMemory *mem) noexcept
+{
+  memory_impl (mem)->holders.fetch_add (1);
+}
+inline void
+memory_release (TvxMemory *mem) noexcept
+{
+  memory_impl (mem)->holders.fetch_sub (1);
+}
+/* Writable in place: not read-only and held by at most one buffer. */
+inline bool
+memory_is_writable (TvxMemory *mem) noexcept
+{
+  return !TVX_MEMORY_IS_READONLY (mem) && memory_impl (mem)->holders.load () <= 1;
+}
+
+struct BufferImpl : TvxBuffer {
+  std::vector<TvxMemory *> memories; /* each referenced and held */
+  std::vector<TvxMeta *> metas;      /* in insertion order; each g_malloc'd of info->size */
+};
+
+inline BufferImpl *
+buffer_impl (TvxBuffer *buffer) noexcept
+{
+  return static_cast<BufferImpl *> (buffer);
+}
+inline const BufferImpl *
+buffer_impl (const TvxBuffer *buffer) noexcept
+{
+  return static_cast<const BufferImpl *> (buffer);
+}
+
+/* tvx-meta.cpp: frees every meta of a buffer being freed. */
+void buffer_free_metas (TvxBuffer *buffer) noexcept;
+/* tvx-meta.cpp: copies the metas of src onto dest through their transform functions. */
+void buffer_copy_metas (TvxBuffer *dest, TvxBuffer *src, bool region, gsize offset, gsize size) noexcept;
+
+} // namespace tvx

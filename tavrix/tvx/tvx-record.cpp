@@ -1,0 +1,39 @@
+/* Helpers of the record modules: enum and flags registration from tables, the
+ * seqnum source, the GTypes of the basic enums stored in record fields. */
+#include "tvx-record-private.hh"
+#include "tvx-enum-types.h"
+#include "tvx-utils.h"
+
+namespace tvx {
+
+GType
+register_enum_type (const char *name, const GEnumValue *values) noexcept
+{
+  GType type = g_type_from_name (name);
+  if (type)
+    return type;
+  return g_enum_register_static (g_intern_static_string (name), values);
+}
+
+GType
+register_flags_type (const char *name, const GFlagsValue *values) noexcept
+{
+  GType type = g_type_from_name (name);
+  if (type)
+    return type;
+  return g_flags_register_static (g_intern_static_string (name), values);
+}
+
+guint32
+next_seqnum () noexcept
+{
+  return tvx_util_seqnum_next ();
+}
+
+GType format_type () noexcept { return TVX_TYPE_FORMAT; }
+GType seek_flags_type () noexcept { return TVX_TYPE_SEEK_FLAGS; }
+GType seek_type_type () noexcept { return TVX_TYPE_SEEK_TYPE; }
+GType state_type () noexcept { return TVX_TYPE_STATE; }
+GType segment_flags_type () noexcept { return TVX_TYPE_SEGMENT_FLAGS; }
+
+} // namespace tvx
