@@ -1,0 +1,40 @@
+/* Hooks between plug-ins, features and registries, private to the core library. */
+#pragma once
+
+#include "tvx-registry.h"
+#include "tvx-glue.hh"
+
+namespace tvx {
+
+/* The registry a plug-in belongs to, or is being loaded into; NULL until then.
+ * Features a plug-in registers during its init go there. (transfer full) */
+RefPtr<TvxRegistry> plugin_get_registry (TvxPlugin *plugin) noexcept;
+void plugin_set_registry (TvxPlugin *plugin, TvxRegistry *registry) noexcept;
+
+/* Loads a shared module plug-in into `registry`. (transfer full) (nullable) */
+TvxPlugin *plugin_load_file_into (TvxRegistry *registry, const char *filename, GError **error) noexcept;
+
+/* Records the providing plug-in (nullable) of a feature being registered. */
+void plugin_feature_set_plugin (TvxPluginFeature *feature, TvxPlugin *plugin) noexcept;
+
+/* Adds `feature` (transfer floating) unless a feature of that name exists;
+ * answers the existing one then. Registration uses it so that two threads
+ * registering one name agree on a single feature. */
+RefPtr<TvxPluginFeature> registry_add_feature_if_absent (TvxRegistry *registry,
+                                                         TvxPluginFeature *feature) noexcept;
+
+/* Reads an element class's metadata; set by the element module. The text lives
+ * as long as the type. Element factories consult it for keys not set on them. */
+using ElementClassMetadataFunc = const char *(*) (GType type, const char *key) noexcept;
+void set_element_class_metadata_func (ElementClassMetadataFunc func) noexcept;
+
+/* The registry features of `plugin` (nullable) go to. */
+RefPtr<TvxRegistry> registry_for_plugin (TvxPlugin *plugin) noexcept;
+
+/* Drops the default registry; the next tvx_registry_get makes a new one. */
+void registry_release_default () noexcept;
+
+/* Scans TVX_PLUGIN_PATH, then TVX_PLUGIN_SYSTEM_PATH or the installed directory. */
+void registry_scan_environment () noexcept;
+
+} // namespace tvx

@@ -1,0 +1,25 @@
+/* Runtime start-up and shutdown: the plug-in scan and tracers at tvx_init,
+ * their release at tvx_deinit. */
+#include "tvx-private.hh"
+#include "tvx-registry-private.hh"
+#include "tvx-tracer-private.hh"
+
+namespace tvx {
+
+void
+runtime_init () noexcept
+{
+  registry_scan_environment ();
+  /* tracers come from factories the plug-ins just registered */
+  tracing::init ();
+}
+
+void
+runtime_deinit () noexcept
+{
+  /* tracers first: their finalize may still look at the registry */
+  tracing::deinit ();
+  registry_release_default ();
+}
+
+} // namespace tvx
