@@ -209,8 +209,8 @@ TVX_API void tvx_element_release_request_pad (TvxElement *element, TvxPad *pad) 
 TVX_API TvxIterator *tvx_element_iterate_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_src_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_sink_pads (TvxElement *element) TVX_NOEXCEPT;
-/* Activates (or deactivates) every pad, sink pads first when activating and
- * source pads first when deactivating; streaming has stopped when it returns. */
+/* Activates (or deactivates) every pad, source pads first; when deactivating,
+ * streaming through the pads has stopped by the time it returns. */
 TVX_API gboolean tvx_element_pads_activate (TvxElement *element, gboolean active) TVX_NOEXCEPT;
 
 /* ---- states ---- */
