@@ -159,6 +159,10 @@ id_set_valist (TvxStructure *s, GQuark field, va_list varargs) noexcept
 {
   while (field) {
     GType type = va_arg (varargs, GType);
+    if (!G_TYPE_IS_VALUE_TYPE (type)) {
+      g_critical ("%s: field '%s': %s is not a value type", G_STRFUNC, g_quark_to_string (field), g_type_name (type));
+      return;
+    }
     GValue value = G_VALUE_INIT;
     gchar *error = nullptr;
     G_VALUE_COLLECT_INIT (&value, type, varargs, 0, &error);
@@ -314,6 +318,10 @@ tvx_structure_set_valist (TvxStructure *structure, const gchar *fieldname, va_li
   g_return_if_fail (is_writable (structure));
   while (fieldname) {
     GType type = va_arg (varargs, GType);
+    if (!G_TYPE_IS_VALUE_TYPE (type)) {
+      g_critical ("%s: field '%s': %s is not a value type", G_STRFUNC, fieldname, g_type_name (type));
+      return;
+    }
     GValue value = G_VALUE_INIT;
     gchar *error = nullptr;
     G_VALUE_COLLECT_INIT (&value, type, varargs, 0, &error);

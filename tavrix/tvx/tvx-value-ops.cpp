@@ -739,8 +739,9 @@ has_dedicated_set_op (Op op, const GValue *a, const GValue *b) noexcept
   bool w1, w2;
   Interval d;
   FracInterval f;
-  if ((int_set_of (a, &i, &w1) && int_set_of (b, &i, &w2) && w1 == w2) ||
-      (interval_of (a, &d) && interval_of (b, &d)) || (frac_interval_of (a, &f) && frac_interval_of (b, &f)))
+  if (((int_set_of (a, &i, &w1) && int_set_of (b, &i, &w2) && w1 == w2) ||
+       (interval_of (a, &d) && interval_of (b, &d)) || (frac_interval_of (a, &f) && frac_interval_of (b, &f))) &&
+      (op != Op::UNION || is_numeric_range (a) || is_numeric_range (b)))
     return true;
   GType ta = G_VALUE_TYPE (a), tb = G_VALUE_TYPE (b);
   if (ta == TVX_TYPE_BITMASK && tb == TVX_TYPE_BITMASK)
@@ -825,8 +826,8 @@ tvx_value_union (GValue *dest, const GValue *value1, const GValue *value2) noexc
   if (!TVX_VALUE_HOLDS_LIST (value1) && !TVX_VALUE_HOLDS_LIST (value2)) {
     if (G_VALUE_TYPE (value1) == G_VALUE_TYPE (value2) && tvx_value_compare (value1, value2) == TVX_VALUE_EQUAL)
       return copy_to (dest, value1);
-    int r = numeric_op (Op::UNION, dest, value1, value2);
-    if (r > 0)
+    /* two numbers stay a list of both: only ranges grow */
+    if ((is_numeric_range (value1) || is_numeric_range (value2)) && numeric_op (Op::UNION, dest, value1, value2) > 0)
       return TRUE;
     GType t1 = G_VALUE_TYPE (value1), t2 = G_VALUE_TYPE (value2);
     if (t1 == TVX_TYPE_BITMASK && t2 == TVX_TYPE_BITMASK) {

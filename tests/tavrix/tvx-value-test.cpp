@@ -8,7 +8,10 @@
 
 #include "../../tavrix/tvx/tvx-value-private.hh"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -170,6 +173,7 @@ TEST_P (ValueUnion, BothOrders)
 INSTANTIATE_TEST_SUITE_P (
     Table, ValueUnion,
     testing::Values (SetCase{ "(int)5", "(int)5", "(int)5" }, SetCase{ "(int)5", "(int)7", "(int){ 5, 7 }" },
+                     SetCase{ "(int)5", "(int)6", "(int){ 5, 6 }" },
                      SetCase{ "(int)5", "(int)[ 1, 10 ]", "(int)[ 1, 10 ]" },
                      SetCase{ "(int)11", "(int)[ 1, 10 ]", "(int)[ 1, 11 ]" },
                      SetCase{ "(int)12", "(int)[ 0, 10, 2 ]", "(int)[ 0, 12, 2 ]" },
@@ -476,6 +480,39 @@ TEST (ValueTable, RegisteredTypeGoesThroughTextAndOperations)
   g_autoptr (TvxStructure) other = tvx_structure_new_from_string ("s, a=(thing)\"thing two\"");
   ASSERT_NE (other, nullptr);
   EXPECT_FALSE (tvx_value_intersect (nullptr, a, tvx_structure_get_value (other, "a")));
+}
+
+} // namespace
+
+namespace {
+
+/* Registration publishes a new table while other threads keep reading the old one. */
+TEST (ValueTable, LookupsDuringRegistration)
+{
+  GType type = test_thing_get_type ();
+  tvx::value_register ({ type, thing_compare, thing_serialize, thing_deserialize });
+  tvx::value_register_type_name ("thing", type);
+  std::atomic<bool> stop{ false };
+  std::atomic<int> failures{ 0 };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++)
+    readers.emplace_back ([&] {
+      tvx::Value a (type), b (type);
+      g_value_take_boxed (&a, new Thing{ g_strdup ("thing x") });
+      g_value_take_boxed (&b, new Thing{ g_strdup ("thing x") });
+      while (!stop.load ())
+        if (tvx_value_compare (&a, &b) != TVX_VALUE_EQUAL || tvx_value_type_from_name ("thing") != type)
+          failures++;
+    });
+  for (int i = 0; i < 200; i++) {
+    g_autofree char *name = g_strdup_printf ("alias%d", i);
+    tvx::value_register_type_name (name, G_TYPE_INT);
+    tvx::value_register ({ type, thing_compare, thing_serialize, thing_deserialize });
+  }
+  stop = true;
+  for (auto &r : readers)
+    r.join ();
+  EXPECT_EQ (failures.load (), 0);
 }
 
 } // namespace
