@@ -66,8 +66,7 @@ TvxFlowReturn pad_check_sticky (TvxPad *pad) noexcept;
  * *handled when one answered it. */
 bool pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) noexcept;
 
-/* TRUE when `object` is a TvxElement (also while the element type is not
- * registered yet: then nothing is one). */
+/* TRUE when `object` is a TvxElement. */
 bool is_element (gpointer object) noexcept;
 
 /* (transfer full) (nullable): an iterator over the pads of `element` of the

@@ -409,21 +409,6 @@ tvx_pad_get_pad_template (TvxPad *pad) noexcept
   return pad->padtemplate ? TVX_PAD_TEMPLATE (g_object_ref (pad->padtemplate)) : nullptr;
 }
 
-bool
-tvx::is_element (gpointer object) noexcept
-{
-  static std::atomic<GType> element_type{ 0 };
-  GType t = element_type.load (std::memory_order_relaxed);
-  if (G_UNLIKELY (t == 0)) {
-    /* the element type belongs to the element module and may not exist yet */
-    t = g_type_from_name ("TvxElement");
-    if (t == 0)
-      return false;
-    element_type.store (t, std::memory_order_relaxed);
-  }
-  return object && G_TYPE_CHECK_INSTANCE_TYPE (object, t);
-}
-
 TvxElement *
 tvx_pad_get_parent_element (TvxPad *pad) noexcept
 {
