@@ -3,6 +3,7 @@
  * the type; setters need a writable query (the one being answered). */
 #include "tvx-query.h"
 #include "tvx-value.h"
+#include "tvx-value-private.hh"
 #include "tvx-record-private.hh"
 #include "tvx-glue.hh"
 
@@ -176,7 +177,24 @@ parse_format_value (const TvxStructure *s, const char *format_field, const char 
 
 extern "C" {
 
-G_DEFINE_BOXED_TYPE (TvxQuery, tvx_query, tvx_query_ref, tvx_query_unref)
+namespace {
+
+/* A nested query prints as its structure, or its type name when it has none. */
+char *
+query_value_serialize (const GValue *value) noexcept
+{
+  auto *query = static_cast<TvxQuery *> (g_value_get_boxed (value));
+  if (!query)
+    return g_strdup ("NULL");
+  const TvxStructure *s = structure_of (query);
+  return s ? tvx_structure_to_string (s) : g_strdup (tvx_query_type_get_name (query->type));
+}
+
+} // namespace
+
+G_DEFINE_BOXED_TYPE_WITH_CODE (TvxQuery, tvx_query, tvx_query_ref, tvx_query_unref, {
+  tvx::value_register (tvx::ValueTable{ g_define_type_id, nullptr, query_value_serialize, nullptr });
+})
 
 GType
 tvx_query_type_get_type (void)
@@ -959,19 +977,22 @@ tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) noexc
 }
 
 void
-tvx_query_set_context (TvxQuery *query, const TvxStructure *context) noexcept
+tvx_query_set_context (TvxQuery *query, TvxContext *context) noexcept
 {
+  g_return_if_fail (context == nullptr || TVX_IS_CONTEXT (context));
   TvxStructure *s = writable_of (query, TVX_QUERY_CONTEXT);
-  if (s)
-    tvx_structure_set (s, "context", TVX_TYPE_STRUCTURE, context, nullptr);
+  if (!s)
+    return;
+  /* an answer of another type than asked is a fault of the answering element; it passes for checks to see */
+  tvx_structure_set (s, "context", TVX_TYPE_CONTEXT, context, nullptr);
 }
 
 void
-tvx_query_parse_context (TvxQuery *query, const TvxStructure **context) noexcept
+tvx_query_parse_context (TvxQuery *query, TvxContext **context) noexcept
 {
   CHECK_QUERY (query, TVX_QUERY_CONTEXT);
   if (context)
-    *context = static_cast<const TvxStructure *> (tvx::field_boxed (structure_of (query), "context", TVX_TYPE_STRUCTURE));
+    *context = static_cast<TvxContext *> (tvx::field_boxed (structure_of (query), "context", TVX_TYPE_CONTEXT));
 }
 
 TvxQuery *
