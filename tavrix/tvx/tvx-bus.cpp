@@ -6,7 +6,7 @@
  * slot and the watch; it is never held while a handler, a signal or a watch
  * callback runs. */
 #include "tvx-bus.h"
-#include "tvx-glue.hh"
+#include "tvx-element-private.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,6 @@
 #include <mutex>
 #include <vector>
 
-TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
 
 namespace {
 
