@@ -40,17 +40,23 @@ check_pair (const GValue *a, const GValue *b)
   if (c < TVX_VALUE_LESS_THAN || c > TVX_VALUE_UNORDERED)
     abort ();
   GValue r = G_VALUE_INIT;
+  /* NaN equals nothing, itself included, so no set holds it: the subset checks need values
+   * equal to themselves */
+  bool sane = tvx_value_compare (a, a) == TVX_VALUE_EQUAL && tvx_value_compare (b, b) == TVX_VALUE_EQUAL;
   bool can = tvx_value_intersect (nullptr, a, b);
   if (tvx_value_intersect (&r, a, b) != can)
     abort ();
   if (can) {
     /* the intersection lies in both */
-    if (!tvx_value_is_subset (&r, a) || !tvx_value_is_subset (&r, b))
+    if (sane && (!tvx_value_is_subset (&r, a) || !tvx_value_is_subset (&r, b)))
       abort ();
     g_free (tvx_value_serialize (&r));
     g_value_unset (&r);
   }
   if (tvx_value_union (&r, a, b)) {
+    /* the union holds both */
+    if (sane && (!tvx_value_is_subset (a, &r) || !tvx_value_is_subset (b, &r)))
+      abort ();
     g_free (tvx_value_serialize (&r));
     g_value_unset (&r);
   }
@@ -59,6 +65,21 @@ check_pair (const GValue *a, const GValue *b)
 }
 
 } // namespace
+
+/* Quarks (structure and field names) are interned for the life of the process by
+ * design; their tables are not leaks. */
+extern "C" const char *
+__lsan_default_suppressions ()
+{
+  return "leak:g_quark_from_string\nleak:g_quark_from_static_string\nleak:_dl_init\n";
+}
+
+/* Full allocation stacks, so that the suppressions above see the GLib frames. */
+extern "C" const char *
+__asan_default_options ()
+{
+  return "fast_unwind_on_malloc=0";
+}
 
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)

@@ -1,4 +1,4 @@
-/* Export and exception-specification macros shared by every public header. */
+/* Export and noexcept macros shared by every public header. */
 #pragma once
 
 #include <glib.h>

@@ -8,6 +8,7 @@
 #include "tvx-value.h"
 #include "tvx-value-private.hh"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -844,24 +845,32 @@ tvx_static_caps_get (TvxStaticCaps *static_caps) noexcept
 {
   g_return_val_if_fail (static_caps != nullptr, nullptr);
   g_return_val_if_fail (static_caps->string != nullptr, nullptr);
-  if (g_once_init_enter (&static_caps->caps)) {
-    TvxCaps *caps = tvx_caps_from_string (static_caps->string);
-    if (!caps) {
+  std::atomic_ref<TvxCaps *> slot (static_caps->caps);
+  TvxCaps *caps = slot.load (std::memory_order_acquire);
+  if (!caps) {
+    /* threads racing for the first use may each parse; one result is kept */
+    TvxCaps *made = tvx_caps_from_string (static_caps->string);
+    if (!made) {
       g_critical ("could not parse static caps '%s'", static_caps->string);
-      caps = tvx_caps_new_empty ();
+      made = tvx_caps_new_empty ();
     }
     /* lives as long as the program unless cleaned up */
-    TVX_MINI_OBJECT_FLAG_SET (caps, TVX_MINI_OBJECT_FLAG_MAY_BE_LEAKED);
-    g_once_init_leave (&static_caps->caps, caps);
+    TVX_MINI_OBJECT_FLAG_SET (made, TVX_MINI_OBJECT_FLAG_MAY_BE_LEAKED);
+    if (slot.compare_exchange_strong (caps, made, std::memory_order_acq_rel, std::memory_order_acquire))
+      caps = made;
+    else
+      tvx_caps_unref (made);
   }
-  return tvx_caps_ref (static_caps->caps);
+  return tvx_caps_ref (caps);
 }
 
 void
 tvx_static_caps_cleanup (TvxStaticCaps *static_caps) noexcept
 {
   g_return_if_fail (static_caps != nullptr);
-  tvx_caps_replace (&static_caps->caps, nullptr);
+  TvxCaps *caps = std::atomic_ref<TvxCaps *> (static_caps->caps).exchange (nullptr, std::memory_order_acq_rel);
+  if (caps)
+    tvx_caps_unref (caps);
 }
 
 void

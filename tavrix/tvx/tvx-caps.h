@@ -82,7 +82,8 @@ TVX_API guint tvx_caps_get_size (const TvxCaps *caps) TVX_NOEXCEPT;
 /* (transfer none) */
 TVX_API TvxStructure *tvx_caps_get_structure (const TvxCaps *caps, guint index) TVX_NOEXCEPT;
 TVX_API TvxStructure *tvx_caps_steal_structure (TvxCaps *caps, guint index) TVX_NOEXCEPT;
-/* (transfer none) (nullable): NULL stands for system memory */
+/* (transfer none): a structure without features of its own gives the shared,
+ * read-only TVX_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY */
 TVX_API TvxCapsFeatures *tvx_caps_get_features (const TvxCaps *caps, guint index) TVX_NOEXCEPT;
 TVX_API void tvx_caps_set_features (TvxCaps *caps, guint index, TvxCapsFeatures *features) TVX_NOEXCEPT;
 TVX_API void tvx_caps_set_features_simple (TvxCaps *caps, TvxCapsFeatures *features) TVX_NOEXCEPT;

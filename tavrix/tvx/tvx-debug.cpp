@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -298,6 +300,20 @@ dispatch (TvxDebugCategory *category, TvxDebugLevel level, const char *file, con
   auto functions = log_functions_snapshot ();
   for (const auto &entry : *functions)
     entry->func (category, level, file, function, line, object, message, entry->data);
+}
+
+/* Names of function pointers; entries are never removed, so the returned
+ * (interned) texts stay valid. */
+struct FuncNames {
+  std::mutex lock;
+  std::unordered_map<TvxDebugFuncPtr, const char *> names;  // under lock
+};
+
+FuncNames &
+func_names () noexcept
+{
+  static FuncNames *f = new FuncNames ();
+  return *f;
 }
 
 } // namespace
@@ -748,6 +764,40 @@ tvx_debug_get_stack_trace (TvxStackTraceFlags flags) noexcept
   }
   free (symbols);
   return g_string_free (s, FALSE);
+}
+
+void
+_tvx_debug_register_funcptr (TvxDebugFuncPtr func, const gchar *ptrname) noexcept
+{
+  g_return_if_fail (ptrname != nullptr);
+  if (!func)
+    return;
+  auto &f = func_names ();
+  std::scoped_lock guard (f.lock);
+  f.names.try_emplace (func, g_intern_string (ptrname));
+}
+
+const gchar *
+_tvx_debug_nameof_funcptr (TvxDebugFuncPtr func) noexcept
+{
+  if (!func)
+    return "(NULL)";
+  auto &f = func_names ();
+  std::scoped_lock guard (f.lock);
+  auto it = f.names.find (func);
+  if (it != f.names.end ())
+    return it->second;
+  Dl_info info;
+  char buf[32];
+  const char *name;
+  if (dladdr (reinterpret_cast<void *> (func), &info) && info.dli_sname) {
+    name = g_intern_string (info.dli_sname);
+  } else {
+    snprintf (buf, sizeof buf, "%p", reinterpret_cast<void *> (func));
+    name = g_intern_string (buf);
+  }
+  f.names.emplace (func, name);
+  return name;
 }
 
 void

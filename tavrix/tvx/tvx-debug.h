@@ -5,6 +5,7 @@
 #pragma once
 
 #include <tvx/tvx-types.h>
+#include <tvx/tvx-object.h>
 #include <stdarg.h>
 
 G_BEGIN_DECLS
@@ -96,6 +97,9 @@ TVX_API extern gint _tvx_debug_max_threshold;
 #define TVX_DEBUG_CATEGORY_GET(cat, name)                                                   \
   G_STMT_START { (cat) = _tvx_debug_get_category (name); } G_STMT_END
 
+/* The bare function name (not the C++ signature) for log lines. */
+#define TVX_FUNCTION ((const char *) (__func__))
+
 #define _TVX_DEBUG_LEVEL_ON(cat, level)                                                     \
   ((cat) != NULL && (gint) (level) <= __atomic_load_n (&(cat)->threshold, __ATOMIC_RELAXED))
 
@@ -106,7 +110,7 @@ TVX_API extern gint _tvx_debug_max_threshold;
     if (G_UNLIKELY ((gint) (level) <= __atomic_load_n (&_tvx_debug_max_threshold, __ATOMIC_RELAXED))) { \
       TvxDebugCategory *_tvx_cat = (cat);                                                 \
       if (_TVX_DEBUG_LEVEL_ON (_tvx_cat, level))                                          \
-        tvx_debug_log (_tvx_cat, (level), __FILE__, G_STRFUNC, __LINE__,                   \
+        tvx_debug_log (_tvx_cat, (level), __FILE__, TVX_FUNCTION, __LINE__,                 \
                        (GObject *) (object), __VA_ARGS__);                                \
     }                                                                                     \
   } G_STMT_END
@@ -145,6 +149,25 @@ TVX_API extern gint _tvx_debug_max_threshold;
 
 /* Whether a message of this level would be logged on the category. */
 #define TVX_DEBUG_CATEGORY_LEVEL_ENABLED(cat, level) _TVX_DEBUG_LEVEL_ON (cat, level)
+
+/* "%s:%s" arguments naming a pad (any TvxObject) and its parent ('' for none).
+ * Reads the names without the object locks, as a log line may. */
+#define TVX_DEBUG_PAD_NAME(pad)                                                             \
+  (TVX_OBJECT_PARENT (pad) != NULL && TVX_OBJECT_NAME (TVX_OBJECT_PARENT (pad)) != NULL    \
+       ? TVX_OBJECT_NAME (TVX_OBJECT_PARENT (pad))                                         \
+       : "''"),                                                                            \
+      (TVX_OBJECT_NAME (pad) != NULL ? TVX_OBJECT_NAME (pad) : "''")
+
+/* Function pointers with names for log lines and graph dumps:
+ * tvx_pad_set_chain_function (pad, TVX_DEBUG_FUNCPTR (my_chain)) remembers
+ * "my_chain"; TVX_DEBUG_FUNCPTR_NAME (ptr) gives it back (else the symbol name
+ * from the dynamic linker, else the address). */
+typedef void (*TvxDebugFuncPtr) (void);
+#define TVX_DEBUG_FUNCPTR(ptr) (_tvx_debug_register_funcptr ((TvxDebugFuncPtr) (ptr), #ptr), (ptr))
+#define TVX_DEBUG_FUNCPTR_NAME(ptr) _tvx_debug_nameof_funcptr ((TvxDebugFuncPtr) (ptr))
+TVX_API void _tvx_debug_register_funcptr (TvxDebugFuncPtr func, const gchar *ptrname) TVX_NOEXCEPT;
+/* (transfer none): valid for the life of the process */
+TVX_API const gchar *_tvx_debug_nameof_funcptr (TvxDebugFuncPtr func) TVX_NOEXCEPT;
 
 /* Categories. (transfer none) results; categories are never freed. */
 TVX_API TvxDebugCategory *_tvx_debug_category_new (const gchar *name, guint color,

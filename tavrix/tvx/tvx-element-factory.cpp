@@ -3,6 +3,7 @@
 #include "tvx-element-factory.h"
 #include "tvx-registry-private.hh"
 #include "tvx-tracer-private.hh"
+#include "tvx-caps-private.hh"
 
 #include <atomic>
 #include <map>
@@ -21,6 +22,7 @@ struct TvxElementFactoryPrivate {
   std::map<std::string, tvx::CharPtr> metadata;  // under lock
   /* replaced texts stay alive with the factory: get_metadata lends them out */
   std::vector<tvx::CharPtr> retired;  // under lock
+  std::vector<std::pair<TvxPadDirection, tvx::RefPtr<TvxCaps>>> templates;  // under lock
 };
 
 G_DEFINE_TYPE_WITH_PRIVATE (TvxElementFactory, tvx_element_factory, TVX_TYPE_PLUGIN_FEATURE)
@@ -53,6 +55,7 @@ tvx_element_factory_class_init (TvxElementFactoryClass *klass)
 namespace {
 
 std::atomic<tvx::ElementClassMetadataFunc> class_metadata_func{ nullptr };
+std::atomic<tvx::ElementClassTemplateCapsFunc> class_template_caps_func{ nullptr };
 
 const struct {
   TvxElementFactoryListType flag;
@@ -100,9 +103,48 @@ klass_has_word (const char *klass, const char *word) noexcept
   return false;
 }
 
+/* The caps of the factory's templates of `direction`, referenced. */
+std::vector<tvx::RefPtr<TvxCaps>>
+template_caps (TvxElementFactory *factory, TvxPadDirection direction) noexcept
+{
+  TvxElementFactoryPrivate *priv = priv_of (factory);
+  std::vector<tvx::RefPtr<TvxCaps>> result;
+  {
+    std::scoped_lock guard (priv->lock);
+    for (auto &[dir, caps] : priv->templates)
+      if (dir == direction)
+        result.push_back (tvx::make_ref (caps.get ()));
+  }
+  if (auto func = class_template_caps_func.load ()) {
+    GPtrArray *more = g_ptr_array_new ();
+    func (priv->type, direction, more);
+    for (guint i = 0; i < more->len; i++)
+      result.push_back (tvx::take_ref (static_cast<TvxCaps *> (g_ptr_array_index (more, i))));
+    g_ptr_array_free (more, TRUE);
+  }
+  return result;
+}
+
+/* Does a template of `direction` take all of `caps` (subset) or some of it? */
+bool
+templates_accept (TvxElementFactory *factory, TvxPadDirection direction, const TvxCaps *caps,
+                  bool subset) noexcept
+{
+  for (auto &tmpl : template_caps (factory, direction))
+    if (subset ? tvx_caps_is_subset (caps, tmpl.get ()) : tvx_caps_can_intersect (caps, tmpl.get ()))
+      return true;
+  return false;
+}
+
 } // namespace
 
 namespace tvx {
+
+void
+set_element_class_template_caps_func (ElementClassTemplateCapsFunc func) noexcept
+{
+  class_template_caps_func.store (func);
+}
 
 void
 set_element_class_metadata_func (ElementClassMetadataFunc func) noexcept
@@ -122,17 +164,13 @@ tvx_element_register (TvxPlugin *plugin, const gchar *name, guint rank, GType ty
   g_return_val_if_fail (g_type_is_a (type, TVX_TYPE_OBJECT), FALSE);
   tvx::RefPtr<TvxRegistry> registry = tvx::registry_for_plugin (plugin);
 
-  auto make_factory = [&] () noexcept {
-    auto factory = tvx::sink_ref (
-        TVX_ELEMENT_FACTORY (g_object_new (TVX_TYPE_ELEMENT_FACTORY, "name", name, nullptr)));
-    priv_of (factory.get ())->type = type;
-    tvx_plugin_feature_set_rank (TVX_PLUGIN_FEATURE (factory.get ()), rank);
-    tvx::plugin_feature_set_plugin (TVX_PLUGIN_FEATURE (factory.get ()), plugin);
-    return factory;
-  };
+  auto factory = tvx::sink_ref (
+      TVX_ELEMENT_FACTORY (g_object_new (TVX_TYPE_ELEMENT_FACTORY, "name", name, nullptr)));
+  priv_of (factory.get ())->type = type;
+  tvx_plugin_feature_set_rank (TVX_PLUGIN_FEATURE (factory.get ()), rank);
+  tvx::plugin_feature_set_plugin (TVX_PLUGIN_FEATURE (factory.get ()), plugin);
   /* registering again under the same name and type only changes the rank */
-  auto existing = tvx::registry_add_feature_if_absent (
-      registry.get (), TVX_PLUGIN_FEATURE (make_factory ().get ()));
+  auto existing = tvx::registry_add_feature_if_absent (registry.get (), TVX_PLUGIN_FEATURE (factory.get ()));
   if (!existing)
     return TRUE;
   if (!TVX_IS_ELEMENT_FACTORY (existing.get ()) ||
@@ -301,6 +339,81 @@ tvx_element_factory_list_get_elements (TvxElementFactoryListType type, guint min
   }
   tvx_plugin_feature_list_free (all);
   return g_list_sort (result, tvx_plugin_feature_rank_compare_func);
+}
+
+void
+tvx_element_factory_add_pad_template_caps (TvxElementFactory *factory, TvxPadDirection direction,
+                                           TvxCaps *caps) noexcept
+{
+  g_return_if_fail (TVX_IS_ELEMENT_FACTORY (factory));
+  g_return_if_fail (direction == TVX_PAD_SRC || direction == TVX_PAD_SINK);
+  g_return_if_fail (caps != nullptr);
+  TvxElementFactoryPrivate *priv = priv_of (factory);
+  std::scoped_lock guard (priv->lock);
+  priv->templates.emplace_back (direction, tvx::make_ref (caps));
+}
+
+/**
+ * tvx_element_factory_get_pad_template_caps:
+ * Returns: (transfer full): the merged template caps of `direction`
+ */
+TvxCaps *
+tvx_element_factory_get_pad_template_caps (TvxElementFactory *factory, TvxPadDirection direction) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT_FACTORY (factory), nullptr);
+  TvxCaps *result = tvx_caps_new_empty ();
+  for (auto &tmpl : template_caps (factory, direction))
+    result = tvx_caps_merge (result, tvx_caps_ref (tmpl.get ()));
+  return result;
+}
+
+gboolean
+tvx_element_factory_can_sink_all_caps (TvxElementFactory *factory, const TvxCaps *caps) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT_FACTORY (factory) && caps != nullptr, FALSE);
+  return templates_accept (factory, TVX_PAD_SINK, caps, true);
+}
+
+gboolean
+tvx_element_factory_can_sink_any_caps (TvxElementFactory *factory, const TvxCaps *caps) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT_FACTORY (factory) && caps != nullptr, FALSE);
+  return templates_accept (factory, TVX_PAD_SINK, caps, false);
+}
+
+gboolean
+tvx_element_factory_can_src_all_caps (TvxElementFactory *factory, const TvxCaps *caps) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT_FACTORY (factory) && caps != nullptr, FALSE);
+  return templates_accept (factory, TVX_PAD_SRC, caps, true);
+}
+
+gboolean
+tvx_element_factory_can_src_any_caps (TvxElementFactory *factory, const TvxCaps *caps) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT_FACTORY (factory) && caps != nullptr, FALSE);
+  return templates_accept (factory, TVX_PAD_SRC, caps, false);
+}
+
+/**
+ * tvx_element_factory_list_filter:
+ * Returns: (transfer full): the matching factories of `list`, in its order
+ */
+GList *
+tvx_element_factory_list_filter (GList *list, const TvxCaps *caps, TvxPadDirection direction,
+                                 gboolean subset_only) noexcept
+{
+  g_return_val_if_fail (caps != nullptr, nullptr);
+  g_return_val_if_fail (direction == TVX_PAD_SRC || direction == TVX_PAD_SINK, nullptr);
+  GList *result = nullptr;
+  for (GList *l = list; l; l = l->next) {
+    if (!TVX_IS_ELEMENT_FACTORY (l->data))
+      continue;
+    auto *factory = TVX_ELEMENT_FACTORY (l->data);
+    if (templates_accept (factory, direction, caps, subset_only))
+      result = g_list_prepend (result, g_object_ref (factory));
+  }
+  return g_list_reverse (result);
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
  * element's metadata and rank; lists of factories by kind. */
 #pragma once
 
+#include <tvx/tvx-caps.h>
 #include <tvx/tvx-plugin-feature.h>
 
 G_BEGIN_DECLS
@@ -92,5 +93,23 @@ TVX_API gboolean tvx_element_factory_list_is_type (TvxElementFactory *factory,
  * least `minrank`, highest rank first */
 TVX_API GList *tvx_element_factory_list_get_elements (TvxElementFactoryListType type,
                                                       guint minrank) TVX_NOEXCEPT;
+
+/* Records the caps of one of the element's pad templates (`caps`, transfer
+ * none) so that factories can be chosen by caps before an element exists. The
+ * element class's own templates count as well once the element module provides them. */
+TVX_API void tvx_element_factory_add_pad_template_caps (TvxElementFactory *factory, TvxPadDirection direction,
+                                                        TvxCaps *caps) TVX_NOEXCEPT;
+/* (transfer full) the caps of the factory's templates of `direction`, merged; EMPTY when none */
+TVX_API TvxCaps *tvx_element_factory_get_pad_template_caps (TvxElementFactory *factory,
+                                                            TvxPadDirection direction) TVX_NOEXCEPT;
+/* Whether a template of that direction accepts every, or some, of `caps`. */
+TVX_API gboolean tvx_element_factory_can_sink_all_caps (TvxElementFactory *factory, const TvxCaps *caps) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_factory_can_sink_any_caps (TvxElementFactory *factory, const TvxCaps *caps) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_factory_can_src_all_caps (TvxElementFactory *factory, const TvxCaps *caps) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_factory_can_src_any_caps (TvxElementFactory *factory, const TvxCaps *caps) TVX_NOEXCEPT;
+/* (transfer full) the factories of `list`, in order, that have a pad template of
+ * `direction` whose caps contain `caps` (subset_only) or intersect them */
+TVX_API GList *tvx_element_factory_list_filter (GList *list, const TvxCaps *caps, TvxPadDirection direction,
+                                                gboolean subset_only) TVX_NOEXCEPT;
 
 G_END_DECLS

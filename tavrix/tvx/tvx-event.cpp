@@ -4,6 +4,7 @@
 #include "tvx-event.h"
 #include "tvx-message.h"
 #include "tvx-value.h"
+#include "tvx-value-private.hh"
 #include "tvx-record-private.hh"
 #include "tvx-glue.hh"
 
@@ -157,7 +158,25 @@ writable_of (TvxEvent *event, TvxEventType expected) noexcept
 
 extern "C" {
 
-G_DEFINE_BOXED_TYPE (TvxEvent, tvx_event, tvx_event_ref, tvx_event_unref)
+namespace {
+
+/* A nested event prints as its structure, or its type name when it has none. */
+char *
+event_value_serialize (const GValue *value) noexcept
+{
+  auto *event = static_cast<TvxEvent *> (g_value_get_boxed (value));
+  if (!event)
+    return g_strdup ("NULL");
+  const TvxStructure *s = structure_of (event);
+  return s ? tvx_structure_to_string (s) : g_strdup (tvx_event_type_get_name (event->type));
+}
+
+} // namespace
+
+G_DEFINE_BOXED_TYPE_WITH_CODE (TvxEvent, tvx_event, tvx_event_ref, tvx_event_unref, {
+  tvx::value_register (tvx::ValueTable{ g_define_type_id, nullptr, event_value_serialize, nullptr });
+  tvx::register_object_value_table ();
+})
 
 GType
 tvx_event_type_get_type (void)

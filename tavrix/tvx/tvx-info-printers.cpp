@@ -2,12 +2,15 @@
  * for structures, buffers and the other records, and %p\aB for segments.
  * These texts are embedded in reports, so they are fixed. */
 #include "tvx-info-private.hh"
+#include "tvx-buffer-list.h"
 #include "tvx-buffer.h"
+#include "tvx-memory.h"
 #include "tvx-caps.h"
 #include "tvx-enum-types.h"
 #include "tvx-event.h"
 #include "tvx-message.h"
 #include "tvx-object.h"
+#include "tvx-query.h"
 #include "tvx-sample.h"
 #include "tvx-segment.h"
 #include "tvx-structure.h"
@@ -26,10 +29,9 @@ append_printf (std::string &out, const char *format, ...) noexcept
 {
   va_list args;
   va_start (args, format);
-  char *s = g_strdup_vprintf (format, args);
+  tvx::CharPtr s = tvx::take_str (g_strdup_vprintf (format, args));
   va_end (args);
-  out += s;
-  g_free (s);
+  out += s.get ();
 }
 
 /* A buffer's times: the clock time, or "none". */
@@ -77,6 +79,21 @@ append_structure_or_null (std::string &out, const TvxStructure *structure) noexc
 }
 
 gchar *
+buffer_list_printer (gconstpointer ptr) noexcept
+{
+  auto *list = static_cast<TvxBufferList *> (const_cast<gpointer> (ptr));
+  return g_strdup_printf ("bufferlist: %p, %u buffers", ptr, tvx_buffer_list_length (list));
+}
+
+gchar *
+memory_printer (gconstpointer ptr) noexcept
+{
+  auto *mem = static_cast<const TvxMemory *> (ptr);
+  return g_strdup_printf ("memory: %p, offset %" G_GSIZE_FORMAT ", size %" G_GSIZE_FORMAT ", maxsize %" G_GSIZE_FORMAT,
+                          ptr, mem->offset, mem->size, mem->maxsize);
+}
+
+gchar *
 caps_printer (gconstpointer ptr) noexcept
 {
   return tvx_caps_to_string (static_cast<const TvxCaps *> (ptr));
@@ -109,6 +126,16 @@ message_printer (gconstpointer ptr) noexcept
   s += src_name ? src_name.get () : "(NULL)";
   append_printf (s, " (seqnum %u): ", message->seqnum);
   append_structure_or_null (s, tvx_message_get_structure (message));
+  return g_strdup (s.c_str ());
+}
+
+gchar *
+query_printer (gconstpointer ptr) noexcept
+{
+  auto *query = static_cast<TvxQuery *> (const_cast<gpointer> (ptr));
+  std::string s = tvx::str_or_null (tvx_query_type_get_name (query->type));
+  s += " query: ";
+  append_structure_or_null (s, tvx_query_get_structure (query));
   return g_strdup (s.c_str ());
 }
 
@@ -168,10 +195,13 @@ info_register_builtin_printers () noexcept
 {
   info_add_printer (TVX_TYPE_STRUCTURE, structure_printer);
   info_add_printer (TVX_TYPE_BUFFER, buffer_printer);
+  info_add_printer (TVX_TYPE_BUFFER_LIST, buffer_list_printer);
+  info_add_printer (TVX_TYPE_MEMORY, memory_printer);
   info_add_printer (TVX_TYPE_CAPS, caps_printer);
   info_add_printer (TVX_TYPE_TAG_LIST, tag_list_printer);
   info_add_printer (TVX_TYPE_EVENT, event_printer);
   info_add_printer (TVX_TYPE_MESSAGE, message_printer);
+  info_add_printer (TVX_TYPE_QUERY, query_printer);
   info_add_printer (TVX_TYPE_SAMPLE, sample_printer);
 }
 

@@ -43,11 +43,20 @@ register_printer (GType type, TvxInfoPrinterFunc func) noexcept
 }
 
 std::once_flag builtin_once;
+/* The registration makes the record types, whose code may log with the dialect:
+ * that thread must not wait for its own once. */
+thread_local bool registering_builtins = false;
 
 void
 ensure_builtin_printers () noexcept
 {
-  std::call_once (builtin_once, [] () noexcept { tvx::info_register_builtin_printers (); });
+  if (registering_builtins)
+    return;
+  std::call_once (builtin_once, [] () noexcept {
+    registering_builtins = true;
+    tvx::info_register_builtin_printers ();
+    registering_builtins = false;
+  });
 }
 
 TvxInfoPrinterFunc
@@ -102,13 +111,12 @@ append_address (std::string &out, gconstpointer ptr) noexcept
 void
 append_pad (std::string &out, TvxObject *pad) noexcept
 {
-  TvxObject *parent = tvx_object_get_parent (pad);
+  tvx::RefPtr<TvxObject> parent = tvx::take_ref (tvx_object_get_parent (pad));
   tvx::CharPtr pad_name = tvx::take_str (tvx_object_get_name (pad));
   out += '<';
   if (parent) {
-    tvx::CharPtr parent_name = tvx::take_str (tvx_object_get_name (parent));
+    tvx::CharPtr parent_name = tvx::take_str (tvx_object_get_name (parent.get ()));
     out += parent_name ? parent_name.get () : "(NULL)";
-    tvx_object_unref (parent);
   } else {
     out += "''";
   }
@@ -168,8 +176,8 @@ append_object (std::string &out, gconstpointer ptr) noexcept
   out += '>';
 }
 
-/* One parsed conversion specification. */
-struct Spec {
+/* One parsed conversion directive. */
+struct Directive {
   std::string flags;
   int width = -1;        // -1: none
   int precision = -1;    // -1: none
@@ -177,25 +185,67 @@ struct Spec {
   char conv = 0;
 };
 
-std::string
-spec_prefix (const Spec &spec) noexcept
-{
-  std::string s = "%";
-  s += spec.flags;
-  if (spec.width >= 0)
-    s += std::to_string (spec.width);
-  if (spec.precision >= 0) {
-    s += '.';
-    s += std::to_string (spec.precision);
+/* A conversion directive text for snprintf, built without allocating. */
+struct Fmt {
+  char buf[80];
+  size_t len = 0;
+  void add (char c) noexcept
+  {
+    if (len + 1 < sizeof buf)
+      buf[len++] = c;
+    buf[len] = '\0';
   }
-  return s;
+  void add (const char *t) noexcept
+  {
+    while (*t)
+      add (*t++);
+  }
+  void add_number (int v) noexcept
+  {
+    char digits[16];
+    int n = 0;
+    do
+      digits[n++] = static_cast<char> ('0' + v % 10);
+    while ((v /= 10) > 0);
+    while (n > 0)
+      add (digits[--n]);
+  }
+  Fmt operator+ (const char *t) const noexcept
+  {
+    Fmt f = *this;
+    f.add (t);
+    return f;
+  }
+  Fmt operator+ (const std::string &t) const noexcept { return *this + t.c_str (); }
+  Fmt operator+ (char c) const noexcept
+  {
+    Fmt f = *this;
+    f.add (c);
+    return f;
+  }
+  const char *c_str () const noexcept { return buf; }
+};
+
+Fmt
+directive_prefix (const Directive &directive) noexcept
+{
+  Fmt f;
+  f.add ('%');
+  f.add (directive.flags.c_str ());
+  if (directive.width >= 0)
+    f.add_number (directive.width);
+  if (directive.precision >= 0) {
+    f.add ('.');
+    f.add_number (directive.precision);
+  }
+  return f;
 }
 
 template <typename T>
 void
-append_printf (std::string &out, const std::string &fmt, T value) noexcept
+append_printf (std::string &out, const Fmt &fmt, T value) noexcept
 {
-  char small[128];
+  char small[256];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int n = snprintf (small, sizeof small, fmt.c_str (), value);
@@ -212,17 +262,17 @@ append_printf (std::string &out, const std::string &fmt, T value) noexcept
   out.resize (start + n);
 }
 
-/* A text printed with the width, precision and '-' flag of the spec. */
+/* A text printed with the width, precision and '-' flag of the directive. */
 void
-append_padded (std::string &out, const Spec &spec, const std::string &text) noexcept
+append_padded (std::string &out, const Directive &directive, const std::string &text) noexcept
 {
-  if (spec.width < 0 && spec.precision < 0) {
+  if (directive.width < 0 && directive.precision < 0) {
     out += text;
     return;
   }
-  Spec s = spec;
-  s.flags = spec.flags.find ('-') != std::string::npos ? "-" : "";
-  append_printf (out, spec_prefix (s) + "s", text.c_str ());
+  Directive s = directive;
+  s.flags = directive.flags.find ('-') != std::string::npos ? "-" : "";
+  append_printf (out, directive_prefix (s) + "s", text.c_str ());
 }
 
 bool
@@ -247,20 +297,20 @@ read_number (const char *&p, int &value) noexcept
 }
 
 bool
-format_signed (std::string &out, const Spec &spec, va_list *ap) noexcept
+format_signed (std::string &out, const Directive &directive, va_list *ap) noexcept
 {
-  std::string fmt = spec_prefix (spec) + spec.length + spec.conv;
-  const std::string &l = spec.length;
+  Fmt fmt = directive_prefix (directive) + directive.length + directive.conv;
+  const std::string &l = directive.length;
   if (l == "hh" || l == "h" || l.empty ())
     append_printf (out, fmt, va_arg (*ap, int));
   else if (l == "l")
     append_printf (out, fmt, va_arg (*ap, long));
   else if (l == "ll" || l == "q" || l == "L")
-    append_printf (out, spec_prefix (spec) + "ll" + spec.conv, va_arg (*ap, long long));
+    append_printf (out, directive_prefix (directive) + "ll" + directive.conv, va_arg (*ap, long long));
   else if (l == "j")
     append_printf (out, fmt, va_arg (*ap, intmax_t));
   else if (l == "z" || l == "Z")
-    append_printf (out, spec_prefix (spec) + "z" + spec.conv, va_arg (*ap, ssize_t));
+    append_printf (out, directive_prefix (directive) + "z" + directive.conv, va_arg (*ap, ssize_t));
   else if (l == "t")
     append_printf (out, fmt, va_arg (*ap, ptrdiff_t));
   else
@@ -269,20 +319,20 @@ format_signed (std::string &out, const Spec &spec, va_list *ap) noexcept
 }
 
 bool
-format_unsigned (std::string &out, const Spec &spec, va_list *ap) noexcept
+format_unsigned (std::string &out, const Directive &directive, va_list *ap) noexcept
 {
-  std::string fmt = spec_prefix (spec) + spec.length + spec.conv;
-  const std::string &l = spec.length;
+  Fmt fmt = directive_prefix (directive) + directive.length + directive.conv;
+  const std::string &l = directive.length;
   if (l == "hh" || l == "h" || l.empty ())
     append_printf (out, fmt, va_arg (*ap, unsigned int));
   else if (l == "l")
     append_printf (out, fmt, va_arg (*ap, unsigned long));
   else if (l == "ll" || l == "q" || l == "L")
-    append_printf (out, spec_prefix (spec) + "ll" + spec.conv, va_arg (*ap, unsigned long long));
+    append_printf (out, directive_prefix (directive) + "ll" + directive.conv, va_arg (*ap, unsigned long long));
   else if (l == "j")
     append_printf (out, fmt, va_arg (*ap, uintmax_t));
   else if (l == "z" || l == "Z")
-    append_printf (out, spec_prefix (spec) + "z" + spec.conv, va_arg (*ap, size_t));
+    append_printf (out, directive_prefix (directive) + "z" + directive.conv, va_arg (*ap, size_t));
   else if (l == "t")
     append_printf (out, fmt, va_arg (*ap, ptrdiff_t));
   else
@@ -292,7 +342,7 @@ format_unsigned (std::string &out, const Spec &spec, va_list *ap) noexcept
 
 /* The %p\a<letter> extensions. */
 void
-format_extension (std::string &out, const Spec &spec, char letter, gconstpointer ptr) noexcept
+format_extension (std::string &out, const Directive &directive, char letter, gconstpointer ptr) noexcept
 {
   std::string text;
   switch (letter) {
@@ -310,7 +360,7 @@ format_extension (std::string &out, const Spec &spec, char letter, gconstpointer
     tvx::info_append_letter (text, letter, ptr);
     break;
   }
-  append_padded (out, spec, text);
+  append_padded (out, directive, text);
 }
 
 } // namespace
@@ -342,6 +392,7 @@ info_format (std::string &out, const char *format, va_list args) noexcept
 {
   va_list ap;
   va_copy (ap, args);
+  out.reserve (out.size () + strlen (format) + 64);
   bool ok = true;
   const char *p = format;
   while (*p) {
@@ -357,19 +408,19 @@ info_format (std::string &out, const char *format, va_list args) noexcept
       p++;
       continue;
     }
-    Spec spec;
+    Directive directive;
     while (is_flag (*p))
-      spec.flags += *p++;
+      directive.flags += *p++;
     if (*p == '*') {
       p++;
       int w = va_arg (ap, int);
       if (w < 0) {
-        spec.flags += '-';
+        directive.flags += '-';
         w = w == G_MININT ? G_MAXINT / 2 : -w;
       }
-      spec.width = w;
+      directive.width = w;
     } else if (g_ascii_isdigit (*p)) {
-      if (!read_number (p, spec.width)) {
+      if (!read_number (p, directive.width)) {
         ok = false;
         break;
       }
@@ -384,68 +435,68 @@ info_format (std::string &out, const char *format, va_list args) noexcept
       if (*p == '*') {
         p++;
         int prec = va_arg (ap, int);
-        spec.precision = prec < 0 ? -1 : prec;  // a negative precision is taken as omitted
+        directive.precision = prec < 0 ? -1 : prec;  // a negative precision is taken as omitted
       } else {
-        spec.precision = 0;
-        if (!read_number (p, spec.precision)) {
+        directive.precision = 0;
+        if (!read_number (p, directive.precision)) {
           ok = false;
           break;
         }
       }
     }
     if (p[0] == 'h' && p[1] == 'h') {
-      spec.length = "hh";
+      directive.length = "hh";
       p += 2;
     } else if (p[0] == 'l' && p[1] == 'l') {
-      spec.length = "ll";
+      directive.length = "ll";
       p += 2;
     } else if (strchr ("hlLqjzZt", *p) && *p) {
-      spec.length = *p++;
+      directive.length = *p++;
     }
-    spec.conv = *p;
-    if (!spec.conv) {
+    directive.conv = *p;
+    if (!directive.conv) {
       ok = false;
       break;
     }
     p++;
-    switch (spec.conv) {
+    switch (directive.conv) {
     case 'd':
     case 'i':
-      ok = format_signed (out, spec, &ap);
+      ok = format_signed (out, directive, &ap);
       break;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-      ok = format_unsigned (out, spec, &ap);
+      ok = format_unsigned (out, directive, &ap);
       break;
     case 'c':
-      if (spec.length == "l")
-        append_printf (out, spec_prefix (spec) + "lc", static_cast<wint_t> (va_arg (ap, wint_t)));
+      if (directive.length == "l")
+        append_printf (out, directive_prefix (directive) + "lc", static_cast<wint_t> (va_arg (ap, wint_t)));
       else
-        append_printf (out, spec_prefix (spec) + "c", va_arg (ap, int));
+        append_printf (out, directive_prefix (directive) + "c", va_arg (ap, int));
       break;
     case 'C':
-      append_printf (out, spec_prefix (spec) + "lc", static_cast<wint_t> (va_arg (ap, wint_t)));
+      append_printf (out, directive_prefix (directive) + "lc", static_cast<wint_t> (va_arg (ap, wint_t)));
       break;
     case 's':
-      if (spec.length == "l") {
+      if (directive.length == "l") {
         const wchar_t *ws = va_arg (ap, const wchar_t *);
         if (ws)
-          append_printf (out, spec_prefix (spec) + "ls", ws);
+          append_printf (out, directive_prefix (directive) + "ls", ws);
         else
-          append_printf (out, spec_prefix (spec) + "s", "(null)");
+          append_printf (out, directive_prefix (directive) + "s", "(null)");
       } else {
         const char *s = va_arg (ap, const char *);
-        append_printf (out, spec_prefix (spec) + "s", s ? s : "(null)");
+        append_printf (out, directive_prefix (directive) + "s", s ? s : "(null)");
       }
       break;
     case 'S': {
       const wchar_t *ws = va_arg (ap, const wchar_t *);
       if (ws)
-        append_printf (out, spec_prefix (spec) + "ls", ws);
+        append_printf (out, directive_prefix (directive) + "ls", ws);
       else
-        append_printf (out, spec_prefix (spec) + "s", "(null)");
+        append_printf (out, directive_prefix (directive) + "s", "(null)");
       break;
     }
     case 'f':
@@ -456,24 +507,24 @@ info_format (std::string &out, const char *format, va_list args) noexcept
     case 'G':
     case 'a':
     case 'A':
-      if (spec.length == "L")
-        append_printf (out, spec_prefix (spec) + "L" + spec.conv, va_arg (ap, long double));
+      if (directive.length == "L")
+        append_printf (out, directive_prefix (directive) + "L" + directive.conv, va_arg (ap, long double));
       else
-        append_printf (out, spec_prefix (spec) + spec.conv, va_arg (ap, double));
+        append_printf (out, directive_prefix (directive) + directive.conv, va_arg (ap, double));
       break;
     case 'p': {
       gconstpointer ptr = va_arg (ap, gconstpointer);
       if (p[0] == '\a' && g_ascii_isalpha (p[1])) {
         char letter = p[1];
         p += 2;
-        format_extension (out, spec, letter, ptr);
+        format_extension (out, directive, letter, ptr);
       } else {
-        append_printf (out, spec_prefix (spec) + "p", ptr);
+        append_printf (out, directive_prefix (directive) + "p", ptr);
       }
       break;
     }
     case 'm':
-      append_printf (out, spec_prefix (spec) + "s", g_strerror (errno));
+      append_printf (out, directive_prefix (directive) + "s", g_strerror (errno));
       break;
     case 'n':
       /* writing through a caller's pointer is refused: formats may come from

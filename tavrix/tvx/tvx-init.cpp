@@ -1,12 +1,94 @@
 /* tvx_init and tvx_deinit: read the environment, bring up the modules once. */
-#include "tvx-init.h"
+#include "tvx.h"
 #include "tvx-private.hh"
+#include "check/tvx-test-clock.h"
 
 #include <mutex>
 
 namespace {
 std::mutex init_lock;
 bool initialized = false; // under init_lock
+
+/* Every core type is registered when the library loads, so that texts naming a
+ * type ("(caps)...", "(TvxFormat)time") read the same with or without tvx_init. */
+GType (*const core_types[]) () = {
+  tvx_allocation_params_get_type,
+  tvx_allocator_get_type,
+  tvx_buffer_list_get_type,
+  tvx_buffer_get_type,
+  tvx_buffer_flags_get_type,
+  tvx_buffer_copy_flags_get_type,
+  tvx_caps_features_get_type,
+  tvx_caps_get_type,
+  tvx_static_caps_get_type,
+  tvx_clock_return_get_type,
+  tvx_clock_entry_type_get_type,
+  tvx_clock_flags_get_type,
+  tvx_format_get_type,
+  tvx_state_get_type,
+  tvx_state_change_return_get_type,
+  tvx_state_change_get_type,
+  tvx_flow_return_get_type,
+  tvx_pad_direction_get_type,
+  tvx_rank_get_type,
+  tvx_seek_type_get_type,
+  tvx_seek_flags_get_type,
+  tvx_segment_flags_get_type,
+  tvx_object_flags_get_type,
+  tvx_mini_object_flags_get_type,
+  tvx_debug_level_get_type,
+  tvx_debug_color_flags_get_type,
+  tvx_stack_trace_flags_get_type,
+  tvx_core_error_get_type,
+  tvx_library_error_get_type,
+  tvx_resource_error_get_type,
+  tvx_stream_error_get_type,
+  tvx_event_get_type,
+  tvx_event_type_get_type,
+  tvx_event_type_flags_get_type,
+  tvx_qos_type_get_type,
+  tvx_gap_flags_get_type,
+  tvx_memory_get_type,
+  tvx_message_get_type,
+  tvx_message_type_get_type,
+  tvx_structure_change_type_get_type,
+  tvx_stream_status_type_get_type,
+  tvx_progress_type_get_type,
+  tvx_buffering_mode_get_type,
+  tvx_object_get_type,
+  tvx_query_get_type,
+  tvx_query_type_get_type,
+  tvx_query_type_flags_get_type,
+  tvx_pad_mode_get_type,
+  tvx_scheduling_flags_get_type,
+  tvx_sample_get_type,
+  tvx_segment_get_type,
+  tvx_stream_type_get_type,
+  tvx_stream_flags_get_type,
+  tvx_structure_get_type,
+  tvx_clock_type_get_type,
+  tvx_tag_list_get_type,
+  tvx_tag_merge_mode_get_type,
+  tvx_tag_flag_get_type,
+  tvx_tag_scope_get_type,
+  tvx_uri_get_type,
+  tvx_fraction_get_type,
+  tvx_int_range_get_type,
+  tvx_int64_range_get_type,
+  tvx_double_range_get_type,
+  tvx_fraction_range_get_type,
+  tvx_value_list_get_type,
+  tvx_value_array_get_type,
+  tvx_bitmask_get_type,
+  tvx_flagset_get_type,
+};
+
+__attribute__ ((constructor)) void
+register_core_types () noexcept
+{
+  for (auto get_type : core_types)
+    g_type_ensure (get_type ());
+}
 } // namespace
 
 extern "C" {

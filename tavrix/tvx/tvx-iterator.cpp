@@ -209,6 +209,7 @@ extern "C" {
 
 /**
  * tvx_iterator_new:
+ * Call with `lock` (when not NULL) held: the cookie is read here.
  * Returns: (transfer full): a zeroed iterator of `size` bytes with the common part filled
  */
 TvxIterator *
@@ -236,6 +237,7 @@ tvx_iterator_new (guint size, GType type, GMutex *lock, guint32 *master_cookie,
 
 /**
  * tvx_iterator_new_list:
+ * Call with `lock` held.
  * Returns: (transfer full): an iterator over *list, starting at its head
  */
 TvxIterator *
@@ -248,11 +250,8 @@ tvx_iterator_new_list (GType type, GMutex *lock, guint32 *master_cookie, GList *
   auto *l = reinterpret_cast<ListIterator *> (
       tvx_iterator_new (sizeof (ListIterator), type, lock, master_cookie, list_iterator_copy,
                         list_iterator_next, item, list_iterator_resync, list_iterator_free));
-  /* the head and the cookie must be read together */
-  g_mutex_lock (lock);
-  l->iterator.cookie = *master_cookie;
+  /* the caller holds the lock: the head and the cookie are read together */
   l->list = *list;
-  g_mutex_unlock (lock);
   l->owner = owner ? G_OBJECT (g_object_ref (owner)) : nullptr;
   l->orig = list;
   return &l->iterator;

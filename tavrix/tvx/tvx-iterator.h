@@ -59,15 +59,16 @@ struct _TvxIterator {
 
 TVX_API GType tvx_iterator_get_type (void);
 
-/* A custom iterator. `next` runs with `lock` held and checks no cookie itself:
- * tvx_iterator_next does that before calling it. */
+/* A custom iterator; call with `lock` (when not NULL) held, as the collection's
+ * owner does when it hands out an iterator. `next` runs with `lock` held and
+ * checks no cookie itself: tvx_iterator_next does that before calling it. */
 TVX_API TvxIterator *tvx_iterator_new (guint size, GType type, GMutex *lock, guint32 *master_cookie,
                                        TvxIteratorCopyFunction copy, TvxIteratorNextFunction next,
                                        TvxIteratorItemFunction item, TvxIteratorResyncFunction resync,
                                        TvxIteratorFreeFunction free) TVX_NOEXCEPT;
 /* Iterates *list (elements of `type`: objects, boxed values or pointers) under
- * `lock`; `owner` (nullable) is kept alive by the iterator; `item` (nullable)
- * may skip elements or end the walk. */
+ * `lock`, which the caller holds during this call; `owner` (nullable) is kept
+ * alive by the iterator; `item` (nullable) may skip elements or end the walk. */
 TVX_API TvxIterator *tvx_iterator_new_list (GType type, GMutex *lock, guint32 *master_cookie,
                                             GList **list, GObject *owner,
                                             TvxIteratorItemFunction item) TVX_NOEXCEPT;

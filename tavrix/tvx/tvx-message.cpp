@@ -252,8 +252,26 @@ object_arg (gpointer obj) noexcept
 
 extern "C" {
 
+namespace {
+
+/* A nested message prints as its structure, or its type name when it has none. */
+char *
+message_value_serialize (const GValue *value) noexcept
+{
+  auto *msg = static_cast<TvxMessage *> (g_value_get_boxed (value));
+  if (!msg)
+    return g_strdup ("NULL");
+  const TvxStructure *s = structure_of (msg);
+  return s ? tvx_structure_to_string (s) : g_strdup (tvx_message_type_get_name (msg->type));
+}
+
+} // namespace
+
+/* Registering the type also teaches structures to print GError fields and nested messages. */
 G_DEFINE_BOXED_TYPE_WITH_CODE (TvxMessage, tvx_message, tvx_message_ref, tvx_message_unref, {
   tvx::value_register (tvx::ValueTable{ G_TYPE_ERROR, gerror_compare, gerror_serialize, gerror_deserialize });
+  tvx::value_register (tvx::ValueTable{ g_define_type_id, nullptr, message_value_serialize, nullptr });
+  tvx::register_object_value_table ();
 })
 
 GType

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 struct _TvxPlugin {
   TvxObject parent;
@@ -113,9 +114,40 @@ real_path (const char *filename) noexcept
   return tvx::take_str (g_canonicalize_filename (filename, nullptr));
 }
 
+/* A built-in plug-in, kept for the registries made after a tvx_deinit. */
+struct StaticPlugin {
+  gint major, minor;
+  tvx::CharPtr name, description;
+  TvxPluginInitFunc init;
+  tvx::CharPtr version, license, source, package, origin;
+};
+
+std::vector<StaticPlugin> static_plugins;  // under load_lock
+
+bool
+register_static_into (TvxRegistry *registry, const StaticPlugin &p) noexcept
+{
+  if (auto taken = tvx::take_ref (tvx_registry_find_plugin (registry, p.name.get ())))
+    return false;
+  TvxPluginDesc desc = { p.major, p.minor, p.name.get (), p.description.get (), p.init,
+                         p.version.get (), p.license.get (), p.source.get (), p.package.get (),
+                         p.origin.get (), nullptr, { nullptr, nullptr, nullptr, nullptr } };
+  tvx::RefPtr<TvxPlugin> plugin = make_plugin (&desc, nullptr);
+  return init_and_add (registry, plugin.get (), p.init, nullptr);
+}
+
 } // namespace
 
 namespace tvx {
+
+void
+plugin_register_static_again () noexcept
+{
+  std::scoped_lock guard (load_lock);
+  TvxRegistry *registry = tvx_registry_get ();
+  for (const StaticPlugin &p : static_plugins)
+    register_static_into (registry, p);
+}
 
 RefPtr<TvxRegistry>
 plugin_get_registry (TvxPlugin *plugin) noexcept
@@ -136,6 +168,7 @@ plugin_load_file_into (TvxRegistry *registry, const char *filename, GError **err
   CharPtr path = real_path (filename);
   if (TvxPlugin *existing = tvx_registry_lookup (registry, path.get ()))
     return existing;
+  TVX_CAT_DEBUG_OBJECT (registry_debug (), registry, "loading %s", path.get ());
 
   GModule *module = g_module_open (path.get (), GModuleFlags (G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
   if (!module) {
@@ -180,6 +213,7 @@ plugin_load_file_into (TvxRegistry *registry, const char *filename, GError **err
   priv_of (plugin.get ())->module = module;
   if (!init_and_add (registry, plugin.get (), desc->plugin_init, error))
     return nullptr;
+  TVX_CAT_INFO_OBJECT (registry_debug (), registry, "loaded plug-in '%s' from %s", desc->name, path.get ());
   return plugin.release ();
 }
 
@@ -237,13 +271,15 @@ tvx_plugin_register_static (gint major_version, gint minor_version, const gchar 
   if (!version_matches (major_version, minor_version))
     return FALSE;
   std::scoped_lock guard (load_lock);
-  TvxRegistry *registry = tvx_registry_get ();
-  if (auto taken = tvx::take_ref (tvx_registry_find_plugin (registry, name)))
+  StaticPlugin p{ major_version, minor_version, tvx::dup_str (name), tvx::dup_str (description), init_func,
+                  tvx::dup_str (version), tvx::dup_str (license), tvx::dup_str (source),
+                  tvx::dup_str (package), tvx::dup_str (origin) };
+  if (!register_static_into (tvx_registry_get (), p))
     return FALSE;
-  TvxPluginDesc desc = { major_version, minor_version, name, description, init_func, version, license,
-                         source, package, origin, nullptr, { nullptr, nullptr, nullptr, nullptr } };
-  tvx::RefPtr<TvxPlugin> plugin = make_plugin (&desc, nullptr);
-  return init_and_add (registry, plugin.get (), init_func, nullptr);
+  TVX_CAT_INFO (tvx::registry_debug (), "registered built-in plug-in '%s'", name);
+  /* remembered so that the registry of the next tvx_init gets it too */
+  static_plugins.push_back (std::move (p));
+  return TRUE;
 }
 
 const gchar *

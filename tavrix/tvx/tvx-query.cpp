@@ -3,6 +3,7 @@
  * the type; setters need a writable query (the one being answered). */
 #include "tvx-query.h"
 #include "tvx-value.h"
+#include "tvx-value-private.hh"
 #include "tvx-record-private.hh"
 #include "tvx-glue.hh"
 
@@ -176,7 +177,24 @@ parse_format_value (const TvxStructure *s, const char *format_field, const char 
 
 extern "C" {
 
-G_DEFINE_BOXED_TYPE (TvxQuery, tvx_query, tvx_query_ref, tvx_query_unref)
+namespace {
+
+/* A nested query prints as its structure, or its type name when it has none. */
+char *
+query_value_serialize (const GValue *value) noexcept
+{
+  auto *query = static_cast<TvxQuery *> (g_value_get_boxed (value));
+  if (!query)
+    return g_strdup ("NULL");
+  const TvxStructure *s = structure_of (query);
+  return s ? tvx_structure_to_string (s) : g_strdup (tvx_query_type_get_name (query->type));
+}
+
+} // namespace
+
+G_DEFINE_BOXED_TYPE_WITH_CODE (TvxQuery, tvx_query, tvx_query_ref, tvx_query_unref, {
+  tvx::value_register (tvx::ValueTable{ g_define_type_id, nullptr, query_value_serialize, nullptr });
+})
 
 GType
 tvx_query_type_get_type (void)

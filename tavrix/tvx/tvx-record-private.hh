@@ -1,4 +1,5 @@
-/* Helpers shared by the event, query, message, tag list and stream modules:
+/* Helpers shared by the event, query, message, tag list and stream modules (and
+ * the holder lines of their records for the rest of the library):
  * enum and flags type registration from tables, the seqnum counter, and the
  * GTypes of the framework's basic enums these records store in their fields. */
 #pragma once
@@ -7,6 +8,9 @@
 #include "tvx-structure.h"
 #include "tvx-glue.hh"
 #include "tvx-taglist.h"
+#include "tvx-event.h"
+#include "tvx-query.h"
+#include "tvx-message.h"
 
 namespace tvx {
 
@@ -15,6 +19,9 @@ namespace tvx {
  * registered it first). Call it once, from a function-local static. */
 GType register_enum_type (const char *name, const GEnumValue *values) noexcept;
 GType register_flags_type (const char *name, const GFlagsValue *values) noexcept;
+
+/* Lets TvxObject fields (clocks, owners, streams...) print as the object's name. */
+void register_object_value_table () noexcept;
 
 /* A fresh sequence number: process-wide, atomic, never 0 (tvx_util_seqnum_next). */
 guint32 next_seqnum () noexcept;
@@ -147,4 +154,8 @@ field_object (const TvxStructure *s, const char *name, GType type) noexcept
 
 } // namespace tvx
 
+/* Holder lines for the records of these modules. */
 TVX_DEFINE_REF_OPS (TvxTagList, tvx_tag_list_ref, tvx_tag_list_unref);
+TVX_DEFINE_REF_OPS (TvxEvent, tvx_event_ref, tvx_event_unref);
+TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
+TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);

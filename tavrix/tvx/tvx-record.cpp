@@ -3,6 +3,10 @@
 #include "tvx-record-private.hh"
 #include "tvx-enum-types.h"
 #include "tvx-utils.h"
+#include "tvx-object.h"
+#include "tvx-value-private.hh"
+
+#include <mutex>
 
 namespace tvx {
 
@@ -35,5 +39,29 @@ GType seek_flags_type () noexcept { return TVX_TYPE_SEEK_FLAGS; }
 GType seek_type_type () noexcept { return TVX_TYPE_SEEK_TYPE; }
 GType state_type () noexcept { return TVX_TYPE_STATE; }
 GType segment_flags_type () noexcept { return TVX_TYPE_SEGMENT_FLAGS; }
+
+namespace {
+
+/* Objects cannot be read back from text; they print as their name so that a
+ * printed record says which clock, element or stream it refers to. */
+char *
+object_value_serialize (const GValue *value) noexcept
+{
+  gpointer obj = g_value_get_object (value);
+  if (!obj)
+    return g_strdup ("NULL");
+  if (TVX_IS_OBJECT (obj))
+    return tvx_object_get_name (TVX_OBJECT (obj));
+  return g_strdup_printf ("%s@%p", G_OBJECT_TYPE_NAME (obj), obj);
+}
+
+} // namespace
+
+void
+register_object_value_table () noexcept
+{
+  static std::once_flag once;
+  std::call_once (once, [] { value_register (ValueTable{ TVX_TYPE_OBJECT, nullptr, object_value_serialize, nullptr }); });
+}
 
 } // namespace tvx

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -86,7 +87,7 @@ TvxRegistry *default_registry = nullptr;  // under default_lock, owned
 
 std::atomic<bool> fork_enabled{ true };
 
-/* The features of `list` (a registry's table) that `keep` accepts, referenced. */
+/* The registry's features that `keep` accepts, referenced, by name. */
 template <typename Pred>
 GList *
 collect_features (TvxRegistry *registry, Pred keep) noexcept
@@ -116,6 +117,7 @@ scan_dir (TvxRegistry *registry, const std::string &dir, std::set<std::pair<dev_
     return false;
   if (!seen.insert ({ st.st_dev, st.st_ino }).second)
     return false;
+  TVX_CAT_DEBUG_OBJECT (tvx::registry_debug (), registry, "scanning %s", dir.c_str ());
   GDir *d = g_dir_open (dir.c_str (), 0, nullptr);
   if (!d)
     return false;
@@ -144,7 +146,9 @@ scan_dir (TvxRegistry *registry, const std::string &dir, std::set<std::pair<dev_
     tvx::ErrorPtr owned_error (error);
     if (plugin) {
       changed = true;
-    } else if (error && !g_str_has_suffix (error->message, "exports no tvx_plugin_desc")) {
+    } else if (error && g_str_has_suffix (error->message, "exports no tvx_plugin_desc")) {
+      TVX_CAT_DEBUG_OBJECT (tvx::registry_debug (), registry, "%s", error->message);
+    } else if (error) {
       /* a module that is no plug-in is left alone; a broken plug-in is worth a word */
       g_warning ("%s", error->message);
     }
@@ -167,7 +171,6 @@ tvx::RefPtr<TvxPluginFeature>
 add_feature (TvxRegistry *registry, TvxPluginFeature *feature, bool replace) noexcept
 {
   auto owned = tvx::sink_ref (feature);
-  g_return_val_if_fail (TVX_OBJECT_NAME (feature) != nullptr, nullptr);
   TvxRegistryPrivate *priv = priv_of (registry);
   tvx::RefPtr<TvxPluginFeature> replaced;
   {
@@ -185,6 +188,17 @@ add_feature (TvxRegistry *registry, TvxPluginFeature *feature, bool replace) noe
 } // namespace
 
 namespace tvx {
+
+/* Made when the library loads: a log macro tests the thresholds before it
+ * evaluates its category, so a category made on first use would never be. */
+static TvxDebugCategory *const registry_category =
+    _tvx_debug_category_new ("tvxregistry", TVX_DEBUG_BOLD, "plug-in loading and the registry");
+
+TvxDebugCategory *
+registry_debug () noexcept
+{
+  return registry_category;
+}
 
 RefPtr<TvxPluginFeature>
 registry_add_feature_if_absent (TvxRegistry *registry, TvxPluginFeature *feature) noexcept
@@ -293,6 +307,8 @@ tvx_registry_remove_plugin (TvxRegistry *registry, TvxPlugin *plugin) noexcept
     priv->plugins.erase (it);
   }
   priv->cookie++;
+  TVX_CAT_INFO_OBJECT (tvx::registry_debug (), registry, "removed plug-in '%s' and %u features",
+                       tvx_plugin_get_name (plugin), guint (removed_features.size ()));
 }
 
 gboolean
@@ -300,6 +316,7 @@ tvx_registry_add_feature (TvxRegistry *registry, TvxPluginFeature *feature) noex
 {
   g_return_val_if_fail (TVX_IS_REGISTRY (registry), FALSE);
   g_return_val_if_fail (TVX_IS_PLUGIN_FEATURE (feature), FALSE);
+  g_return_val_if_fail (TVX_OBJECT_NAME (feature) != nullptr, FALSE);
   return add_feature (registry, feature, true) == nullptr;
 }
 

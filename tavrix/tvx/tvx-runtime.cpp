@@ -9,6 +9,8 @@ namespace tvx {
 void
 runtime_init () noexcept
 {
+  /* built-in plug-ins first: a module of the same name is then refused */
+  plugin_register_static_again ();
   registry_scan_environment ();
   /* tracers come from factories the plug-ins just registered */
   tracing::init ();

@@ -2,7 +2,7 @@
  * came from. Re-emits each stream's notify as "stream-notify". The stream list is
  * guarded by the object lock; signals are emitted with it released. */
 #include "tvx-stream-collection.h"
-#include "tvx-glue.hh"
+#include "tvx-record-private.hh"
 
 #include <new>
 #include <vector>
@@ -27,7 +27,8 @@ guint signals[N_SIGNALS];
 
 } // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE (TvxStreamCollection, tvx_stream_collection, TVX_TYPE_OBJECT)
+G_DEFINE_TYPE_WITH_CODE (TvxStreamCollection, tvx_stream_collection, TVX_TYPE_OBJECT,
+                         G_ADD_PRIVATE (TvxStreamCollection) tvx::register_object_value_table ();)
 
 static TvxStreamCollectionPrivate *
 priv_of (TvxStreamCollection *self)
@@ -157,9 +158,9 @@ tvx_stream_collection_add_stream (TvxStreamCollection *collection, TvxStream *st
 {
   g_return_val_if_fail (TVX_IS_STREAM_COLLECTION (collection), FALSE);
   g_return_val_if_fail (TVX_IS_STREAM (stream), FALSE);
-  tvx::RefPtr<TvxStream> owned = tvx::sink_ref (stream);
-  /* the stream is ours from here on: drop the caller's reference once sunk */
-  g_object_unref (stream);
+  /* the caller's reference becomes ours: a floating one is sunk, a full one adopted */
+  tvx::RefPtr<TvxStream> owned =
+      g_object_is_floating (stream) ? tvx::sink_ref (stream) : tvx::take_ref (stream);
   auto *priv = priv_of (collection);
   {
     tvx::ObjectLock guard (TVX_OBJECT (collection));

@@ -3,6 +3,7 @@
 #include "tvx-stream.h"
 #include "tvx-record-private.hh"
 #include "tvx-caps-private.hh"
+#include "tvx-value-private.hh"
 
 #include <new>
 
@@ -26,13 +27,35 @@ GParamSpec *props[N_PROPS];
 
 } // namespace
 
-G_DEFINE_TYPE_WITH_PRIVATE (TvxStream, tvx_stream, TVX_TYPE_OBJECT)
+namespace {
+
+/* A stream field prints as the stream's id: that is what selection works with. */
+char *
+stream_value_serialize (const GValue *value) noexcept;
+
+} // namespace
+
+G_DEFINE_TYPE_WITH_CODE (TvxStream, tvx_stream, TVX_TYPE_OBJECT, G_ADD_PRIVATE (TvxStream) {
+  tvx::value_register (tvx::ValueTable{ g_define_type_id, nullptr, stream_value_serialize, nullptr });
+  tvx::register_object_value_table ();
+})
 
 static TvxStreamPrivate *
 priv_of (TvxStream *self)
 {
   return static_cast<TvxStreamPrivate *> (tvx_stream_get_instance_private (self));
 }
+
+namespace {
+
+char *
+stream_value_serialize (const GValue *value) noexcept
+{
+  auto *stream = static_cast<TvxStream *> (g_value_get_object (value));
+  return stream ? g_strdup (priv_of (stream)->stream_id.get ()) : g_strdup ("NULL");
+}
+
+} // namespace
 
 static void
 tvx_stream_init (TvxStream *self)

@@ -1591,7 +1591,7 @@ private:
       kind = G_TYPE_INT;
       for (int i = 0; i < 2; i++) {
         GType t = G_VALUE_TYPE (&parts[i]);
-        if (t == TVX_TYPE_FRACTION || (t == G_TYPE_DOUBLE && kind == G_TYPE_INT))
+        if (t == TVX_TYPE_FRACTION || ((t == G_TYPE_DOUBLE || t == G_TYPE_INT64) && kind == G_TYPE_INT))
           kind = t;
       }
     }
@@ -1610,7 +1610,7 @@ private:
         const GValue *v = &parts[i];
         if (G_VALUE_HOLDS_INT (v))
           b[i] = g_value_get_int (v);
-        else if (G_VALUE_HOLDS_INT64 (v))
+        else if (G_VALUE_HOLDS_INT64 (v) && kind == G_TYPE_INT64)
           b[i] = g_value_get_int64 (v);
         else
           return fail (open, TVX_STRUCTURE_ERROR_TYPE, "mixed types in a range"), nullptr;

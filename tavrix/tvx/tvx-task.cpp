@@ -3,11 +3,22 @@
  * never held while the function or a callback runs; the stream lock is held
  * around each call of the function and dropped while the task is paused. */
 #include "tvx-task.h"
+#include "tvx-debug.h"
 #include "tvx-glue.hh"
 
 #include <utility>
 
 namespace {
+
+/* Made when the library loads: a log macro tests the thresholds before it
+ * evaluates its category, so a category made on first use would never be. */
+TvxDebugCategory *const task_category = _tvx_debug_category_new ("tvxtask", 0, "streaming tasks");
+
+TvxDebugCategory *
+task_debug () noexcept
+{
+  return task_category;
+}
 
 struct ThreadCallback {
   TvxTaskThreadFunc func = nullptr;
@@ -128,6 +139,7 @@ gpointer
 task_thread (gpointer data) noexcept
 {
   auto *task = static_cast<TvxTask *> (data);  // the reference the starter gave
+  TVX_CAT_DEBUG_OBJECT (task_debug (), task, "thread started");
   for (;;) {
     run_callback (task, &TvxTaskPrivate::enter);
     task_loop (task);
@@ -138,6 +150,7 @@ task_thread (gpointer data) noexcept
       continue;
     task->running = FALSE;
     TVX_TASK_BROADCAST (task);
+    TVX_CAT_DEBUG_OBJECT (task_debug (), task, "thread ends");
     break;
   }
   g_object_unref (task);
@@ -270,7 +283,7 @@ tvx_task_join (TvxTask *task) noexcept
   TVX_OBJECT_LOCK (task);
   if (priv->handle == g_thread_self ()) {
     TVX_OBJECT_UNLOCK (task);
-    g_warning ("task %s: join from its own thread would wait forever", TVX_OBJECT_NAME (task));
+    TVX_CAT_WARNING_OBJECT (task_debug (), task, "join from the task's own thread would wait forever");
     return FALSE;
   }
   task->state = TVX_TASK_STOPPED;

@@ -5,6 +5,7 @@
 #include "tvx-tracer-factory.h"
 #include "tvx-registry-private.hh"
 #include "tvx-tracer-private.hh"
+#include "tvx-debug.h"
 
 #include <memory>
 #include <mutex>
@@ -177,6 +178,8 @@ create_tracer (const TracerSpec &spec) noexcept
   /* the tracer registers its hooks while it is constructed: no lock held here */
   auto tracer = tvx::sink_ref (TVX_TRACER (g_object_new (
       type, "params", spec.has_params ? spec.params.c_str () : nullptr, nullptr)));
+  TVX_CAT_INFO_OBJECT (tvx::registry_debug (), tracer.get (), "tracer '%s' made, params %s",
+                       spec.name.c_str (), spec.has_params ? spec.params.c_str () : "(none)");
   std::scoped_lock guard (tracing_lock);
   active_tracers.push_back (std::move (tracer));
 }

@@ -2,6 +2,7 @@
  * continued fractions, sequence numbers, timestamps, memory dumps. Setting
  * properties from text lives in tvx-utils-object.cpp with the value module. */
 #include "tvx-utils.h"
+#include "tvx-glue.hh"
 
 #include <atomic>
 #include <cmath>
@@ -298,9 +299,8 @@ void
 tvx_util_dump_mem (const guchar *mem, guint size) noexcept
 {
   g_return_if_fail (mem != nullptr || size == 0);
-  gchar *s = tvx_util_dump_mem_to_string (mem, size);
-  g_print ("%s", s);
-  g_free (s);
+  tvx::CharPtr s = tvx::take_str (tvx_util_dump_mem_to_string (mem, size));
+  g_print ("%s", s.get ());
 }
 
 } // extern "C"

@@ -1133,6 +1133,15 @@ tvx_value_type_from_name (const gchar *name) noexcept
       return t.type ();
   if (GType t = tvx::value_type_from_short_name (name))
     return t;
+  /* "TvxIntRange" and the like name types that exist once registered */
+  static const bool registered = [] {
+    GType (*const types[]) () = { tvx_int_range_get_type, tvx_int64_range_get_type, tvx_double_range_get_type,
+                                  tvx_fraction_range_get_type, tvx_value_list_get_type, tvx_value_array_get_type };
+    for (auto get_type : types)
+      g_type_ensure (get_type ());
+    return true;
+  }();
+  (void) registered;
   return g_type_from_name (name);
 }
 

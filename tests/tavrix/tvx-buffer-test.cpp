@@ -6,8 +6,10 @@
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-value.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -716,4 +718,38 @@ TEST (TvxAllocator, RegisteredAllocatorsAreFoundByName)
   EXPECT_TRUE (tvx_memory_is_type (tvx_buffer_peek_memory (buf, 0), "CountingMemory"));
   EXPECT_EQ (tvx_buffer_get_size (buf), 32u);
   EXPECT_EQ (tvx_buffer_new_allocate (nullptr, G_MAXSIZE - 4, nullptr), nullptr) << "too big: no buffer";
+}
+
+TEST (TvxBuffer, CopiesWrittenOnManyThreadsLeaveTheOriginalAlone)
+{
+  TvxBuffer *buf = tvx_buffer_new_memdup ("shared bytes", 12);
+  TvxBuffer *reader = tvx_buffer_ref (buf); /* a second owner: buf is read-only for everyone now */
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{ 0 };
+  for (int t = 0; t < 8; t++)
+    threads.emplace_back ([buf, t, &bad] {
+      for (int i = 0; i < 500; i++) {
+        TvxBuffer *mine = tvx_buffer_copy (buf);
+        TvxMapInfo info;
+        if (!tvx_buffer_map (mine, &info, TVX_MAP_WRITE)) {
+          bad++;
+        } else {
+          info.data[0] = (guint8) ('0' + t);
+          tvx_buffer_unmap (mine, &info);
+        }
+        if (tvx_buffer_memcmp (mine, 1, "hared bytes", 11) != 0 || tvx_buffer_memcmp (buf, 0, "shared bytes", 12) != 0)
+          bad++;
+        tvx_buffer_unref (mine);
+      }
+    });
+  for (auto &th : threads)
+    th.join ();
+  EXPECT_EQ (bad.load (), 0);
+  tvx_buffer_unref (reader);
+  TvxMemory *before = tvx_buffer_peek_memory (buf, 0);
+  TvxMapInfo info;
+  ASSERT_TRUE (tvx_buffer_map (buf, &info, TVX_MAP_WRITE));
+  tvx_buffer_unmap (buf, &info);
+  EXPECT_EQ (tvx_buffer_peek_memory (buf, 0), before) << "every copy gave its hold on the block back";
+  tvx_buffer_unref (buf);
 }

@@ -8,6 +8,8 @@
 #include <tvx/tvx-glue.hh>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
 
@@ -17,7 +19,12 @@ using CapsPtr = tvx::RefPtr<TvxCaps>;
 
 class TvxEnvironment : public testing::Environment {
 public:
-  void SetUp () override { tvx_init (nullptr, nullptr); }
+  void SetUp () override
+  {
+    tvx_init (nullptr, nullptr);
+    /* registers the "caps" field type; to go once tvx_init registers the core types */
+    tvx_caps_get_type ();
+  }
 };
 const testing::Environment *const tvx_env = testing::AddGlobalTestEnvironment (new TvxEnvironment ());
 
@@ -281,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P (
         TransformCase{ "normalize", tvx_caps_normalize, "x, a=1", "x, a=1" },
         TransformCase{ "normalize", tvx_caps_normalize, "ANY", "ANY" },
         TransformCase{ "normalize", tvx_caps_normalize, "EMPTY", "EMPTY" },
-        TransformCase{ "simplify", tvx_caps_simplify, "x, f=1; x, f=2", "x, f=(int)[ 1, 2 ]" },
+        TransformCase{ "simplify", tvx_caps_simplify, "x, f=a, g=1; x, f=b, g=1", "x, f=(string){ a, b }, g=1" },
         TransformCase{ "simplify", tvx_caps_simplify, "x, f=1; x, s=a; x, f=3", "x, f=(int){ 1, 3 }; x, s=a" },
         TransformCase{ "simplify", tvx_caps_simplify, "x, f=[1,5], s=a; x, f=[3,9], s=a", "x, f=[1,9], s=a" },
         TransformCase{ "simplify", tvx_caps_simplify, "x, f=[1,10]; x, f=5", "x, f=[1,10]" },
@@ -521,6 +528,34 @@ TEST (CapsOwnership, StaticCapsParseOnce)
   b.reset ();
   tvx_static_caps_cleanup (&templ);
   EXPECT_EQ (templ.caps, nullptr);
+}
+
+/* A shared caps is read from several threads at once, and a static caps is first
+ * fetched by all of them together: every thread sees the same caps and results. */
+TEST (CapsOwnership, SharedCapsAcrossThreads)
+{
+  static TvxStaticCaps templ = TVX_STATIC_CAPS ("video/x-raw, format={I420,NV12}, width=[1,4096]");
+  CapsPtr fixed = parse ("video/x-raw, format=NV12, width=1920");
+  TvxCaps *seen[4] = {};
+  std::vector<std::thread> threads;
+  for (auto &slot : seen) {
+    threads.emplace_back ([&fixed, &slot] {
+      slot = tvx_static_caps_get (&templ);
+      for (int i = 0; i < 200; i++) {
+        CapsPtr r = tvx::take_ref (tvx_caps_intersect (slot, fixed.get ()));
+        EXPECT_TRUE (tvx_caps_is_equal (r.get (), fixed.get ()));
+        EXPECT_EQ (text_of (tvx_caps_get_features (slot, 0) ? slot : nullptr),
+                   "video/x-raw, format=(string){ I420, NV12 }, width=(int)[ 1, 4096 ]");
+      }
+    });
+  }
+  for (auto &t : threads)
+    t.join ();
+  for (TvxCaps *c : seen) {
+    EXPECT_EQ (c, seen[0]);
+    tvx_caps_unref (c);
+  }
+  tvx_static_caps_cleanup (&templ);
 }
 
 /* ---- caps inside values and structures ---- */

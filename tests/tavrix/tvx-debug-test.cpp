@@ -7,6 +7,8 @@
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-glue.hh>
 
+#include <glib/gstdio.h>
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -32,6 +34,7 @@ struct Seen {
   TvxDebugLevel level;
   std::string text;
   GObject *object;
+  std::string function;
 };
 
 struct Collector {
@@ -40,12 +43,12 @@ struct Collector {
 };
 
 void
-collect_cb (TvxDebugCategory *category, TvxDebugLevel level, const gchar *, const gchar *, gint,
+collect_cb (TvxDebugCategory *category, TvxDebugLevel level, const gchar *, const gchar *function, gint,
             GObject *object, TvxDebugMessage *message, gpointer user_data)
 {
   auto *c = static_cast<Collector *> (user_data);
   std::scoped_lock guard (c->lock);
-  c->seen.push_back ({ category->name, level, tvx_debug_message_get (message), object });
+  c->seen.push_back ({ category->name, level, tvx_debug_message_get (message), object, function });
 }
 
 /* Takes the default log function out while a test runs so its output stays quiet. */
@@ -170,6 +173,7 @@ TEST_F (DebugLog, LogFunctionSeesDialectText)
   EXPECT_EQ (collector.seen[0].level, TVX_LEVEL_INFO);
   EXPECT_EQ (collector.seen[0].category, "tstformat");
   EXPECT_EQ (collector.seen[0].object, G_OBJECT (obj.get ()));
+  EXPECT_EQ (collector.seen[0].function, "TestBody") << "the bare name, not the C++ signature";
   EXPECT_EQ (collector.seen[1].text, "002.2%");
 }
 
@@ -354,4 +358,63 @@ TEST_F (DebugLog, ThreadsCreateAndLog)
     shared += strcmp (static_cast<TvxDebugCategory *> (l->data)->name, "tstthread-shared") == 0;
   g_slist_free (all);
   EXPECT_EQ (shared, 1);
+}
+
+TEST (DebugEnvironment, InitReadsThresholdsAndFile)
+{
+  tvx::CharPtr dir = tvx::take_str (g_dir_make_tmp ("tvx-debug-XXXXXX", nullptr));
+  ASSERT_NE (dir, nullptr);
+  tvx::CharPtr path = tvx::take_str (g_build_filename (dir.get (), "log.txt", nullptr));
+  g_setenv ("TVX_DEBUG", "tstenv*:INFO,tstenv-quiet:1", TRUE);
+  g_setenv ("TVX_DEBUG_FILE", path.get (), TRUE);
+  g_setenv ("TVX_DEBUG_NO_COLOR", "1", TRUE);
+  tvx_deinit ();
+  tvx_init (nullptr, nullptr);
+  TvxDebugCategory *loud = category ("tstenv-loud");
+  TvxDebugCategory *quiet = category ("tstenv-quiet");
+  EXPECT_EQ (tvx_debug_category_get_threshold (loud), TVX_LEVEL_INFO);
+  EXPECT_EQ (tvx_debug_category_get_threshold (quiet), TVX_LEVEL_ERROR);
+  EXPECT_FALSE (tvx_debug_is_colored ());
+  TVX_CAT_INFO (loud, "to the file %d", 1);
+  TVX_CAT_INFO (quiet, "not logged");
+  tvx_deinit ();
+  g_unsetenv ("TVX_DEBUG");
+  g_unsetenv ("TVX_DEBUG_FILE");
+  tvx_debug_set_threshold_from_string ("", TRUE);
+
+  gchar *contents = nullptr;
+  ASSERT_TRUE (g_file_get_contents (path.get (), &contents, nullptr, nullptr));
+  tvx::CharPtr text = tvx::take_str (contents);
+  EXPECT_NE (strstr (text.get (), "tstenv-loud"), nullptr) << text.get ();
+  EXPECT_NE (strstr (text.get (), "to the file 1\n"), nullptr) << text.get ();
+  EXPECT_EQ (strstr (text.get (), "not logged"), nullptr);
+  EXPECT_EQ (strchr (text.get (), '\033'), nullptr) << "no colour codes in the file";
+  g_remove (path.get ());
+  g_rmdir (dir.get ());
+}
+
+namespace {
+void
+named_function_cb (void)
+{
+}
+} // namespace
+
+TEST (DebugNames, FuncptrAndPadName)
+{
+  void (*fp) (void) = TVX_DEBUG_FUNCPTR (named_function_cb);
+  EXPECT_EQ (fp, &named_function_cb) << "the macro gives the pointer back";
+  EXPECT_STREQ (TVX_DEBUG_FUNCPTR_NAME (named_function_cb), "named_function_cb");
+  /* an exported symbol the registry never saw is named by the dynamic linker */
+  EXPECT_STREQ (TVX_DEBUG_FUNCPTR_NAME (tvx_debug_print_stack_trace), "tvx_debug_print_stack_trace");
+  EXPECT_STREQ (TVX_DEBUG_FUNCPTR_NAME (nullptr), "(NULL)");
+
+  auto parent = tvx::sink_ref (TVX_OBJECT (g_object_new (dbg_obj_get_type (), "name", "bin", nullptr)));
+  TvxObject *child = TVX_OBJECT (g_object_new (dbg_obj_get_type (), "name", "sink", nullptr));
+  tvx::CharPtr alone = tvx::take_str (g_strdup_printf ("%s:%s", TVX_DEBUG_PAD_NAME (child)));
+  EXPECT_STREQ (alone.get (), "'':sink");
+  ASSERT_TRUE (tvx_object_set_parent (child, parent.get ()));
+  tvx::CharPtr parented = tvx::take_str (g_strdup_printf ("%s:%s", TVX_DEBUG_PAD_NAME (child)));
+  EXPECT_STREQ (parented.get (), "bin:sink");
+  tvx_object_unparent (child);
 }

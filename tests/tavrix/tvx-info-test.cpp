@@ -2,10 +2,12 @@
  * extensions with their fixed texts, and registered printers. */
 #include <gtest/gtest.h>
 #include <tvx/tvx.h>
+#include <tvx/tvx-buffer-list.h>
 #include <tvx/tvx-buffer.h>
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-event.h>
 #include <tvx/tvx-message.h>
+#include <tvx/tvx-query.h>
 #include <tvx/tvx-sample.h>
 #include <tvx/tvx-taglist.h>
 #include <tvx/tvx-info.h>
@@ -242,6 +244,16 @@ TEST_F (InfoPrintf, EventMessageCapsTagSampleTexts)
   g_autoptr (TvxSample) empty_sample = tvx_sample_new (nullptr, nullptr, nullptr, nullptr);
   char buf_addr[32];
   snprintf (buf_addr, sizeof buf_addr, "%p", (void *) buf);
+  g_autoptr (TvxBufferList) list = tvx_buffer_list_new ();
+  tvx_buffer_list_add (list, tvx_buffer_ref (buf));
+  char list_addr[32];
+  snprintf (list_addr, sizeof list_addr, "%p", (void *) list);
+  g_autoptr (TvxQuery) position = tvx_query_new_position (TVX_FORMAT_TIME);
+  g_autoptr (TvxQuery) custom_query = tvx_query_new_custom (TVX_QUERY_CUSTOM, nullptr);
+  const TvxStructure *position_st = tvx_query_get_structure (position);
+  ASSERT_NE (position_st, nullptr);
+  tvx::CharPtr position_str = tvx::take_str (tvx_structure_to_string (position_st));
+  std::string position_text = position_str.get ();
 
   struct Row {
     std::string got, expected;
@@ -260,6 +272,9 @@ TEST_F (InfoPrintf, EventMessageCapsTagSampleTexts)
           ", pts none, dts none, dur none, size 4, offset 18446744073709551615, offset_end 18446744073709551615, "
           "flags 0x0, caps video/x-raw, width=(int)320" },
     { fmt ("%" TVX_PTR_FORMAT, empty_sample), "sample: (NULL), caps (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, position), "position query: " + position_text },
+    { fmt ("%" TVX_PTR_FORMAT, custom_query), "custom query: (NULL)" },
+    { fmt ("%" TVX_PTR_FORMAT, list), std::string ("bufferlist: ") + list_addr + ", 1 buffers" },
   };
   for (const auto &r : rows)
     EXPECT_EQ (r.got, r.expected);

@@ -43,8 +43,10 @@ protected:
     cookie++;
   }
   GMutex *lock () { return TVX_OBJECT_GET_LOCK (owner.get ()); }
+  /* as an owner hands out an iterator: under its lock */
   TvxIterator *iterate (TvxIteratorItemFunction item = nullptr)
   {
+    tvx::ObjectLock guard (lock ());
     return tvx_iterator_new_list (item_get_type (), lock (), &cookie, &list, G_OBJECT (owner.get ()), item);
   }
 

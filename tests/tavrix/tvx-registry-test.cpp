@@ -9,6 +9,9 @@
 
 #include <glib/gstdio.h>
 
+#include "support/tsan-gslice.hh"
+
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +39,14 @@ G_DEFINE_TYPE (OtherElem, other_elem, TVX_TYPE_OBJECT)
 void other_elem_class_init (OtherElemClass *) {}
 void other_elem_init (OtherElem *) {}
 
+/* The names of the features, those starting with `prefix` only. */
 std::vector<std::string>
-names_of (GList *features)
+names_of (GList *features, const char *prefix = "")
 {
   std::vector<std::string> names;
   for (GList *l = features; l; l = l->next)
-    names.emplace_back (TVX_OBJECT_NAME (l->data));
+    if (g_str_has_prefix (TVX_OBJECT_NAME (l->data), prefix))
+      names.emplace_back (TVX_OBJECT_NAME (l->data));
   return names;
 }
 
@@ -126,6 +131,32 @@ TEST_F (Registry, ScanAndLoadSkipWhatIsLoadedAndRejectNonPlugins)
   EXPECT_FALSE (tvx_registry_scan_path (registry, "/nonexistent/tvx-plugins"));
 }
 
+TEST_F (Registry, RefusesOtherVersionsAndModulesWithoutDescription)
+{
+  struct Case {
+    const char *file;
+    TvxPluginError code;
+  };
+  const Case cases[] = {
+    { "libtvxtestfutureversion.so", TVX_PLUGIN_ERROR_DEPENDENCIES },
+    { "libtvxtestnodesc.so", TVX_PLUGIN_ERROR_MODULE },
+    { "libnosuchfile.so", TVX_PLUGIN_ERROR_MODULE },
+  };
+  for (const auto &c : cases) {
+    std::string path = std::string (TVX_TEST_BAD_PLUGIN_DIR) + "/" + c.file;
+    GError *error = nullptr;
+    EXPECT_EQ (tvx_plugin_load_file (path.c_str (), &error), nullptr) << c.file;
+    ASSERT_NE (error, nullptr) << c.file;
+    EXPECT_TRUE (g_error_matches (error, TVX_PLUGIN_ERROR, c.code)) << c.file << ": " << error->message;
+    EXPECT_NE (strstr (error->message, c.file), nullptr) << "the message names the file: " << error->message;
+    g_error_free (error);
+  }
+  EXPECT_EQ (tvx_registry_find_plugin (registry, "tvxfuture"), nullptr);
+  guint32 cookie = tvx_registry_get_feature_list_cookie (registry);
+  EXPECT_FALSE (tvx_registry_scan_path (registry, TVX_TEST_BAD_PLUGIN_DIR));
+  EXPECT_EQ (tvx_registry_get_feature_list_cookie (registry), cookie) << "nothing was added";
+}
+
 TEST_F (Registry, RanksOrderFactoryLists)
 {
   struct Case {
@@ -147,7 +178,8 @@ TEST_F (Registry, RanksOrderFactoryLists)
   };
   for (const auto &c : cases) {
     GList *list = tvx_element_factory_list_get_elements (c.type, c.minrank);
-    EXPECT_EQ (names_of (list), c.names) << "type 0x" << std::hex << c.type << " min rank " << c.minrank;
+    /* built-in plug-ins of other tests may add factories: look at the test plug-in's */
+    EXPECT_EQ (names_of (list, "tvxtest"), c.names) << "type 0x" << std::hex << c.type << " min rank " << c.minrank;
     tvx_plugin_feature_list_free (list);
   }
 
@@ -156,6 +188,47 @@ TEST_F (Registry, RanksOrderFactoryLists)
   GList *list = tvx_element_factory_list_get_elements (TVX_ELEMENT_FACTORY_TYPE_DECODER, TVX_RANK_NONE);
   EXPECT_EQ (names_of (list), (std::vector<std::string>{ "tvxtestdec", "tvxtestdec2" })) << "a new rank reorders";
   tvx_plugin_feature_list_free (list);
+}
+
+TEST_F (Registry, FilterFactoriesByTemplateCaps)
+{
+  struct Case {
+    const char *caps;
+    TvxPadDirection direction;
+    gboolean subset_only;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+    { "video/x-tvxtoy", TVX_PAD_SINK, FALSE, { "tvxtestdec", "tvxtestparse" } },
+    { "video/x-tvxtoy", TVX_PAD_SRC, FALSE, { "tvxtestparse" } },
+    { "video/x-tvxtoy", TVX_PAD_SRC, TRUE, {} },
+    { "video/x-tvxtoy, parsed=(boolean)true", TVX_PAD_SRC, TRUE, { "tvxtestparse" } },
+    { "video/x-tvxtoy, parsed=(boolean)false", TVX_PAD_SRC, FALSE, {} },
+    { "audio/x-raw", TVX_PAD_SRC, FALSE, { "tvxtestdec2" } },
+    { "audio/x-raw", TVX_PAD_SINK, FALSE, { "tvxtestsink" } },
+    { "ANY", TVX_PAD_SINK, FALSE, { "tvxtestdec2", "tvxtestdec", "tvxtestparse", "tvxtestsink" } },
+  };
+  GList *all = tvx_element_factory_list_get_elements (TVX_ELEMENT_FACTORY_TYPE_ANY, TVX_RANK_NONE);
+  for (const auto &c : cases) {
+    TvxCaps *caps = tvx_caps_from_string (c.caps);
+    ASSERT_NE (caps, nullptr) << c.caps;
+    GList *list = tvx_element_factory_list_filter (all, caps, c.direction, c.subset_only);
+    EXPECT_EQ (names_of (list, "tvxtest"), c.names) << c.caps << (c.direction == TVX_PAD_SRC ? " src" : " sink")
+                                         << (c.subset_only ? " subset" : "");
+    tvx_plugin_feature_list_free (list);
+    tvx_caps_unref (caps);
+  }
+  tvx_plugin_feature_list_free (all);
+
+  auto sink = tvx::take_ref (tvx_element_factory_find ("tvxtestsink"));
+  TvxCaps *raw = tvx_caps_from_string ("video/x-raw, width=(int)320");
+  EXPECT_TRUE (tvx_element_factory_can_sink_all_caps (sink.get (), raw));
+  EXPECT_FALSE (tvx_element_factory_can_src_any_caps (sink.get (), raw));
+  tvx_caps_unref (raw);
+  TvxCaps *tmpl = tvx_element_factory_get_pad_template_caps (sink.get (), TVX_PAD_SINK);
+  tvx::CharPtr text = tvx::take_str (tvx_caps_to_string (tmpl));
+  EXPECT_STREQ (text.get (), "audio/x-raw; video/x-raw");
+  tvx_caps_unref (tmpl);
 }
 
 TEST_F (Registry, MakeCreatesNamedElementsUntilTheFeatureIsRemoved)
@@ -193,9 +266,8 @@ TEST_F (Registry, RemovePluginRemovesItsFeaturesOnly)
   EXPECT_EQ (tvx_registry_get_feature_list_by_plugin (registry, "tvxtest"), nullptr);
   EXPECT_EQ (tvx_element_factory_make ("tvxtestdec", nullptr), nullptr);
   EXPECT_EQ (tvx_registry_lookup_feature (registry, "testtracer"), nullptr);
-  GList *left = tvx_registry_get_feature_list (registry, TVX_TYPE_PLUGIN_FEATURE);
-  EXPECT_EQ (names_of (left), (std::vector<std::string>{ "localelem" }));
-  tvx_plugin_feature_list_free (left);
+  auto local = tvx::take_ref (tvx_registry_lookup_feature (registry, "localelem"));
+  EXPECT_TRUE (local) << "a feature of no plug-in stays";
 }
 
 TEST_F (Registry, RegisterAgainChangesTheRankOfTheSameType)
@@ -237,7 +309,10 @@ TEST_F (Registry, ConcurrentRegistrationAgreesOnOneFactory)
     t.join ();
   EXPECT_EQ (failures.load (), 0);
   GList *list = tvx_registry_get_feature_list (registry, TVX_TYPE_ELEMENT_FACTORY);
-  EXPECT_EQ (g_list_length (list), 5u + 50u);
+  guint racers = 0;
+  for (GList *l = list; l; l = l->next)
+    racers += g_str_has_prefix (TVX_OBJECT_NAME (l->data), "racer");
+  EXPECT_EQ (racers, 50u) << "one factory per name";
   tvx_plugin_feature_list_free (list);
 }
 
@@ -246,7 +321,9 @@ namespace {
 gboolean
 static_plugin_init (TvxPlugin *plugin)
 {
-  return tvx_element_register (plugin, "staticelem", TVX_RANK_SECONDARY, local_elem_get_type ());
+  /* "<plug-in name>-elem": each round of the test registers a plug-in of its own */
+  std::string name = std::string (tvx_plugin_get_name (plugin)) + "-elem";
+  return tvx_element_register (plugin, name.c_str (), TVX_RANK_SECONDARY, local_elem_get_type ());
 }
 
 gboolean
@@ -270,22 +347,25 @@ TEST_F (Registry, StaticPluginsRegisterAndSignal)
   gulong h1 = g_signal_connect (registry, "plugin-added", G_CALLBACK (count_cb), &plugins_added);
   gulong h2 = g_signal_connect (registry, "feature-added", G_CALLBACK (count_cb), &features_added);
 
-  EXPECT_TRUE (tvx_plugin_register_static (TVX_PLUGIN_MAJOR_VERSION, TVX_PLUGIN_MINOR_VERSION, "builtin",
+  /* built-in plug-ins last for the process: a new name for each run of this test */
+  static int round = 0;
+  std::string builtin = "builtin" + std::to_string (round++), elem_name = builtin + "-elem";
+  EXPECT_TRUE (tvx_plugin_register_static (TVX_PLUGIN_MAJOR_VERSION, TVX_PLUGIN_MINOR_VERSION, builtin.c_str (),
                                            "Built in", static_plugin_init, "1.0", "LGPL", "src", "pkg",
                                            "origin"));
   EXPECT_EQ (plugins_added, 1);
   EXPECT_EQ (features_added, 1);
-  auto plugin = tvx::take_ref (tvx_registry_find_plugin (registry, "builtin"));
+  auto plugin = tvx::take_ref (tvx_registry_find_plugin (registry, builtin.c_str ()));
   ASSERT_TRUE (plugin);
   EXPECT_EQ (tvx_plugin_get_filename (plugin.get ()), nullptr);
   EXPECT_STREQ (tvx_plugin_get_source (plugin.get ()), "src");
-  auto factory = tvx::take_ref (tvx_element_factory_find ("staticelem"));
+  auto factory = tvx::take_ref (tvx_element_factory_find (elem_name.c_str ()));
   ASSERT_TRUE (factory);
   auto owner = tvx::take_ref (tvx_plugin_feature_get_plugin (TVX_PLUGIN_FEATURE (factory.get ())));
   EXPECT_EQ (owner.get (), plugin.get ());
-  EXPECT_STREQ (tvx_plugin_feature_get_plugin_name (TVX_PLUGIN_FEATURE (factory.get ())), "builtin");
+  EXPECT_STREQ (tvx_plugin_feature_get_plugin_name (TVX_PLUGIN_FEATURE (factory.get ())), builtin.c_str ());
 
-  EXPECT_FALSE (tvx_plugin_register_static (TVX_PLUGIN_MAJOR_VERSION, TVX_PLUGIN_MINOR_VERSION, "builtin",
+  EXPECT_FALSE (tvx_plugin_register_static (TVX_PLUGIN_MAJOR_VERSION, TVX_PLUGIN_MINOR_VERSION, builtin.c_str (),
                                             "Again", static_plugin_init, "1.0", "LGPL", "src", "pkg", "o"))
       << "the name is taken";
   EXPECT_FALSE (tvx_plugin_register_static (TVX_PLUGIN_MAJOR_VERSION + 1, 0, "future", "Future",
@@ -300,6 +380,16 @@ TEST_F (Registry, StaticPluginsRegisterAndSignal)
 
   g_signal_handler_disconnect (registry, h1);
   g_signal_handler_disconnect (registry, h2);
+
+  /* the registry of the next initialisation has it too */
+  tvx_deinit ();
+  tvx_init (nullptr, nullptr);
+  registry = tvx_registry_get ();
+  auto again = tvx::take_ref (tvx_registry_find_plugin (registry, builtin.c_str ()));
+  EXPECT_TRUE (again);
+  auto elem = tvx::sink_ref (TVX_OBJECT (tvx_element_factory_make (elem_name.c_str (), nullptr)));
+  EXPECT_TRUE (elem);
+  EXPECT_EQ (tvx_registry_find_plugin (registry, "failing"), nullptr) << "only successful ones are kept";
 }
 
 TEST_F (Registry, DeinitReleasesTheRegistryAndInitScansAgain)

@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P (
                      BadCase{ "s, a=(int)abc", 10 }, BadCase{ "s, a=(int)0x80000000", 10 },
                      BadCase{ "s, a=(int)[0,10,0]", 10 }, BadCase{ "s, a=(int)[0,10,-2]", 10 },
                      BadCase{ "s, a=[0,9,2]", 5 }, BadCase{ "s, a=[5,1]", 5 }, BadCase{ "s, a=[1]", 7 },
-                     BadCase{ "s, a=[0.5,1,2]", 5 }, BadCase{ "s, a=(string)[1,2]", 13 },
+                     BadCase{ "s, a=[0.5,1,2]", 5 }, BadCase{ "s, a=(string)[1,2]", 13 }, BadCase{ "s, a=(int)[ (int64)1, 5 ]", 10 },
                      BadCase{ "s, a=1 b=2", 7 }, BadCase{ "s, a=1 }", 7 },
                      BadCase{ "s, a=$(x)", 5 }, BadCase{ "s, a=(string)$(x)", 13 }, BadCase{ "s, a=1, b=$x", 10 },
                      BadCase{ "s, =1", 3 }, BadCase{ "s, a", 4 }, BadCase{ "s, a=", 5 },
@@ -271,6 +271,67 @@ TEST (StructureDeathTest, SetterOnSharedStructureIsRefused)
         tvx_structure_set (s, "a", G_TYPE_INT, 5, nullptr);
       },
       "");
+}
+
+TEST (Structure, TypedGettersCheckTheType)
+{
+  register_test_types ();
+  g_autoptr (TvxStructure) s = tvx_structure_new_from_string (
+      "s, f=(TestFormat)time, g=(TestSeekFlags)flush+accurate, t=(uint64)1000, d=(datetime)2026-12-22T16:24:48Z, "
+      "r=30000/1001, fs=(flagset)5:f, l={ 1, 2 }, a=< x >, b=yes, str=text");
+  ASSERT_NE (s, nullptr);
+  gint e = 0;
+  guint flags = 0, mask = 0;
+  EXPECT_TRUE (tvx_structure_get_enum (s, "f", test_format_get_type (), &e));
+  EXPECT_EQ (e, 3);
+  EXPECT_FALSE (tvx_structure_get_enum (s, "t", test_format_get_type (), &e));
+  EXPECT_TRUE (tvx_structure_get_flags (s, "g", test_seek_flags_get_type (), &flags));
+  EXPECT_EQ (flags, 3u);
+  TvxClockTime t = 0;
+  EXPECT_TRUE (tvx_structure_get_clock_time (s, "t", &t));
+  EXPECT_EQ (t, 1000u);
+  GDateTime *dt = nullptr;
+  ASSERT_TRUE (tvx_structure_get_date_time (s, "d", &dt));
+  EXPECT_EQ (g_date_time_get_year (dt), 2026);
+  g_date_time_unref (dt);
+  gint n = 0, d = 0;
+  EXPECT_TRUE (tvx_structure_get_fraction (s, "r", &n, &d));
+  EXPECT_EQ (n * 1001, d * 30000);
+  EXPECT_TRUE (tvx_structure_get_flagset (s, "fs", &flags, &mask));
+  EXPECT_EQ (flags, 5u);
+  EXPECT_EQ (mask, 15u);
+  GValue list = G_VALUE_INIT;
+  ASSERT_TRUE (tvx_structure_get_list (s, "l", &list));
+  EXPECT_EQ (tvx_value_list_get_size (&list), 2u);
+  g_value_unset (&list);
+  EXPECT_FALSE (tvx_structure_get_list (s, "a", &list)) << "an array is not a list";
+  gboolean b = FALSE;
+  EXPECT_TRUE (tvx_structure_get_boolean (s, "b", &b));
+  EXPECT_TRUE (b);
+  EXPECT_STREQ (tvx_structure_get_string (s, "str"), "text");
+  EXPECT_EQ (tvx_structure_get_string (s, "b"), nullptr);
+  EXPECT_EQ (tvx_structure_get_field_type (s, "r"), TVX_TYPE_FRACTION);
+  EXPECT_TRUE (tvx_structure_has_field_typed (s, "a", TVX_TYPE_ARRAY));
+}
+
+TEST (Structure, FilterAndMapKeepsOrder)
+{
+  g_autoptr (TvxStructure) s = tvx_structure_new_from_string ("s, a=1, b=x, c=3, d=y");
+  tvx_structure_filter_and_map_in_place (
+      s,
+      [] (GQuark, GValue *value, gpointer) -> gboolean {
+        if (!G_VALUE_HOLDS_INT (value))
+          return FALSE;
+        g_value_set_int (value, g_value_get_int (value) * 10);
+        return TRUE;
+      },
+      nullptr);
+  EXPECT_EQ (print (s), "s, a=(int)10, c=(int)30;");
+  int seen = 0;
+  EXPECT_FALSE (tvx_structure_foreach (
+      s, [] (GQuark, const GValue *, gpointer data) -> gboolean { return ++*static_cast<int *> (data) < 1; },
+      &seen));
+  EXPECT_EQ (seen, 1) << "foreach stops at the first FALSE";
 }
 
 TEST (Structure, EqualityIgnoresFieldOrder)

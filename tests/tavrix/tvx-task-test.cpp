@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,6 +119,33 @@ TEST_F (Task, FunctionRunsUnderTheStreamLock)
     EXPECT_FALSE (loop.inside.load ()) << "the function ran while another thread held the lock";
     g_rec_mutex_unlock (&loop.stream_lock);
   }
+}
+
+TEST_F (Task, StateChangesFromManyThreadsEndJoined)
+{
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; t++)
+    threads.emplace_back ([this, t] {
+      for (int i = 0; i < 100; i++) {
+        switch ((i + t) % 3) {
+        case 0:
+          tvx_task_start (loop.task);
+          break;
+        case 1:
+          tvx_task_pause (loop.task);
+          break;
+        default:
+          tvx_task_stop (loop.task);
+          break;
+        }
+      }
+    });
+  for (auto &t : threads)
+    t.join ();
+  EXPECT_TRUE (tvx_task_join (loop.task));
+  tvx::ObjectLock guard (TVX_OBJECT (loop.task));
+  EXPECT_FALSE (loop.task->running);
+  EXPECT_EQ (loop.task->state, TVX_TASK_STOPPED);
 }
 
 TEST_F (Task, PausingItselfThenJoinFromOutside)

@@ -8,7 +8,11 @@
 #include <tvx/tvx-tracer.h>
 #include <tvx/tvx-tracer-factory.h>
 
+#include "support/tsan-gslice.hh"
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,7 +129,7 @@ namespace {
 /* A tracer made by the test itself, hooked to every hook point. */
 struct LocalTracer {
   TvxTracer parent;
-  int calls;
+  std::atomic<int> calls;
 };
 struct LocalTracerClass {
   TvxTracerClass parent_class;
@@ -163,4 +167,36 @@ TEST (Tracer, HooksOfAnyTracerLiveUntilDeinit)
   EXPECT_EQ (tracer->calls, 1);
   tvx_deinit ();
   EXPECT_TRUE (finalized);
+}
+
+TEST (Tracer, HooksRegisteredWhileElementsAreMadeOnOtherThreads)
+{
+  start (nullptr);
+  std::atomic<bool> stop{ false };
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 3; t++)
+    makers.emplace_back ([&stop] {
+      while (!stop.load ()) {
+        TvxObject *e = TVX_OBJECT (tvx_element_factory_make ("tvxtestsrc", nullptr));
+        g_object_ref_sink (e);
+        g_object_unref (e);
+      }
+    });
+  std::vector<LocalTracer *> tracers;
+  for (int i = 0; i < 20; i++) {
+    auto *tracer = reinterpret_cast<LocalTracer *> (g_object_ref_sink (g_object_new (local_tracer_get_type (), nullptr)));
+    tvx_tracing_register_hook (TVX_TRACER (tracer), "element-new", G_CALLBACK (local_element_new_cb));
+    tracers.push_back (tracer);
+  }
+  /* the last tracer hooked sees new elements from now on */
+  while (tracers.back ()->calls.load () < 10)
+    std::this_thread::yield ();
+  stop = true;
+  for (auto &m : makers)
+    m.join ();
+  int first = tracers.front ()->calls.load (), last = tracers.back ()->calls.load ();
+  EXPECT_GE (first, last) << "earlier hooks have seen at least as many elements";
+  for (auto *t : tracers)
+    g_object_unref (t);
+  tvx_deinit ();
 }

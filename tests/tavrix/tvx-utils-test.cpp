@@ -269,6 +269,8 @@ TEST (SetObjectArg, ReadsEveryPropertyKind)
     { "format", "time", "time" },
     { "format", "TVX_FORMAT_BUFFERS", "buffers" },
     { "format", "nonsense", nullptr },
+    { "format", "3", "time" },
+    { "flags", "6", "accurate+key-unit" },
     { "flags", "flush+accurate", "flush+accurate" },
     { "flags", "key-unit", "key-unit" },
     { "st", "s, a=(int)1", "s, a=(int)1;" },

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -109,12 +110,14 @@ const struct {
   const char *name;
   guint rank;
   const char *klass;
+  const char *sink_caps, *src_caps;  // nullptr: no such template
 } elements[] = {
-  { "tvxtestsrc", TVX_RANK_PRIMARY, "Source/Video" },
-  { "tvxtestdec", TVX_RANK_SECONDARY, "Codec/Decoder/Video" },
-  { "tvxtestdec2", TVX_RANK_PRIMARY, "Codec/Decoder/Audio" },
-  { "tvxtestparse", TVX_RANK_MARGINAL, "Codec/Parser/Video" },
-  { "tvxtestsink", TVX_RANK_NONE, "Sink/Audio" },
+  { "tvxtestsrc", TVX_RANK_PRIMARY, "Source/Video", nullptr, "video/x-raw" },
+  { "tvxtestdec", TVX_RANK_SECONDARY, "Codec/Decoder/Video", "video/x-tvxtoy", "video/x-raw" },
+  { "tvxtestdec2", TVX_RANK_PRIMARY, "Codec/Decoder/Audio", "audio/x-tvxtoy", "audio/x-raw" },
+  { "tvxtestparse", TVX_RANK_MARGINAL, "Codec/Parser/Video", "video/x-tvxtoy",
+    "video/x-tvxtoy, parsed=(boolean)true" },
+  { "tvxtestsink", TVX_RANK_NONE, "Sink/Audio", "audio/x-raw; video/x-raw", nullptr },
 };
 
 gboolean
@@ -127,6 +130,13 @@ plugin_init (TvxPlugin *plugin)
     tvx_element_factory_set_metadata (factory, TVX_ELEMENT_METADATA_KLASS, e.klass);
     tvx_element_factory_set_metadata (factory, TVX_ELEMENT_METADATA_LONGNAME, e.name);
     tvx_element_factory_set_metadata (factory, TVX_ELEMENT_METADATA_AUTHOR, "Test Author");
+    for (auto [dir, text] : { std::pair{ TVX_PAD_SINK, e.sink_caps }, std::pair{ TVX_PAD_SRC, e.src_caps } }) {
+      if (!text)
+        continue;
+      TvxCaps *caps = tvx_caps_from_string (text);
+      tvx_element_factory_add_pad_template_caps (factory, dir, caps);
+      tvx_caps_unref (caps);
+    }
   }
   return tvx_tracer_register (plugin, "testtracer", test_tracer_get_type ());
 }
