@@ -5,11 +5,7 @@
 
 #include "tvx-element.h"
 #include "tvx-glue.hh"
-
-/* The records these modules hold in RefPtr; one definition for all of them. */
-TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
-TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
-TVX_DEFINE_REF_OPS (TvxEvent, tvx_event_ref, tvx_event_unref);
+#include "tvx-record-private.hh" /* RefPtr support for messages, events, queries */
 
 namespace tvx {
 
