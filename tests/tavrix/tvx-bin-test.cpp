@@ -392,3 +392,47 @@ TEST_F (BinTest, PipelineAnswersLatencyAndSegmentWithoutLiveSinks)
   tvx_query_parse_segment (segment.get (), &rate, nullptr, nullptr, nullptr);
   EXPECT_EQ (rate, 2.0);
 }
+
+TEST_F (BinTest, SortedFollowsTheLinksFromTheSinksUp)
+{
+  auto bin = tvx::sink_ref (tvx_bin_new ("bin"));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *mid = TVX_ELEMENT (g_object_new (testel::test_element_get_type (), "name", "mid", nullptr));
+  TvxPad *mid_sink = tvx_pad_new ("sink", TVX_PAD_SINK);
+  TvxPad *mid_src = tvx_pad_new ("src", TVX_PAD_SRC);
+  tvx_element_add_pad (mid, mid_sink);
+  tvx_element_add_pad (mid, mid_src);
+  /* added in an order unlike the stream's */
+  tvx_bin_add_many (TVX_BIN (bin.get ()), sink, src, mid, nullptr);
+  ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), mid_sink), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (mid_src, reinterpret_cast<testel::CountSink *> (sink)->sinkpad), TVX_PAD_LINK_OK);
+  EXPECT_EQ (names_of (tvx_bin_iterate_sorted (TVX_BIN (bin.get ()))),
+             (std::vector<std::string>{ "sink", "mid", "src" }));
+  EXPECT_EQ (names_of (tvx_bin_iterate_sources (TVX_BIN (bin.get ()))), (std::vector<std::string>{ "src" }));
+}
+
+TEST_F (BinTest, BuffersFlowFromASourceThreadAndTheEndReachesTheApplication)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  reinterpret_cast<testel::TestSrc *> (src)->num_buffers = 25;
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), src, sink, nullptr);
+  ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), reinterpret_cast<testel::CountSink *> (sink)->sinkpad),
+             TVX_PAD_LINK_OK);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 25);
+
+  /* going down deactivates the pads on this thread: the task has stopped by then */
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (tvx_pad_get_task_state (testel::src_pad_of (src)), TVX_TASK_STOPPED);
+  EXPECT_FALSE (tvx_pad_is_active (testel::src_pad_of (src)));
+}
