@@ -6,7 +6,7 @@
  * slot and the watch; it is never held while a handler, a signal or a watch
  * callback runs. */
 #include "tvx-bus.h"
-#include "tvx-glue.hh"
+#include "tvx-element-private.hh"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,6 @@
 #include <mutex>
 #include <vector>
 
-TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
 
 namespace {
 
@@ -476,7 +475,7 @@ tvx_bus_add_watch_full (TvxBus *bus, gint priority, TvxBusFunc func, gpointer us
   guint id = 0;
   {
     std::scoped_lock guard (priv->lock);
-    if (priv->watch == nullptr) {
+    if (priv->watch == nullptr || g_source_is_destroyed (priv->watch)) {
       priv->watch = source;
       id = g_source_attach (source, g_main_context_get_thread_default ());
       if (!priv->queue.empty ())
@@ -505,7 +504,8 @@ tvx_bus_remove_watch (TvxBus *bus) noexcept
   GSource *source = nullptr;
   {
     std::scoped_lock guard (priv->lock);
-    if (priv->watch == nullptr || priv->num_signal_watchers > 0)
+    if (priv->watch == nullptr || priv->num_signal_watchers > 0 ||
+        g_source_is_destroyed (priv->watch))
       return FALSE;
     source = g_source_ref (priv->watch);
     priv->watch = nullptr;
@@ -537,7 +537,7 @@ tvx_bus_add_signal_watch_full (TvxBus *bus, gint priority) noexcept
       priv->num_signal_watchers++;
       return;
     }
-    g_return_if_fail (priv->watch == nullptr);
+    g_return_if_fail (priv->watch == nullptr || g_source_is_destroyed (priv->watch));
     GSource *source = tvx_bus_create_watch (bus);
     g_source_set_priority (source, priority);
     g_source_set_callback (source, reinterpret_cast<GSourceFunc> (reinterpret_cast<void (*) ()> (tvx_bus_async_signal_func)),

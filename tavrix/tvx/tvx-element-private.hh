@@ -5,6 +5,7 @@
 
 #include "tvx-element.h"
 #include "tvx-glue.hh"
+#include "tvx-record-private.hh" /* RefPtr support for messages, events, queries */
 
 namespace tvx {
 

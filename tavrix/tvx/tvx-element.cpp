@@ -23,8 +23,6 @@
 #include <cstring>
 #include <vector>
 
-TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
-TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
 
 struct TvxElementPrivate {
   tvx::RefPtr<TvxElementFactory> factory; /* under the object lock */

@@ -7,12 +7,11 @@
 #include "tvx-glue.hh"
 #include "tvx-buffer-private.hh"
 #include "tvx-caps-private.hh"
+#include "tvx-record-private.hh"
 
 #include <atomic>
 #include <vector>
 
-TVX_DEFINE_REF_OPS (TvxEvent, tvx_event_ref, tvx_event_unref);
-TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
 TVX_DEFINE_REF_OPS (TvxBufferList, tvx_buffer_list_ref, tvx_buffer_list_unref);
 
 namespace tvx {
