@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
+#include <tvx/tvx-element.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-utils.h>
@@ -719,6 +720,62 @@ TEST (PadCaps, CapsQueriesGoThroughInternalLinksAndEventsFollow)
   /* the default event function forwards to the internal links */
   EXPECT_TRUE (tvx_pad_send_event (in.get (), tvx_event_new_stream_start ("fw")));
   EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start" }));
+}
+
+/* A bare element, for the parts of pads that depend on their element. */
+struct PadTestElement {
+  TvxElement parent;
+};
+struct PadTestElementClass {
+  TvxElementClass parent_class;
+};
+G_DEFINE_TYPE (PadTestElement, pad_test_element, TVX_TYPE_ELEMENT)
+void pad_test_element_init (PadTestElement *) {}
+void pad_test_element_class_init (PadTestElementClass *) {}
+
+TEST (PadElement, DefaultInternalLinksAreThePadsOfTheOtherDirection)
+{
+  tvx_init (nullptr, nullptr);
+  Received received;
+  auto element = tvx::sink_ref (TVX_ELEMENT (g_object_new (pad_test_element_get_type (), "name", "el", nullptr)));
+  TvxPad *in = tvx_pad_new ("sink", TVX_PAD_SINK);
+  TvxPad *out1 = tvx_pad_new ("src1", TVX_PAD_SRC);
+  TvxPad *out2 = tvx_pad_new ("src2", TVX_PAD_SRC);
+  for (TvxPad *p : { in, out1, out2 })
+    ASSERT_TRUE (tvx_element_add_pad (element.get (), p));
+  tvx::RefPtr<TvxElement> parent{ tvx_pad_get_parent_element (in) };
+  EXPECT_EQ (parent.get (), element.get ());
+  tvx::CharPtr path{ tvx_object_get_path_string (TVX_OBJECT (out1)) };
+  EXPECT_STREQ (path.get (), "/el.src1");
+
+  /* an element cannot link to itself */
+  EXPECT_EQ (tvx_pad_link (out1, in), TVX_PAD_LINK_WRONG_HIERARCHY);
+
+  auto down1 = tvx::sink_ref (tvx_pad_new ("down1", TVX_PAD_SINK));
+  auto down2 = tvx::sink_ref (tvx_pad_new ("down2", TVX_PAD_SINK));
+  for (TvxPad *d : { down1.get (), down2.get () })
+    tvx_pad_set_event_function_full (d, record_event, &received, nullptr);
+  ASSERT_EQ (tvx_pad_link (out1, down1.get ()), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (out2, down2.get ()), TVX_PAD_LINK_OK);
+  for (TvxPad *p : { in, out1, out2, down1.get (), down2.get () })
+    tvx_pad_set_active (p, TRUE);
+
+  std::vector<std::string> names;
+  TvxIterator *it = tvx_pad_iterate_internal_links (in);
+  ASSERT_NE (it, nullptr);
+  tvx::Value item;
+  while (tvx_iterator_next (it, &item) == TVX_ITERATOR_OK)
+    names.emplace_back (TVX_PAD_NAME (g_value_get_object (item.get ())));
+  tvx_iterator_free (it);
+  EXPECT_EQ (names, (std::vector<std::string>{ "src1", "src2" }));
+
+  /* the default event function sends to every one of them */
+  EXPECT_TRUE (tvx_pad_send_event (in, tvx_event_new_stream_start ("e")));
+  EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start", "stream-start" }));
+  tvx::CharPtr id{ tvx_pad_create_stream_id (out1, element.get (), "video") };
+  EXPECT_STREQ (id.get (), "e/video");
+  for (TvxPad *p : { in, out1, out2 })
+    tvx_pad_set_active (p, FALSE);
 }
 
 TEST (PadTemplate, NamesPresenceAndStaticForm)
