@@ -904,7 +904,6 @@ tvx_pad_add_probe (TvxPad *pad, TvxPadProbeType mask, TvxPadProbeCallback callba
   {
     tvx::ObjectLock guard (TVX_OBJECT (pad));
     pad->priv->probes.push_back (probe);
-    pad->priv->probes_cookie++;
     pad->num_probes++;
     if (m & TVX_PAD_PROBE_TYPE_BLOCK)
       TVX_PAD_FLAG_SET (pad, TVX_PAD_FLAG_BLOCKING);
@@ -956,7 +955,6 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
     }
     if (found) {
       found->removed.store (true, std::memory_order_release);
-      pad->priv->probes_cookie++;
       pad->num_probes--;
       if (found->mask & TVX_PAD_PROBE_TYPE_IDLE)
         pad->priv->num_idle--;

@@ -41,8 +41,9 @@ struct StickyEvent {
 
 struct _TvxPadPrivate {
   /* below: under the object lock */
-  std::vector<tvx::Probe *> probes; /* each holds one reference */
-  guint32 probes_cookie = 0;        /* bumped on every change */
+  /* each holds one reference; the data path copies the matching ones out
+   * (with a reference each) instead of walking the list unlocked */
+  std::vector<tvx::Probe *> probes;
   int num_idle = 0;                 /* installed IDLE probes: they hold new data back */
   int busy = 0;                     /* data-path calls in progress on the pad */
   std::vector<tvx::StickyEvent> events; /* in sticky order */
