@@ -44,8 +44,11 @@ struct _TvxPadPrivate {
   /* each holds one reference; the data path copies the matching ones out
    * (with a reference each) instead of walking the list unlocked */
   std::vector<tvx::Probe *> probes;
-  int num_idle = 0;                 /* installed IDLE probes: they hold new data back */
-  int busy = 0;                     /* data-path calls in progress on the pad */
+  /* changed under the object lock, read without it (busy also drops without
+   * it): installed IDLE probes, which hold new data back, and data-path calls
+   * in progress on the pad */
+  std::atomic<int> num_idle{ 0 };
+  std::atomic<int> busy{ 0 };
   std::vector<tvx::StickyEvent> events; /* in sticky order */
   /* read and written without a lock */
   std::atomic<int> last_flowret{ TVX_FLOW_FLUSHING };
