@@ -396,6 +396,111 @@ TEST_F (LinkedPads, IdleProbeRunsAtOnceOnAnIdlePad)
   EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_OK);
 }
 
+/* A chain function that waits at a gate, so a push stays in progress. */
+struct Gate {
+  std::mutex lock;
+  std::condition_variable cond;
+  bool inside = false, open = false, idle_called = false;
+};
+
+TvxFlowReturn
+gated_chain (TvxPad *pad, TvxObject *, TvxBuffer *buffer)
+{
+  auto *g = static_cast<Gate *> (pad->chaindata);
+  std::unique_lock guard (g->lock);
+  g->inside = true;
+  g->cond.notify_all ();
+  g->cond.wait (guard, [g] { return g->open; });
+  tvx_buffer_unref (buffer);
+  return TVX_FLOW_OK;
+}
+
+TvxPadProbeReturn
+idle_probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto *g = static_cast<Gate *> (data);
+  std::scoped_lock guard (g->lock);
+  g->idle_called = info->type == TVX_PAD_PROBE_TYPE_IDLE;
+  g->cond.notify_all ();
+  return TVX_PAD_PROBE_REMOVE;
+}
+
+TEST_F (LinkedPads, IdleProbeOnABusyPadRunsWhenThePushEnds)
+{
+  Gate gate;
+  tvx_pad_set_chain_function_full (sink.get (), gated_chain, &gate, nullptr);
+  std::thread pusher ([this] { tvx_pad_push (src.get (), tvx_buffer_new ()); });
+  {
+    std::unique_lock guard (gate.lock);
+    gate.cond.wait (guard, [&] { return gate.inside; });
+  }
+  EXPECT_NE (tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_IDLE, idle_probe, &gate, nullptr), 0u);
+  {
+    std::unique_lock guard (gate.lock);
+    EXPECT_FALSE (gate.idle_called);
+    gate.open = true;
+    gate.cond.notify_all ();
+    gate.cond.wait (guard, [&] { return gate.idle_called; });
+  }
+  pusher.join ();
+  EXPECT_EQ (src->num_probes, 0);
+}
+
+TvxPadProbeReturn
+answer_probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto answer = (TvxPadProbeReturn) GPOINTER_TO_INT (data);
+  if (answer == TVX_PAD_PROBE_HANDLED) {
+    if (TvxQuery *q = tvx_pad_probe_info_get_query (info)) {
+      tvx::RefPtr<TvxCaps> c{ caps ("text/x-raw") };
+      tvx_query_set_caps_result (q, c.get ());
+    } else if (TvxEvent *ev = tvx_pad_probe_info_get_event (info)) {
+      tvx_event_unref (ev);
+    }
+  }
+  return answer;
+}
+
+TEST_F (LinkedPads, ProbesDropOrAnswerEventsAndQueries)
+{
+  gulong id = tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, answer_probe,
+                                 GINT_TO_POINTER (TVX_PAD_PROBE_DROP), nullptr);
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_new_gap (0, 1)));
+  tvx_pad_remove_probe (src.get (), id);
+  id = tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, answer_probe,
+                          GINT_TO_POINTER (TVX_PAD_PROBE_HANDLED), nullptr);
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_new_gap (0, 1)));
+  tvx_pad_remove_probe (src.get (), id);
+  EXPECT_TRUE (received.take ().empty ());
+
+  id = tvx_pad_add_probe (sink.get (), TVX_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answer_probe,
+                          GINT_TO_POINTER (TVX_PAD_PROBE_DROP), nullptr);
+  tvx::RefPtr<TvxQuery> q{ tvx_query_new_caps (nullptr) };
+  EXPECT_FALSE (tvx_pad_peer_query (src.get (), q.get ()));
+  tvx_pad_remove_probe (sink.get (), id);
+  id = tvx_pad_add_probe (sink.get (), TVX_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answer_probe,
+                          GINT_TO_POINTER (TVX_PAD_PROBE_HANDLED), nullptr);
+  tvx::RefPtr<TvxCaps> answered{ tvx_pad_peer_query_caps (src.get (), nullptr) };
+  tvx::RefPtr<TvxCaps> expected{ caps ("text/x-raw") };
+  EXPECT_TRUE (tvx_caps_is_equal (answered.get (), expected.get ()));
+}
+
+TEST_F (LinkedPads, UpstreamFlushMarksBothPadsFlushing)
+{
+  ProbeLog up;
+  tvx_pad_add_probe (src.get (),
+                     (TvxPadProbeType) (TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
+                     log_probe, &up, nullptr);
+  EXPECT_TRUE (tvx_pad_push_event (sink.get (), tvx_event_new_flush_start ()));
+  EXPECT_EQ (up.types, (std::vector<guint>{ TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH |
+                                            TVX_PAD_PROBE_TYPE_PUSH }));
+  EXPECT_EQ (tvx_pad_get_last_flow_return (src.get ()), TVX_FLOW_FLUSHING);
+  EXPECT_EQ (tvx_pad_get_last_flow_return (sink.get ()), TVX_FLOW_FLUSHING);
+  EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_FLUSHING);
+  EXPECT_TRUE (tvx_pad_push_event (sink.get (), tvx_event_new_flush_stop (TRUE)));
+  EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_OK);
+}
+
 /* A source pad that serves pulls, for the pull tests. */
 TvxFlowReturn
 serve_range (TvxPad *, TvxObject *, guint64 offset, guint size, TvxBuffer **buffer)
