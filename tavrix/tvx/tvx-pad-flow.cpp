@@ -303,7 +303,8 @@ store_sticky_locked (TvxPad *pad, TvxEvent *event, bool received,
     TvxEvent *cur = events[i].event.get ();
     if (same_sticky_slot (cur, event)) {
       if (cur == event) {
-        events[i].received = events[i].received || received;
+        /* the same event pushed again goes again: nothing is filtered */
+        events[i].received = received;
         return false;
       }
       bool caps_changed = false;

@@ -738,9 +738,16 @@ TEST_F (LinkedPads, EventsAndSeqnumsPassUnchangedRuleBreakingOnesIncluded)
   EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_EOS);
   EXPECT_EQ (seen.calls, 2);
 
+  /* the very same sticky event pushed twice reaches the peer twice */
+  TvxEvent *again = tvx_event_new_tag (tvx_tag_list_new_empty ());
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_ref (again)));
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), again));
+
   std::scoped_lock guard (received.lock);
-  EXPECT_EQ (received.items, (std::vector<std::string>{ "buffer", "flush-stop", "segment", "eos" }));
-  EXPECT_EQ (received.seqnums, (std::vector<guint32>{ 0, 0, 4242, eos_seqnum }));
+  EXPECT_EQ (received.items, (std::vector<std::string>{ "buffer", "flush-stop", "segment", "eos", "tag", "tag" }));
+  EXPECT_EQ (received.seqnums[1], 0u);
+  EXPECT_EQ (received.seqnums[2], 4242u);
+  EXPECT_EQ (received.seqnums[3], eos_seqnum);
   EXPECT_EQ (received.events[1], stop); /* the very event, not a copy */
   EXPECT_EQ (received.events[2], seg);
 }
