@@ -82,10 +82,10 @@ weak_cb (gpointer data, GObject *)
 
 TEST_F (BinTest, AddAndRemoveEmitOnTheBinAndEveryAncestor)
 {
+  Seen seen; /* outlives the pipeline, whose disposal removes its children */
   auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
   TvxElement *bin = tvx_bin_new ("inner");
   ASSERT_TRUE (tvx_bin_add (TVX_BIN (pipeline.get ()), bin));
-  Seen seen;
   connect_all (pipeline.get (), &seen);
   connect_all (bin, &seen);
 

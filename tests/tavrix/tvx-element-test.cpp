@@ -119,7 +119,14 @@ INSTANTIATE_TEST_SUITE_P (
                      MetadataCase{ sub_element_get_type, "klass", "Testing/Element" },
                      MetadataCase{ sub_element_get_type, "description", "A subclass" },
                      MetadataCase{ sub_element_get_type, "doc-uri", "https://example.invalid/sub" },
-                     MetadataCase{ tvx_bin_get_type, "klass", "Generic/Bin" }));
+                     MetadataCase{ tvx_bin_get_type, "klass", "Generic/Bin" }),
+    [] (const testing::TestParamInfo<MetadataCase> &info) {
+      std::string name = std::string (g_type_name (info.param.type ())) + "_" + info.param.key;
+      for (char &ch : name)
+        if (!g_ascii_isalnum (ch))
+          ch = '_';
+      return name;
+    });
 
 TEST_F (ElementTest, FactoriesSeeTheClassMetadataAndElementsTheirFactory)
 {
@@ -182,8 +189,8 @@ TEST_F (ElementTest, EveryConstructedElementIsAnnouncedOnce)
 
 TEST_F (ElementTest, PadsAreAddedOnceByNameAndSignalled)
 {
+  PadSeen seen; /* outlives the element, whose disposal removes its pads */
   auto element = tvx::sink_ref (new_test_element ("e"));
-  PadSeen seen;
   g_signal_connect (element.get (), "pad-added", G_CALLBACK (pad_added_cb), &seen);
   g_signal_connect (element.get (), "pad-removed", G_CALLBACK (pad_removed_cb), &seen);
 
