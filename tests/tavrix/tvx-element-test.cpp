@@ -98,6 +98,12 @@ struct MetadataCase {
   const char *key, *value;
 };
 
+void
+PrintTo (const MetadataCase &c, std::ostream *os)
+{
+  *os << g_type_name (c.type ()) << " " << c.key;
+}
+
 class ElementMetadata : public ElementTest, public testing::WithParamInterface<MetadataCase> {};
 
 TEST_P (ElementMetadata, ReadsBackThroughTheClass)
@@ -335,6 +341,12 @@ struct LostStateCase {
   TvxState from;
   const char *lost, *regained;
 };
+
+void
+PrintTo (const LostStateCase &c, std::ostream *os)
+{
+  *os << tvx_element_state_get_name (c.from);
+}
 
 class ElementLostState : public ElementTest, public testing::WithParamInterface<LostStateCase> {};
 
