@@ -453,3 +453,62 @@ TEST_F (ElementTest, RunningTimeIsClockTimeLessBaseTime)
   tvx::RefPtr<TvxClock> got (tvx_element_get_clock (element.get ()));
   EXPECT_EQ (got.get (), clock.get ());
 }
+
+namespace {
+
+struct PadCalls {
+  std::vector<std::string> events;
+};
+
+gboolean
+record_event (TvxPad *pad, TvxObject *, TvxEvent *event) noexcept
+{
+  auto *calls = static_cast<PadCalls *> (pad->eventdata);
+  calls->events.push_back (std::string (TVX_OBJECT_NAME (pad)) + ":" + TVX_EVENT_TYPE_NAME (event));
+  tvx_event_unref (event);
+  return TRUE;
+}
+
+gboolean
+answer_position (TvxPad *, TvxObject *, TvxQuery *query) noexcept
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_POSITION)
+    return FALSE;
+  tvx_query_set_position (query, TVX_FORMAT_TIME, 7);
+  return TRUE;
+}
+
+} // namespace
+
+TEST_F (ElementTest, EventsAndQueriesEnterThroughTheElementsOwnPads)
+{
+  PadCalls calls;
+  auto element = tvx::sink_ref (new_test_element ("e"));
+  TvxPad *src = tvx_pad_new ("src", TVX_PAD_SRC);
+  TvxPad *sink = tvx_pad_new ("sink", TVX_PAD_SINK);
+  tvx_pad_set_event_function_full (src, record_event, &calls, nullptr);
+  tvx_pad_set_event_function_full (sink, record_event, &calls, nullptr);
+  tvx_pad_set_query_function_full (src, answer_position, nullptr, nullptr);
+  tvx_element_add_pad (element.get (), src);
+  tvx_element_add_pad (element.get (), sink);
+  auto up = tvx::sink_ref (tvx_pad_new ("up", TVX_PAD_SRC));
+  auto down = tvx::sink_ref (tvx_pad_new ("down", TVX_PAD_SINK));
+
+  /* nothing linked: nowhere to go */
+  EXPECT_FALSE (tvx_element_seek_simple (element.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0));
+  ASSERT_EQ (tvx_pad_link (src, down.get ()), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (up.get (), sink), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_element_set_state (element.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  tvx_pad_set_active (up.get (), TRUE);
+  tvx_pad_set_active (down.get (), TRUE);
+
+  EXPECT_TRUE (tvx_element_seek_simple (element.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0));
+  EXPECT_TRUE (tvx_element_send_event (element.get (), tvx_event_new_eos ()));
+  EXPECT_EQ (calls.events, (std::vector<std::string>{ "src:seek", "sink:eos" }));
+  gint64 pos = 0;
+  EXPECT_TRUE (tvx_element_query_position (element.get (), TVX_FORMAT_TIME, &pos));
+  EXPECT_EQ (pos, 7);
+  tvx_element_set_state (element.get (), TVX_STATE_NULL);
+  tvx_pad_set_active (up.get (), FALSE);
+  tvx_pad_set_active (down.get (), FALSE);
+}
