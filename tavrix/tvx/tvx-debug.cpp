@@ -118,9 +118,15 @@ void
 update_max_threshold_locked (DebugState &st) noexcept
 {
   int max = TVX_LEVEL_NONE;
-  if (st.active)
+  if (st.active) {
     for (auto *cat : st.categories)
       max = std::max (max, __atomic_load_n (&cat->threshold, __ATOMIC_RELAXED));
+    /* categories made on first use inside a log statement do not exist yet when their
+     * pattern is set: the patterns and the default must lift the bound too */
+    for (auto &p : st.patterns)
+      max = std::max (max, (int) p.level);
+    max = std::max (max, st.default_threshold);
+  }
   __atomic_store_n (&_tvx_debug_max_threshold, max, __ATOMIC_RELAXED);
 }
 

@@ -6,7 +6,8 @@
 #include <mutex>
 
 namespace {
-std::mutex init_lock;
+/* Recursive: tracers created and finalised under it may ask whether we are initialised. */
+std::recursive_mutex init_lock;
 bool initialized = false; // under init_lock
 
 /* Every core type is registered when the library loads, so that texts naming a
@@ -24,6 +25,7 @@ GType (*const core_types[]) () = {
   tvx_clock_return_get_type,
   tvx_clock_entry_type_get_type,
   tvx_clock_flags_get_type,
+  tvx_context_get_type,
   tvx_format_get_type,
   tvx_state_get_type,
   tvx_state_change_return_get_type,
@@ -48,6 +50,7 @@ GType (*const core_types[]) () = {
   tvx_event_type_flags_get_type,
   tvx_qos_type_get_type,
   tvx_gap_flags_get_type,
+  tvx_iterator_get_type,
   tvx_memory_get_type,
   tvx_message_get_type,
   tvx_message_type_get_type,
@@ -71,6 +74,7 @@ GType (*const core_types[]) () = {
   tvx_tag_merge_mode_get_type,
   tvx_tag_flag_get_type,
   tvx_tag_scope_get_type,
+  tvx_task_get_type,
   tvx_uri_get_type,
   tvx_fraction_get_type,
   tvx_int_range_get_type,
@@ -103,8 +107,9 @@ tvx_init_check (int *argc, char **argv[], GError **error) noexcept
   if (initialized)
     return TRUE;
   tvx::debug_init ();
-  tvx::runtime_init ();
+  /* tracers made by runtime_init may call tvx_init themselves: they see it done */
   initialized = true;
+  tvx::runtime_init ();
   return TRUE;
 }
 
@@ -132,9 +137,10 @@ tvx_deinit (void) noexcept
   std::scoped_lock guard (init_lock);
   if (!initialized)
     return;
+  /* a tracer finalised here that calls tvx_deinit again finds nothing left to do */
+  initialized = false;
   tvx::runtime_deinit ();
   tvx::debug_deinit ();
-  initialized = false;
 }
 
 void

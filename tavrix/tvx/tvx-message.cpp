@@ -1115,11 +1115,11 @@ tvx_message_parse_context_type (TvxMessage *message, const gchar **context_type)
 }
 
 TvxMessage *
-tvx_message_new_have_context (TvxObject *src, TvxStructure *context) noexcept
+tvx_message_new_have_context (TvxObject *src, TvxContext *context) noexcept
 {
-  g_return_val_if_fail (context != nullptr, nullptr);
+  g_return_val_if_fail (TVX_IS_CONTEXT (context), nullptr);
   GValue v = G_VALUE_INIT;
-  g_value_init (&v, TVX_TYPE_STRUCTURE);
+  g_value_init (&v, TVX_TYPE_CONTEXT);
   g_value_take_boxed (&v, context);
   TvxStructure *s = tvx_structure_new_id_empty (tvx_message_type_to_quark (TVX_MESSAGE_HAVE_CONTEXT));
   tvx_structure_take_value (s, "context", &v);
@@ -1127,11 +1127,13 @@ tvx_message_new_have_context (TvxObject *src, TvxStructure *context) noexcept
 }
 
 void
-tvx_message_parse_have_context (TvxMessage *message, const TvxStructure **context) noexcept
+tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) noexcept
 {
   CHECK_MESSAGE (message, TVX_MESSAGE_HAVE_CONTEXT);
-  if (context)
-    *context = static_cast<const TvxStructure *> (tvx::field_boxed (structure_of (message), "context", TVX_TYPE_STRUCTURE));
+  if (context) {
+    auto *found = static_cast<TvxContext *> (tvx::field_boxed (structure_of (message), "context", TVX_TYPE_CONTEXT));
+    *context = found ? tvx_context_ref (found) : nullptr;
+  }
 }
 
 /* ---- property notify ---- */

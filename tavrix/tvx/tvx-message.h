@@ -9,6 +9,7 @@
 #include <tvx/tvx-taglist.h>
 #include <tvx/tvx-stream.h>
 #include <tvx/tvx-stream-collection.h>
+#include <tvx/tvx-context.h>
 
 G_BEGIN_DECLS
 
@@ -276,10 +277,10 @@ TVX_API gboolean tvx_message_parse_group_id (TvxMessage *message, guint *group_i
 TVX_API TvxMessage *tvx_message_new_need_context (TvxObject *src, const gchar *context_type) TVX_NOEXCEPT;
 /* For need-context messages. context_type (out) (transfer none) */
 TVX_API gboolean tvx_message_parse_context_type (TvxMessage *message, const gchar **context_type) TVX_NOEXCEPT;
-/* context (transfer full): a context record, here its structure */
-TVX_API TvxMessage *tvx_message_new_have_context (TvxObject *src, TvxStructure *context) TVX_NOEXCEPT;
-/* context (out) (transfer none) */
-TVX_API void tvx_message_parse_have_context (TvxMessage *message, const TvxStructure **context) TVX_NOEXCEPT;
+/* context (transfer full) */
+TVX_API TvxMessage *tvx_message_new_have_context (TvxObject *src, TvxContext *context) TVX_NOEXCEPT;
+/* context (out) (transfer full) */
+TVX_API void tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) TVX_NOEXCEPT;
 
 /* src is the object whose property changed; val (transfer full) (nullable): its new value */
 TVX_API TvxMessage *tvx_message_new_property_notify (TvxObject *src, const gchar *property_name, GValue *val) TVX_NOEXCEPT;

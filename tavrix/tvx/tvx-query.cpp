@@ -977,19 +977,22 @@ tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) noexc
 }
 
 void
-tvx_query_set_context (TvxQuery *query, const TvxStructure *context) noexcept
+tvx_query_set_context (TvxQuery *query, TvxContext *context) noexcept
 {
+  g_return_if_fail (context == nullptr || TVX_IS_CONTEXT (context));
   TvxStructure *s = writable_of (query, TVX_QUERY_CONTEXT);
-  if (s)
-    tvx_structure_set (s, "context", TVX_TYPE_STRUCTURE, context, nullptr);
+  if (!s)
+    return;
+  /* an answer of another type than asked is a fault of the answering element; it passes for checks to see */
+  tvx_structure_set (s, "context", TVX_TYPE_CONTEXT, context, nullptr);
 }
 
 void
-tvx_query_parse_context (TvxQuery *query, const TvxStructure **context) noexcept
+tvx_query_parse_context (TvxQuery *query, TvxContext **context) noexcept
 {
   CHECK_QUERY (query, TVX_QUERY_CONTEXT);
   if (context)
-    *context = static_cast<const TvxStructure *> (tvx::field_boxed (structure_of (query), "context", TVX_TYPE_STRUCTURE));
+    *context = static_cast<TvxContext *> (tvx::field_boxed (structure_of (query), "context", TVX_TYPE_CONTEXT));
 }
 
 TvxQuery *

@@ -6,6 +6,7 @@
 #include <tvx/tvx-mini-object.h>
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-caps.h>
+#include <tvx/tvx-context.h>
 
 G_BEGIN_DECLS
 
@@ -204,14 +205,14 @@ TVX_API void tvx_query_parse_caps_result (TvxQuery *query, TvxCaps **caps) TVX_N
 
 TVX_API TvxQuery *tvx_query_new_drain (void) TVX_NOEXCEPT;
 
-/* Context: the type asked for; the answer is a context record, here its structure. */
+/* Context: the type asked for; the answer is a context. */
 TVX_API TvxQuery *tvx_query_new_context (const gchar *context_type) TVX_NOEXCEPT;
 /* context_type (out) (transfer none) */
 TVX_API gboolean tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) TVX_NOEXCEPT;
-/* context (transfer none) (nullable), copied */
-TVX_API void tvx_query_set_context (TvxQuery *query, const TvxStructure *context) TVX_NOEXCEPT;
+/* context (transfer none) (nullable), kept by reference */
+TVX_API void tvx_query_set_context (TvxQuery *query, TvxContext *context) TVX_NOEXCEPT;
 /* context (out) (transfer none) (nullable) */
-TVX_API void tvx_query_parse_context (TvxQuery *query, const TvxStructure **context) TVX_NOEXCEPT;
+TVX_API void tvx_query_parse_context (TvxQuery *query, TvxContext **context) TVX_NOEXCEPT;
 
 /* Bitrate: 0 until answered. */
 TVX_API TvxQuery *tvx_query_new_bitrate (void) TVX_NOEXCEPT;

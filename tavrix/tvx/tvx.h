@@ -17,6 +17,7 @@
 #include <tvx/tvx-caps-features.h>
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-taglist.h>
+#include <tvx/tvx-context.h>
 #include <tvx/tvx-memory.h>
 #include <tvx/tvx-allocator.h>
 #include <tvx/tvx-buffer.h>
@@ -31,3 +32,11 @@
 #include <tvx/tvx-message.h>
 #include <tvx/tvx-clock.h>
 #include <tvx/tvx-system-clock.h>
+#include <tvx/tvx-iterator.h>
+#include <tvx/tvx-plugin.h>
+#include <tvx/tvx-plugin-feature.h>
+#include <tvx/tvx-registry.h>
+#include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-tracer.h>
+#include <tvx/tvx-tracer-factory.h>
+#include <tvx/tvx-task.h>

@@ -177,6 +177,22 @@ TEST_F (DebugLog, LogFunctionSeesDialectText)
   EXPECT_EQ (collector.seen[1].text, "002.2%");
 }
 
+/* A category made on first use inside the log statement itself, as modules do
+ * for categories they create lazily: a pattern set before it exists enables it. */
+TEST_F (DebugLog, LazilyCreatedCategoryFollowsEarlierPattern)
+{
+  tvx_debug_set_threshold_for_name ("tstlazy", TVX_LEVEL_INFO);
+  static TvxDebugCategory *lazy = nullptr;
+  auto get = [] () {
+    TVX_DEBUG_CATEGORY_INIT (lazy, "tstlazy", 0, "made on first use");
+    return lazy;
+  };
+  TVX_CAT_INFO (get (), "first message");
+  ASSERT_EQ (collector.seen.size (), 1u);
+  EXPECT_EQ (collector.seen[0].text, "first message");
+  EXPECT_EQ (collector.seen[0].category, "tstlazy");
+}
+
 namespace {
 
 #undef TVX_CAT_DEFAULT

@@ -317,6 +317,21 @@ TEST (TvxMessage, ScalarRoundTrips)
     EXPECT_TRUE (tvx_message_parse_context_type (m, &type));
     EXPECT_STREQ (type, "display");
   }
+  {
+    TvxContext *context = tvx_context_new ("display", FALSE);
+    g_autoptr (TvxMessage) m = tvx_message_new_have_context (src.get (), context);
+    TvxContext *got = nullptr;
+    tvx_message_parse_have_context (m, &got);
+    EXPECT_EQ (got, context);
+    EXPECT_TRUE (tvx_context_has_context_type (got, "display"));
+    EXPECT_FALSE (tvx_context_is_persistent (got));
+    /* shared with the message: a change needs a copy, which keeps type and data */
+    EXPECT_FALSE (tvx_context_is_writable (got));
+    got = tvx_context_make_writable (got);
+    EXPECT_NE (got, context);
+    EXPECT_STREQ (tvx_context_get_context_type (got), "display");
+    tvx_context_unref (got);
+  }
 }
 
 TEST (TvxMessage, ObjectCarryingRoundTrips)

@@ -217,6 +217,17 @@ TEST (TvxQuery, AllocationUriContextBitrate)
   const char *type = nullptr;
   EXPECT_TRUE (tvx_query_parse_context_type (c, &type));
   EXPECT_STREQ (type, "display");
+  TvxContext *got_context = nullptr;
+  tvx_query_parse_context (c, &got_context);
+  EXPECT_EQ (got_context, nullptr);
+  g_autoptr (TvxContext) context = tvx_context_new ("display", TRUE);
+  tvx_structure_set (tvx_context_writable_structure (context), "handle", G_TYPE_INT, 7, nullptr);
+  tvx_query_set_context (c, context);
+  tvx_query_parse_context (c, &got_context);
+  EXPECT_EQ (got_context, context);
+  g_autofree char *ctext = tvx_structure_to_string (tvx_query_get_structure (c));
+  EXPECT_STREQ (ctext, "context, context-type=(string)display, "
+                       "context=(TvxContext)\"display (persistent): context, handle=(int)7;\";");
 
   g_autoptr (TvxQuery) b = tvx_query_new_bitrate ();
   guint br = 1;

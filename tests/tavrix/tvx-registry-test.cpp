@@ -9,7 +9,6 @@
 
 #include <glib/gstdio.h>
 
-#include "support/tsan-gslice.hh"
 
 #include <cstring>
 #include <string>

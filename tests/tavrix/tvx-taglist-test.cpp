@@ -74,6 +74,10 @@ INSTANTIATE_TEST_SUITE_P (
                                "taglist, duration=(uint64)5000000000, artist=(string){ A, B };" },
                      TextCase{ "taglist, replaygain-track-gain=1", "taglist, replaygain-track-gain=(double)1;" },
                      TextCase{ "notalist, title=Foo", nullptr }, TextCase{ "taglist, title=(int)x", nullptr },
+                     /* a value that cannot take its tag's type */
+                     TextCase{ "taglist, bitrate=fast", nullptr },
+                     /* tags nobody registered are carried as they are */
+                     TextCase{ "taglist, my-tag=(int)3", "taglist, my-tag=(int)3;" },
                      TextCase{ "", nullptr }));
 
 TEST (TvxTagList, AddAndTypedGetters)

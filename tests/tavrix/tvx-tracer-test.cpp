@@ -8,7 +8,6 @@
 #include <tvx/tvx-tracer.h>
 #include <tvx/tvx-tracer-factory.h>
 
-#include "support/tsan-gslice.hh"
 
 #include <atomic>
 #include <string>
