@@ -93,8 +93,10 @@ transitions_of (TvxElement *element)
 
 struct TestSink {
   TvxElement parent;
-  gboolean async; /* READY -> PAUSED prerolls asynchronously */
-  gint seeks;     /* flushing seeks received */
+  gboolean async;    /* READY -> PAUSED prerolls asynchronously */
+  gint seeks;        /* flushing seeks received */
+  gint64 position;   /* answered in TIME when not -1 */
+  gint64 duration;   /* likewise */
 };
 struct TestSinkClass {
   TvxElementClass parent_class;
@@ -136,10 +138,35 @@ test_sink_send_event (TvxElement *element, TvxEvent *event) noexcept
   return TRUE;
 }
 
+inline gboolean
+test_sink_query (TvxElement *element, TvxQuery *query) noexcept
+{
+  auto *self = reinterpret_cast<TestSink *> (element);
+  TvxFormat format = TVX_FORMAT_UNDEFINED;
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_POSITION:
+    tvx_query_parse_position (query, &format, nullptr);
+    if (format != TVX_FORMAT_TIME || self->position < 0)
+      return FALSE;
+    tvx_query_set_position (query, format, self->position);
+    return TRUE;
+  case TVX_QUERY_DURATION:
+    tvx_query_parse_duration (query, &format, nullptr);
+    if (format != TVX_FORMAT_TIME || self->duration < 0)
+      return FALSE;
+    tvx_query_set_duration (query, format, self->duration);
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
 inline void
 test_sink_init (TestSink *self)
 {
   self->async = FALSE;
+  self->position = -1;
+  self->duration = -1;
   TVX_OBJECT_FLAG_SET (self, TVX_ELEMENT_FLAG_SINK);
 }
 
@@ -148,6 +175,7 @@ test_sink_class_init (TestSinkClass *klass)
 {
   TVX_ELEMENT_CLASS (klass)->change_state = test_sink_change_state;
   TVX_ELEMENT_CLASS (klass)->send_event = test_sink_send_event;
+  TVX_ELEMENT_CLASS (klass)->query = test_sink_query;
   tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Test sink", "Sink/Testing",
                                          "Prerolls when told", "Tavrix developers");
 }
@@ -250,7 +278,9 @@ src_pad_of (TvxElement *src)
 struct CountSink {
   TvxElement parent;
   TvxPad *sinkpad;
-  gint buffers; /* atomic */
+  gint buffers;      /* atomic */
+  gboolean prerolls; /* READY -> PAUSED waits for the first buffer */
+  gint prerolled;    /* atomic */
 };
 struct CountSinkClass {
   TvxElementClass parent_class;
@@ -261,9 +291,31 @@ G_DEFINE_TYPE (CountSink, count_sink, TVX_TYPE_ELEMENT)
 inline TvxFlowReturn
 count_sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
-  g_atomic_int_inc (&reinterpret_cast<CountSink *> (parent)->buffers);
+  auto *self = reinterpret_cast<CountSink *> (parent);
+  g_atomic_int_inc (&self->buffers);
   tvx_buffer_unref (buffer);
+  /* the first buffer is the preroll, committed on the streaming thread */
+  if (self->prerolls && g_atomic_int_compare_and_exchange (&self->prerolled, 0, 1)) {
+    tvx_element_continue_state (TVX_ELEMENT_CAST (self), TVX_STATE_CHANGE_SUCCESS);
+    tvx_element_post_message (TVX_ELEMENT_CAST (self),
+                              tvx_message_new_async_done (parent, TVX_CLOCK_TIME_NONE));
+  }
   return TVX_FLOW_OK;
+}
+
+inline TvxStateChangeReturn
+count_sink_change_state (TvxElement *element, TvxStateChange transition) noexcept
+{
+  auto *self = reinterpret_cast<CountSink *> (element);
+  if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED && self->prerolls) {
+    g_atomic_int_set (&self->prerolled, 0);
+    tvx_element_post_message (element, tvx_message_new_async_start (TVX_OBJECT (element)));
+    if (TVX_ELEMENT_CLASS (count_sink_parent_class)->change_state (element, transition) ==
+        TVX_STATE_CHANGE_FAILURE)
+      return TVX_STATE_CHANGE_FAILURE;
+    return TVX_STATE_CHANGE_ASYNC;
+  }
+  return TVX_ELEMENT_CLASS (count_sink_parent_class)->change_state (element, transition);
 }
 
 inline gboolean
@@ -288,6 +340,7 @@ count_sink_init (CountSink *self)
 inline void
 count_sink_class_init (CountSinkClass *klass)
 {
+  TVX_ELEMENT_CLASS (klass)->change_state = count_sink_change_state;
   tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Counting sink", "Sink/Testing",
                                          "Counts buffers", "Tavrix developers");
 }
