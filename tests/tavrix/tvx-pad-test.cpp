@@ -6,6 +6,7 @@
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
 #include <tvx/tvx-element.h>
+#include <tvx/tvx-info.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-utils.h>
@@ -886,8 +887,40 @@ TEST (PadElement, DefaultInternalLinksAreThePadsOfTheOtherDirection)
   EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start", "stream-start" }));
   tvx::CharPtr id{ tvx_pad_create_stream_id (out1, element.get (), "video") };
   EXPECT_STREQ (id.get (), "e/video");
+  tvx::CharPtr printed{ tvx_info_strdup_printf ("%p\aA", (void *) out2) };
+  EXPECT_STREQ (printed.get (), "<el:src2>");
   for (TvxPad *p : { in, out1, out2 })
     tvx_pad_set_active (p, FALSE);
+}
+
+gboolean
+answer_uri (TvxPad *pad, TvxObject *parent, TvxQuery *query)
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_URI)
+    return tvx_pad_query_default (pad, parent, query);
+  tvx_query_set_uri (query, "file:///media/clip.tvxm");
+  return TRUE;
+}
+
+TEST (PadStreamId, SourcesDeriveIdsFromTheirUri)
+{
+  tvx_init (nullptr, nullptr);
+  auto a = tvx::sink_ref (tvx_pad_new ("a", TVX_PAD_SRC));
+  auto b = tvx::sink_ref (tvx_pad_new ("b", TVX_PAD_SRC));
+  auto c = tvx::sink_ref (tvx_pad_new ("c", TVX_PAD_SRC));
+  tvx_pad_set_query_function (a.get (), answer_uri);
+  tvx_pad_set_query_function (b.get (), answer_uri);
+  tvx::CharPtr ida{ tvx_pad_create_stream_id_printf (a.get (), nullptr, "video_%u", 1u) };
+  tvx::CharPtr idb{ tvx_pad_create_stream_id (b.get (), nullptr, "video_1") };
+  tvx::CharPtr idc{ tvx_pad_create_stream_id (c.get (), nullptr, "video_1") };
+  tvx::CharPtr hash{ g_compute_checksum_for_string (G_CHECKSUM_SHA256, "file:///media/clip.tvxm", -1) };
+  std::string expected = std::string (hash.get ()) + "/video_1";
+  EXPECT_EQ (std::string (ida.get ()), expected);
+  EXPECT_STREQ (ida.get (), idb.get ());
+  /* without a URI: random, so two calls differ */
+  tvx::CharPtr idc2{ tvx_pad_create_stream_id (c.get (), nullptr, nullptr) };
+  EXPECT_STRNE (idc.get (), expected.c_str ());
+  EXPECT_STRNE (idc2.get (), idc.get ());
 }
 
 TEST (PadTemplate, NamesPresenceAndStaticForm)
