@@ -770,6 +770,29 @@ TEST_F (LinkedPads, PushesFromSeveralThreadsAreSerializedByTheStreamLock)
   EXPECT_FALSE (received.overlapped.load ());
 }
 
+TEST_F (LinkedPads, RelinkingWhilePushingLosesNothingItAccepted)
+{
+  std::atomic<int> ok{ 0 }, bad{ 0 };
+  std::atomic<bool> done{ false };
+  std::thread pusher ([&] {
+    for (int i = 0; i < 5000; i++) {
+      TvxFlowReturn r = tvx_pad_push (src.get (), tvx_buffer_new ());
+      if (r == TVX_FLOW_OK)
+        ok++;
+      else if (r != TVX_FLOW_NOT_LINKED)
+        bad++;
+    }
+    done = true;
+  });
+  while (!done.load ()) {
+    tvx_pad_unlink (src.get (), sink.get ());
+    tvx_pad_link (src.get (), sink.get ());
+  }
+  pusher.join ();
+  EXPECT_EQ (bad.load (), 0);
+  EXPECT_EQ (received.buffers.load (), ok.load ());
+}
+
 /* ---- queries and caps ---- */
 
 TEST (PadCaps, QueriesAnswerFromTemplateFilterAndInternalLinks)
