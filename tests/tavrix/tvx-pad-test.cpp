@@ -488,6 +488,17 @@ TEST_F (LinkedPads, ProbesDropOrAnswerEventsAndQueries)
   EXPECT_TRUE (tvx_caps_is_equal (answered.get (), expected.get ()));
 }
 
+TEST_F (LinkedPads, ReconfigureMarksTheSourcePad)
+{
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ())); /* from the link */
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (src.get ()));
+  tvx_pad_mark_reconfigure (sink.get ());
+  tvx_pad_push_event (sink.get (), tvx_event_new_reconfigure ());
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (sink.get ()));
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ()));
+  EXPECT_FALSE (tvx_pad_check_reconfigure (src.get ()));
+}
+
 TEST_F (LinkedPads, UpstreamFlushMarksBothPadsFlushing)
 {
   ProbeLog up;
