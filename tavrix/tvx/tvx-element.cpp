@@ -218,8 +218,10 @@ default_set_state (TvxElement *element, TvxState state) noexcept
     }
     next = TVX_STATE_GET_NEXT (current, state);
     element->next_state = next;
-    /* busy until the change completes: set_state on another thread waits */
-    element->last_return = TVX_STATE_CHANGE_ASYNC;
+    /* busy until the change completes; setting the state it is in is no
+     * change to announce */
+    if (current != next)
+      element->last_return = TVX_STATE_CHANGE_ASYNC;
   }
   return tvx_element_change_state (element, TVX_STATE_TRANSITION (current, next));
 }
