@@ -541,3 +541,29 @@ TEST_F (BinTest, MessageForwardWrapsEveryChildMessage)
   EXPECT_EQ (TVX_MESSAGE_TYPE (wrapped), TVX_MESSAGE_EOS);
   EXPECT_EQ (TVX_MESSAGE_SRC (wrapped), TVX_OBJECT (sink));
 }
+
+TEST_F (BinTest, ADeepPropertyWatchReportsChangesBelowThePipeline)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *inner = tvx_bin_new ("inner");
+  tvx_bin_add (TVX_BIN (pipeline.get ()), inner);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  gulong id = tvx_element_add_property_deep_notify_watch (pipeline.get (), nullptr, TRUE);
+  ASSERT_NE (id, 0u);
+
+  g_object_set (inner, "async-handling", TRUE, nullptr);
+  tvx::RefPtr<TvxMessage> m (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_PROPERTY_NOTIFY));
+  ASSERT_TRUE (m);
+  TvxObject *object = nullptr;
+  const gchar *name = nullptr;
+  const GValue *value = nullptr;
+  tvx_message_parse_property_notify (m.get (), &object, &name, &value);
+  EXPECT_EQ (object, TVX_OBJECT (inner));
+  EXPECT_STREQ (name, "async-handling");
+  ASSERT_TRUE (value && G_VALUE_HOLDS_BOOLEAN (value));
+  EXPECT_TRUE (g_value_get_boolean (value));
+
+  tvx_element_remove_property_notify_watch (pipeline.get (), id);
+  g_object_set (inner, "async-handling", FALSE, nullptr);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_PROPERTY_NOTIFY)));
+}
