@@ -276,6 +276,8 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                             "state-changed READY->PAUSED (PLAYING)",
                                             "state-changed PAUSED->PLAYING (VOID_PENDING)",
                                         }));
+  EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_TRUE (drain_states (bus.get ()).empty ()) << "the state it is in is no change";
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (drain_states (bus.get ()), (std::vector<std::string>{
@@ -285,8 +287,9 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                         }));
   std::vector<TvxStateChange> expected = {
     TVX_STATE_CHANGE_NULL_TO_READY,    TVX_STATE_CHANGE_READY_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_READY,  TVX_STATE_CHANGE_READY_TO_NULL,
+    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PLAYING,
+    TVX_STATE_CHANGE_PLAYING_TO_PAUSED, TVX_STATE_CHANGE_PAUSED_TO_READY,
+    TVX_STATE_CHANGE_READY_TO_NULL,
   };
   EXPECT_EQ (testel::transitions_of (element.get ()), expected);
   tvx_element_set_bus (element.get (), nullptr);
