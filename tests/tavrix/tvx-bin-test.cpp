@@ -3,6 +3,7 @@
  * prerolls and lost prerolls after a flushing seek. */
 #include <gtest/gtest.h>
 #include <support/tvx-test-elements.hh>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-enum-types.h>
 
 #include <set>
@@ -566,4 +567,33 @@ TEST_F (BinTest, ADeepPropertyWatchReportsChangesBelowThePipeline)
   tvx_element_remove_property_notify_watch (pipeline.get (), id);
   g_object_set (inner, "async-handling", FALSE, nullptr);
   EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_PROPERTY_NOTIFY)));
+}
+
+TEST_F (BinTest, LinksAcrossBinsGoThroughGhostPadsAndCarryTheStream)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *left = tvx_bin_new ("left");
+  TvxElement *right = tvx_bin_new ("right");
+  TvxElement *deeper = tvx_bin_new ("deeper");
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  reinterpret_cast<testel::TestSrc *> (src)->num_buffers = 5;
+  tvx_bin_add (TVX_BIN (left), src);
+  tvx_bin_add (TVX_BIN (deeper), sink);
+  tvx_bin_add (TVX_BIN (right), deeper);
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), left, right, nullptr);
+
+  ASSERT_TRUE (tvx_element_link (src, sink));
+  EXPECT_EQ (left->numsrcpads, 1);
+  EXPECT_EQ (right->numsinkpads, 1);
+  EXPECT_EQ (deeper->numsinkpads, 1);
+
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 5);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }
