@@ -391,10 +391,6 @@ TVX_API void tvx_pad_set_unlink_function_full (TvxPad *pad, TvxPadUnlinkFunction
 TVX_API gboolean tvx_pad_can_link (TvxPad *srcpad, TvxPad *sinkpad) TVX_NOEXCEPT;
 TVX_API TvxPadLinkReturn tvx_pad_link (TvxPad *srcpad, TvxPad *sinkpad) TVX_NOEXCEPT;
 TVX_API TvxPadLinkReturn tvx_pad_link_full (TvxPad *srcpad, TvxPad *sinkpad, TvxPadLinkCheck flags) TVX_NOEXCEPT;
-/* Links pads of elements in different bins: ghost pads are made on every bin
- * between each pad's element and their closest common ancestor, then linked. */
-TVX_API gboolean tvx_pad_link_maybe_ghosting (TvxPad *src, TvxPad *sink) TVX_NOEXCEPT;
-TVX_API gboolean tvx_pad_link_maybe_ghosting_full (TvxPad *src, TvxPad *sink, TvxPadLinkCheck flags) TVX_NOEXCEPT;
 /* FALSE when the pads are not linked to each other. */
 TVX_API gboolean tvx_pad_unlink (TvxPad *srcpad, TvxPad *sinkpad) TVX_NOEXCEPT;
 TVX_API gboolean tvx_pad_is_linked (TvxPad *pad) TVX_NOEXCEPT;

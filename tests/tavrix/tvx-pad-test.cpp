@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
-#include <tvx/tvx-bin.h>
 #include <tvx/tvx-element.h>
-#include <tvx/tvx-ghost-pad.h>
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
@@ -926,46 +924,6 @@ TEST (PadElement, DefaultInternalLinksAreThePadsOfTheOtherDirection)
   tvx::CharPtr printed{ tvx_info_strdup_printf ("%p\aA", (void *) out2) };
   EXPECT_STREQ (printed.get (), "<el:src2>");
   for (TvxPad *p : { in, out1, out2 })
-    tvx_pad_set_active (p, FALSE);
-}
-
-TEST (PadElement, LinkMaybeGhostingExposesPadsOnTheBinsBetween)
-{
-  tvx_init (nullptr, nullptr);
-  Received received;
-  auto top = tvx::sink_ref (tvx_bin_new ("top"));
-  TvxElement *inner = tvx_bin_new ("inner");
-  TvxElement *deep = tvx_bin_new ("deep");
-  TvxElement *a = TVX_ELEMENT (g_object_new (pad_test_element_get_type (), "name", "a", nullptr));
-  TvxElement *b = TVX_ELEMENT (g_object_new (pad_test_element_get_type (), "name", "b", nullptr));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (top.get ()), inner));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (inner), deep));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (deep), a));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (top.get ()), b));
-  TvxPad *out = tvx_pad_new ("src", TVX_PAD_SRC);
-  TvxPad *in = tvx_pad_new ("sink", TVX_PAD_SINK);
-  tvx_pad_set_chain_function_full (in, record_chain, &received, nullptr);
-  ASSERT_TRUE (tvx_element_add_pad (a, out));
-  ASSERT_TRUE (tvx_element_add_pad (b, in));
-
-  EXPECT_EQ (tvx_pad_link (out, in), TVX_PAD_LINK_WRONG_HIERARCHY);
-  ASSERT_TRUE (tvx_pad_link_maybe_ghosting (out, in));
-
-  /* a -> ghost on deep -> ghost on inner -> b */
-  tvx::RefPtr<TvxPad> peer{ tvx_pad_get_peer (in) };
-  ASSERT_TRUE (TVX_IS_GHOST_PAD (peer.get ()));
-  EXPECT_EQ (TVX_OBJECT_PARENT (peer.get ()), TVX_OBJECT (inner));
-  tvx::RefPtr<TvxPad> t1{ tvx_ghost_pad_get_target (TVX_GHOST_PAD (peer.get ())) };
-  ASSERT_TRUE (TVX_IS_GHOST_PAD (t1.get ()));
-  EXPECT_EQ (TVX_OBJECT_PARENT (t1.get ()), TVX_OBJECT (deep));
-  tvx::RefPtr<TvxPad> t2{ tvx_ghost_pad_get_target (TVX_GHOST_PAD (t1.get ())) };
-  EXPECT_EQ (t2.get (), out);
-
-  for (TvxPad *p : { out, t1.get (), peer.get (), in })
-    tvx_pad_set_active (p, TRUE);
-  EXPECT_EQ (tvx_pad_push (out, tvx_buffer_new ()), TVX_FLOW_OK);
-  EXPECT_EQ (received.buffers.load (), 1);
-  for (TvxPad *p : { out, t1.get (), peer.get (), in })
     tvx_pad_set_active (p, FALSE);
 }
 
