@@ -10,8 +10,9 @@
 #include "validate/validate-test-child.hh"
 #include "validate/validate-test-reporter.hh"
 
-#include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-bin.h>
 #include <tvx/tvx-init.h>
+#include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-structure.h>
 
 #include <glib/gstdio.h>
@@ -611,17 +612,6 @@ TEST (RunnerHandOff, FirstRunnerIsTakenOnce)
   EXPECT_EQ (r.exit_code, 0) << r.out << r.err;
 }
 
-/* An element type for the factory: a plain framework object. */
-struct HandOffElement {
-  TvxObject parent;
-};
-struct HandOffElementClass {
-  TvxObjectClass parent_class;
-};
-G_DEFINE_TYPE (HandOffElement, hand_off_element, TVX_TYPE_OBJECT)
-void hand_off_element_class_init (HandOffElementClass *) {}
-void hand_off_element_init (HandOffElement *) {}
-
 TEST (RunnerHandOff, LateRunnerAfterAnElementEndsTheProcess)
 {
   if (in_child_process ()) {
@@ -629,10 +619,7 @@ TEST (RunnerHandOff, LateRunnerAfterAnElementEndsTheProcess)
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
     auto first = tvx::take_ref (tvx_validate_runner_new ());
-    tvx_element_register (nullptr, "handoffelement", 0, hand_off_element_get_type ());
-    TvxElement *element = tvx_element_factory_make ("handoffelement", "e0");
-    ASSERT_NE (element, nullptr);
-    g_object_unref (g_object_ref_sink (element));
+    g_object_unref (g_object_ref_sink (tvx_bin_new ("e0")));
     tvx_validate_runner_new ();
     puts ("not ended");
     return;
@@ -709,38 +696,23 @@ monitor_pipeline_cb (GObject *pipeline, TvxValidateRunner *runner) noexcept
 
 const tvx::validate::RunnerHooks monitor_hooks = { nullptr, nullptr, monitor_pipeline_cb, nullptr, nullptr };
 
-/* Stands in for the pipeline class where the element module is not built
- * in: a framework object type of that name. */
-GType
-pipeline_like_type ()
-{
-  static GType type = g_type_register_static_simple (TVX_TYPE_OBJECT, "TvxPipeline", sizeof (TvxObjectClass),
-                                                     nullptr, sizeof (TvxObject), nullptr, GTypeFlags (0));
-  return type;
-}
-
 TEST (TracerRunner, MonitorsThePipelinesItsPatternsName)
 {
   if (in_child_process ()) {
-    if (g_type_from_name ("TvxPipeline"))
-      GTEST_SKIP () << "a real pipeline class exists; its own tests cover this";
     tvx::validate::set_runner_hooks (&monitor_hooks);
     tvx_init (nullptr, nullptr);
     auto user = tvx::take_ref (tvx_validate_runner_new ());
     user_runner = user.get ();
-    tvx_element_register (nullptr, "pipelinelike", 0, pipeline_like_type ());
-    tvx_element_register (nullptr, "plainelement", 0, hand_off_element_get_type ());
-    for (auto [factory, name] : { std::pair{ "pipelinelike", "player" }, std::pair{ "pipelinelike", "recorder" },
-                                  std::pair{ "plainelement", "playsink" } }) {
-      TvxElement *element = tvx_element_factory_make (factory, name);
-      g_object_unref (g_object_ref_sink (element));
-    }
+    for (const char *name : { "player", "recorder", "live1" })
+      g_object_unref (g_object_ref_sink (tvx_pipeline_new (name)));
+    /* only pipelines are looked at */
+    g_object_unref (g_object_ref_sink (tvx_bin_new ("playbin0")));
     /* a user-made runner monitors only when asked to watch every pipeline */
     tvx_validate_runner_set_monitor_all_pipelines (user.get (), TRUE);
-    g_object_unref (g_object_ref_sink (tvx_element_factory_make ("pipelinelike", "other")));
+    g_object_unref (g_object_ref_sink (tvx_pipeline_new ("other")));
     {
       std::scoped_lock guard (monitored_lock);
-      EXPECT_EQ (monitored, (std::vector<std::string>{ "tracer:player", "user:other" }));
+      EXPECT_EQ (monitored, (std::vector<std::string>{ "tracer:player", "tracer:live1", "user:other" }));
     }
     user.reset ();
     tvx_deinit ();

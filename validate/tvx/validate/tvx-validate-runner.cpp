@@ -12,6 +12,7 @@
 #include <tvx/validate/validate.h>
 
 #include <tvx/tvx-info.h>
+#include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-structure.h>
 
 #include <algorithm>
@@ -492,8 +493,7 @@ void
 runner_element_new (TvxValidateRunner *runner, GObject *element) noexcept
 {
   element_created.store (true);
-  GType pipeline_type = g_type_from_name ("TvxPipeline");
-  if (!pipeline_type || !g_type_is_a (G_OBJECT_TYPE (element), pipeline_type))
+  if (!TVX_IS_PIPELINE (element))
     return;
   TvxValidateRunnerPrivate *priv = priv_of (runner);
   tvx::CharPtr name (tvx_object_get_name (TVX_OBJECT (element)));
