@@ -1,0 +1,217 @@
+/* Small elements for the element, bin and pipeline tests, and helpers to read
+ * the messages a bus carries. TestSink: a sink that prerolls asynchronously
+ * when told to ("async"), loses its preroll on a flushing seek, and completes
+ * it or posts EOS on request. TestElement: an element that records the
+ * transitions it ran and may fail one. */
+#pragma once
+
+#include <gtest/gtest.h>
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-bus.h>
+#include <tvx/tvx-element.h>
+#include <tvx/tvx-enum-types.h>
+#include <tvx/tvx-glue.hh>
+#include <tvx/tvx-init.h>
+#include <tvx/tvx-pipeline.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
+TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
+
+namespace testel {
+
+/* ---- TestElement ---- */
+
+struct TestElement {
+  TvxElement parent;
+  std::mutex *lock;
+  std::vector<TvxStateChange> *transitions; /* under lock */
+  TvxStateChange fail_on;                   /* NULL_TO_NULL: never */
+};
+struct TestElementClass {
+  TvxElementClass parent_class;
+};
+
+G_DEFINE_TYPE (TestElement, test_element, TVX_TYPE_ELEMENT)
+
+inline TvxStateChangeReturn
+test_element_change_state (TvxElement *element, TvxStateChange transition) noexcept
+{
+  auto *self = reinterpret_cast<TestElement *> (element);
+  {
+    std::scoped_lock guard (*self->lock);
+    self->transitions->push_back (transition);
+  }
+  if (transition == self->fail_on)
+    return TVX_STATE_CHANGE_FAILURE;
+  return TVX_ELEMENT_CLASS (test_element_parent_class)->change_state (element, transition);
+}
+
+inline void
+test_element_init (TestElement *self)
+{
+  self->lock = new std::mutex ();
+  self->transitions = new std::vector<TvxStateChange> ();
+  self->fail_on = TVX_STATE_CHANGE_NULL_TO_NULL;
+}
+
+inline void
+test_element_finalize (GObject *object) noexcept
+{
+  auto *self = reinterpret_cast<TestElement *> (object);
+  delete self->lock;
+  delete self->transitions;
+  G_OBJECT_CLASS (test_element_parent_class)->finalize (object);
+}
+
+inline void
+test_element_class_init (TestElementClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = test_element_finalize;
+  TVX_ELEMENT_CLASS (klass)->change_state = test_element_change_state;
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Test element",
+                                         "Testing/Element", "Records its state changes",
+                                         "Tavrix developers");
+}
+
+inline std::vector<TvxStateChange>
+transitions_of (TvxElement *element)
+{
+  auto *self = reinterpret_cast<TestElement *> (element);
+  std::scoped_lock guard (*self->lock);
+  return *self->transitions;
+}
+
+/* ---- TestSink ---- */
+
+struct TestSink {
+  TvxElement parent;
+  gboolean async; /* READY -> PAUSED prerolls asynchronously */
+  gint seeks;     /* flushing seeks received */
+};
+struct TestSinkClass {
+  TvxElementClass parent_class;
+};
+
+G_DEFINE_TYPE (TestSink, test_sink, TVX_TYPE_ELEMENT)
+
+inline TvxStateChangeReturn
+test_sink_change_state (TvxElement *element, TvxStateChange transition) noexcept
+{
+  auto *self = reinterpret_cast<TestSink *> (element);
+  TvxStateChangeReturn ret =
+      TVX_ELEMENT_CLASS (test_sink_parent_class)->change_state (element, transition);
+  if (ret == TVX_STATE_CHANGE_FAILURE)
+    return ret;
+  if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED && g_atomic_int_get (&self->async)) {
+    tvx_element_post_message (element, tvx_message_new_async_start (TVX_OBJECT (element)));
+    return TVX_STATE_CHANGE_ASYNC;
+  }
+  return ret;
+}
+
+inline gboolean
+test_sink_send_event (TvxElement *element, TvxEvent *event) noexcept
+{
+  auto *self = reinterpret_cast<TestSink *> (element);
+  bool lose = false;
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEEK) {
+    TvxSeekFlags flags;
+    tvx_event_parse_seek (event, nullptr, nullptr, &flags, nullptr, nullptr, nullptr, nullptr);
+    lose = (flags & TVX_SEEK_FLAG_FLUSH) != 0;
+  }
+  tvx_event_unref (event);
+  if (lose) {
+    /* as a flush would: the preroll is gone until the test completes it */
+    g_atomic_int_inc (&self->seeks);
+    tvx_element_lost_state (element);
+  }
+  return TRUE;
+}
+
+inline void
+test_sink_init (TestSink *self)
+{
+  self->async = FALSE;
+  TVX_OBJECT_FLAG_SET (self, TVX_ELEMENT_FLAG_SINK);
+}
+
+inline void
+test_sink_class_init (TestSinkClass *klass)
+{
+  TVX_ELEMENT_CLASS (klass)->change_state = test_sink_change_state;
+  TVX_ELEMENT_CLASS (klass)->send_event = test_sink_send_event;
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Test sink", "Sink/Testing",
+                                         "Prerolls when told", "Tavrix developers");
+}
+
+/* (transfer floating) */
+inline TvxElement *
+make_sink (const char *name, bool async)
+{
+  auto *sink = static_cast<TestSink *> (g_object_new (test_sink_get_type (), "name", name, nullptr));
+  sink->async = async;
+  return TVX_ELEMENT_CAST (sink);
+}
+
+/* The preroll arrived: commit the pending state, then tell the parent. */
+inline void
+complete_preroll (TvxElement *sink)
+{
+  tvx_element_continue_state (sink, TVX_STATE_CHANGE_SUCCESS);
+  tvx_element_post_message (sink, tvx_message_new_async_done (TVX_OBJECT (sink), TVX_CLOCK_TIME_NONE));
+}
+
+inline void
+post_eos (TvxElement *sink)
+{
+  tvx_element_post_message (sink, tvx_message_new_eos (TVX_OBJECT (sink)));
+}
+
+/* ---- messages ---- */
+
+/* "state-changed NULL->READY (PLAYING)", "async-done", "eos", ... */
+inline std::string
+describe (TvxMessage *message)
+{
+  std::string s = tvx_message_type_get_name (TVX_MESSAGE_TYPE (message));
+  if (TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_STATE_CHANGED) {
+    TvxState o, n, p;
+    tvx_message_parse_state_changed (message, &o, &n, &p);
+    s += std::string (" ") + tvx_element_state_get_name (o) + "->" + tvx_element_state_get_name (n) +
+         " (" + tvx_element_state_get_name (p) + ")";
+  }
+  return s;
+}
+
+/* Pops messages from `source` until one matches `last` (or 5 s pass without
+ * one), describing each message of the types in `types`. */
+inline std::vector<std::string>
+collect_until (TvxBus *bus, TvxObject *source, TvxMessageType types, const std::string &last)
+{
+  std::vector<std::string> out;
+  for (;;) {
+    tvx::RefPtr<TvxMessage> m (tvx_bus_timed_pop_filtered (bus, 5 * TVX_SECOND, types));
+    if (!m)
+      break;
+    if (TVX_MESSAGE_SRC (m.get ()) != source)
+      continue;
+    out.push_back (describe (m.get ()));
+    if (out.back () == last)
+      break;
+  }
+  return out;
+}
+
+inline void
+init_framework ()
+{
+  g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+  g_unsetenv ("TVX_PLUGIN_PATH");
+  tvx_init (nullptr, nullptr);
+}
+
+} // namespace testel
