@@ -4,7 +4,7 @@
  * references may name elements defined later. Links to pads that do not exist
  * yet (sometimes pads) are made when the element emits "pad-added". */
 #include "tvx-parse.h"
-#include "tvx-caps.h"
+#include "tvx-caps-private.hh"
 #include "tvx-debug.h"
 #include "tvx-element-factory.h"
 #include "tvx-ghost-pad.h"
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
+
 
 struct _TvxParseContext {
   std::vector<std::string> missing;
@@ -387,6 +387,8 @@ private:
 bool
 template_matches (const char *templ, const char *name) noexcept
 {
+  if (g_str_equal (templ, name))
+    return true;
   while (*templ && *name) {
     if (templ[0] == '%' && (templ[1] == 'u' || templ[1] == 'd')) {
       if (!g_ascii_isdigit (*name) && !(templ[1] == 'd' && *name == '-'))
@@ -870,16 +872,21 @@ private:
                  TVX_OBJECT_NAME (sink.get ()));
           return false;
         }
-        return link_elements (src.get (), src_pads, cf, no_pads_, nullptr) &&
-               link_elements (cf, no_pads_, sink.get (), sink_pads, nullptr);
+        return link_elements (src.get (), src_pads, cf, no_pads_, nullptr, sink.get ()) &&
+               link_elements (cf, no_pads_, sink.get (), sink_pads, nullptr, nullptr, src.get ());
       }
     }
     return link_elements (src.get (), src_pads, sink.get (), sink_pads, filter.get ());
   }
 
+  /* `shown_src` and `shown_sink` (nullable) are the elements an error names
+   * instead, when a capsfilter stands between them */
   bool link_elements (TvxElement *src, const std::vector<std::string> &src_pads, TvxElement *sink,
-                      const std::vector<std::string> &sink_pads, TvxCaps *filter)
+                      const std::vector<std::string> &sink_pads, TvxCaps *filter,
+                      TvxElement *shown_sink = nullptr, TvxElement *shown_src = nullptr)
   {
+    const char *src_name = TVX_OBJECT_NAME (shown_src ? shown_src : src);
+    const char *sink_name = TVX_OBJECT_NAME (shown_sink ? shown_sink : sink);
     bool sometimes = false;
     if (!src_pads.empty ()) {
       for (const auto &name : src_pads) {
@@ -901,8 +908,8 @@ private:
             tvx_object_unref (pad);
         }
         if (!known) {
-          error (TVX_PARSE_ERROR_LINK, "could not link %s to %s: no pad \"%s\" in %s", TVX_OBJECT_NAME (src),
-                 TVX_OBJECT_NAME (sink), src_pads[0].c_str (), TVX_OBJECT_NAME (src));
+          error (TVX_PARSE_ERROR_LINK, "could not link %s to %s: no pad \"%s\" in %s", src_name, sink_name,
+                 src_pads[0].c_str (), TVX_OBJECT_NAME (src));
           return false;
         }
       }
@@ -922,7 +929,7 @@ private:
       add_delayed_link (src, src_pads, sink, sink_pads, filter);
       return true;
     }
-    error (TVX_PARSE_ERROR_LINK, "could not link %s to %s", TVX_OBJECT_NAME (src), TVX_OBJECT_NAME (sink));
+    error (TVX_PARSE_ERROR_LINK, "could not link %s to %s", src_name, sink_name);
     return false;
   }
 
