@@ -504,19 +504,21 @@ source_child (TvxBin *bin, TvxMessage *message) noexcept
 void
 forward_message (TvxBin *bin, TvxMessage *message) noexcept
 {
-  bool wrap;
+  tvx_element_post_message (TVX_ELEMENT_CAST (bin), message);
+}
+
+/* With "message-forward", every child message, handled here or not, also goes
+ * up wrapped in an element message. */
+void
+forward_wrapped (TvxBin *bin, TvxMessage *message) noexcept
+{
   {
     tvx::ObjectLock guard (TVX_OBJECT (bin));
-    wrap = priv_of (bin)->message_forward;
+    if (!priv_of (bin)->message_forward)
+      return;
   }
-  if (wrap) {
-    /* a copy wrapped for the application, whatever type it has */
-    TvxStructure *s = tvx_structure_new ("TvxBinForwarded", "message", TVX_TYPE_MESSAGE,
-                                         message, nullptr);
-    tvx_element_post_message (TVX_ELEMENT_CAST (bin),
-                              tvx_message_new_element (TVX_OBJECT (bin), s));
-  }
-  tvx_element_post_message (TVX_ELEMENT_CAST (bin), message);
+  TvxStructure *s = tvx_structure_new ("TvxBinForwarded", "message", TVX_TYPE_MESSAGE, message, nullptr);
+  tvx_element_post_message (TVX_ELEMENT_CAST (bin), tvx_message_new_element (TVX_OBJECT (bin), s));
 }
 
 void
@@ -524,6 +526,7 @@ default_handle_message (TvxBin *bin, TvxMessage *message) noexcept
 {
   tvx::RefPtr<TvxMessage> msg (message);
   TvxBinPrivate *priv = priv_of (bin);
+  forward_wrapped (bin, message);
   switch (TVX_MESSAGE_TYPE (message)) {
   case TVX_MESSAGE_EOS: {
     TvxElement *child = source_child (bin, message);
@@ -646,16 +649,27 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
           TVX_STATE_CHANGE_FAILURE)
     ret = TVX_STATE_CHANGE_FAILURE;
 
+  bool commit_now = false;
   {
     tvx::ObjectLock guard (TVX_OBJECT (bin));
     priv->polling = false;
-    if (ret == TVX_STATE_CHANGE_ASYNC && priv->async_children.empty ())
-      ret = TVX_STATE_CHANGE_SUCCESS; /* they were all done by now */
+    if (ret == TVX_STATE_CHANGE_ASYNC && element->target_state <= TVX_STATE_READY) {
+      /* going down, nobody waits for a preroll */
+      priv->async_children.clear ();
+      priv->async_forwarded = false;
+      ret = TVX_STATE_CHANGE_SUCCESS;
+    } else if (ret == TVX_STATE_CHANGE_ASYNC && priv->async_children.empty ()) {
+      /* every child prerolled while the others were being set: the change
+       * still reads ASYNC, but commits now, with the same messages as later */
+      commit_now = true;
+    }
     if (ret == TVX_STATE_CHANGE_NO_PREROLL) {
       priv->async_children.clear ();
       priv->async_forwarded = false;
     }
   }
+  if (commit_now)
+    handle_async_done (bin, TVX_CLOCK_TIME_NONE, false);
   return ret;
 }
 

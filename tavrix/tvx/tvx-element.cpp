@@ -257,44 +257,58 @@ default_set_clock (TvxElement *element, TvxClock *clock) noexcept
   return TRUE;
 }
 
-/* (transfer full) (nullable) the peer of a linked pad of `dir`, else NULL */
+/* (transfer full) (nullable) the first pad of `dir`, a linked one when
+ * `linked`; with `peer` its peer instead */
 TvxPad *
-linked_peer (TvxElement *element, TvxPadDirection dir) noexcept
+pick_pad (TvxElement *element, TvxPadDirection dir, bool linked, bool peer) noexcept
 {
-  std::vector<TvxPad *> pads;
+  std::vector<tvx::RefPtr<GObject>> pads;
   {
     tvx::ObjectLock guard (TVX_OBJECT (element));
     for (GList *l = dir == TVX_PAD_SRC ? element->srcpads : element->sinkpads; l; l = l->next)
-      pads.push_back (static_cast<TvxPad *> (g_object_ref (l->data)));
+      pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
   }
-  TvxPad *peer = nullptr;
-  for (TvxPad *pad : pads) {
-    if (!peer)
-      peer = tvx::padops::get_peer (pad);
-    g_object_unref (pad);
+  for (auto &p : pads) {
+    auto *pad = reinterpret_cast<TvxPad *> (p.get ());
+    if (!linked && !peer)
+      return reinterpret_cast<TvxPad *> (p.release ());
+    TvxPad *other = tvx::padops::get_peer (pad);
+    if (!other)
+      continue;
+    if (peer)
+      return other;
+    g_object_unref (other);
+    return reinterpret_cast<TvxPad *> (p.release ());
   }
-  return peer;
+  return nullptr;
 }
 
 gboolean
 default_send_event (TvxElement *element, TvxEvent *event) noexcept
 {
-  /* an upstream event leaves through a sink pad: it goes to that pad's peer */
-  TvxPad *peer = linked_peer (element, TVX_EVENT_IS_DOWNSTREAM (event) ? TVX_PAD_SRC : TVX_PAD_SINK);
-  if (!peer) {
+  /* the element's own linked pad takes it as if it came through the link: a
+   * downstream event at a sink pad, an upstream one (a seek) at a source pad */
+  TvxPad *pad = pick_pad (element, TVX_EVENT_IS_DOWNSTREAM (event) ? TVX_PAD_SINK : TVX_PAD_SRC,
+                          true, false);
+  if (!pad) {
     tvx_event_unref (event);
     return FALSE;
   }
-  gboolean res = tvx::padops::send_event (peer, event);
-  g_object_unref (peer);
+  gboolean res = tvx::padops::send_event (pad, event);
+  g_object_unref (pad);
   return res;
 }
 
 gboolean
 default_query (TvxElement *element, TvxQuery *query) noexcept
 {
-  /* position and the like are answered downstream-most: ask the peer of a source pad */
-  TvxPad *peer = linked_peer (element, TVX_PAD_SRC);
+  /* a source pad answers for the element; without one, what is upstream */
+  if (TvxPad *src = pick_pad (element, TVX_PAD_SRC, false, false)) {
+    gboolean res = tvx::padops::query (src, query);
+    g_object_unref (src);
+    return res;
+  }
+  TvxPad *peer = pick_pad (element, TVX_PAD_SINK, true, true);
   if (!peer)
     return FALSE;
   gboolean res = tvx::padops::query (peer, query);

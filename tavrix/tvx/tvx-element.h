@@ -260,8 +260,9 @@ TVX_API void tvx_element_set_bus (TvxElement *element, TvxBus *bus) TVX_NOEXCEPT
 /* (transfer full) (nullable) */
 TVX_API TvxBus *tvx_element_get_bus (TvxElement *element) TVX_NOEXCEPT;
 
-/* Takes `event`. The default sends an upstream event through a sink pad and a
- * downstream one through a source pad. */
+/* Takes `event`. The default gives a downstream event to a linked sink pad of
+ * the element and an upstream one (a seek) to a linked source pad, as if it
+ * arrived through the link. */
 TVX_API gboolean tvx_element_send_event (TvxElement *element, TvxEvent *event) TVX_NOEXCEPT;
 TVX_API gboolean tvx_element_seek (TvxElement *element, gdouble rate, TvxFormat format,
                                    TvxSeekFlags flags, TvxSeekType start_type, gint64 start,

@@ -201,12 +201,11 @@ tvx_ghost_pad_dispose (GObject *object) noexcept
     priv_of (TVX_PROXY_PAD (gpad))->internal = nullptr;
   }
   if (internal) {
-    tvx_ghost_pad_set_target (TVX_GHOST_PAD (gpad), nullptr);
     {
       tvx::ObjectLock guard (TVX_OBJECT (internal));
       priv_of (TVX_PROXY_PAD (internal))->internal = nullptr;
     }
-    /* unlink whatever is left and drop the reference the parenting took */
+    /* unlink the target and drop the reference the parenting took */
     if (tvx::RefPtr<TvxPad> peer{ tvx_pad_get_peer (internal) }) {
       if (internal->direction == TVX_PAD_SRC)
         tvx_pad_unlink (internal, peer.get ());

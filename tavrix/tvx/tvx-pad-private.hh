@@ -41,10 +41,14 @@ struct StickyEvent {
 
 struct _TvxPadPrivate {
   /* below: under the object lock */
-  std::vector<tvx::Probe *> probes; /* each holds one reference */
-  guint32 probes_cookie = 0;        /* bumped on every change */
-  int num_idle = 0;                 /* installed IDLE probes: they hold new data back */
-  int busy = 0;                     /* data-path calls in progress on the pad */
+  /* each holds one reference; the data path copies the matching ones out
+   * (with a reference each) instead of walking the list unlocked */
+  std::vector<tvx::Probe *> probes;
+  /* changed under the object lock, read without it (busy also drops without
+   * it): installed IDLE probes, which hold new data back, and data-path calls
+   * in progress on the pad */
+  std::atomic<int> num_idle{ 0 };
+  std::atomic<int> busy{ 0 };
   std::vector<tvx::StickyEvent> events; /* in sticky order */
   /* read and written without a lock */
   std::atomic<int> last_flowret{ TVX_FLOW_FLUSHING };

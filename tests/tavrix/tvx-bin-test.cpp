@@ -82,10 +82,10 @@ weak_cb (gpointer data, GObject *)
 
 TEST_F (BinTest, AddAndRemoveEmitOnTheBinAndEveryAncestor)
 {
+  Seen seen; /* outlives the pipeline, whose disposal removes its children */
   auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
   TvxElement *bin = tvx_bin_new ("inner");
   ASSERT_TRUE (tvx_bin_add (TVX_BIN (pipeline.get ()), bin));
-  Seen seen;
   connect_all (pipeline.get (), &seen);
   connect_all (bin, &seen);
 
@@ -321,6 +321,12 @@ struct LostCase {
   const char *first, *last;
 };
 
+void
+PrintTo (const LostCase &c, std::ostream *os)
+{
+  *os << tvx_element_state_get_name (c.state);
+}
+
 class LostPreroll : public BinTest, public testing::WithParamInterface<LostCase> {};
 
 TEST_P (LostPreroll, FlushingSeekPostsStateChangedAsyncDoneStateChanged)
@@ -391,4 +397,133 @@ TEST_F (BinTest, PipelineAnswersLatencyAndSegmentWithoutLiveSinks)
   gdouble rate = 0;
   tvx_query_parse_segment (segment.get (), &rate, nullptr, nullptr, nullptr);
   EXPECT_EQ (rate, 2.0);
+}
+
+TEST_F (BinTest, SortedFollowsTheLinksFromTheSinksUp)
+{
+  auto bin = tvx::sink_ref (tvx_bin_new ("bin"));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *mid = TVX_ELEMENT (g_object_new (testel::test_element_get_type (), "name", "mid", nullptr));
+  TvxPad *mid_sink = tvx_pad_new ("sink", TVX_PAD_SINK);
+  TvxPad *mid_src = tvx_pad_new ("src", TVX_PAD_SRC);
+  tvx_element_add_pad (mid, mid_sink);
+  tvx_element_add_pad (mid, mid_src);
+  /* added in an order unlike the stream's */
+  tvx_bin_add_many (TVX_BIN (bin.get ()), sink, src, mid, nullptr);
+  ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), mid_sink), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (mid_src, reinterpret_cast<testel::CountSink *> (sink)->sinkpad), TVX_PAD_LINK_OK);
+  EXPECT_EQ (names_of (tvx_bin_iterate_sorted (TVX_BIN (bin.get ()))),
+             (std::vector<std::string>{ "sink", "mid", "src" }));
+  EXPECT_EQ (names_of (tvx_bin_iterate_sources (TVX_BIN (bin.get ()))), (std::vector<std::string>{ "src" }));
+}
+
+TEST_F (BinTest, BuffersFlowFromASourceThreadAndTheEndReachesTheApplication)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  reinterpret_cast<testel::TestSrc *> (src)->num_buffers = 25;
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), src, sink, nullptr);
+  ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), reinterpret_cast<testel::CountSink *> (sink)->sinkpad),
+             TVX_PAD_LINK_OK);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 25);
+
+  /* going down deactivates the pads on this thread: the task has stopped by then */
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (tvx_pad_get_task_state (testel::src_pad_of (src)), TVX_TASK_STOPPED);
+  EXPECT_FALSE (tvx_pad_is_active (testel::src_pad_of (src)));
+}
+
+/* The sink prerolls on its streaming thread, often while the pipeline is still
+ * setting its other children: the pipeline's messages do not depend on who wins. */
+TEST_F (BinTest, APrerollRacingTheStateChangeGivesTheSameMessages)
+{
+  for (int round = 0; round < 20; round++) {
+    auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+    TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+    TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+    reinterpret_cast<testel::CountSink *> (sink)->prerolls = TRUE;
+    tvx_bin_add_many (TVX_BIN (pipeline.get ()), src, sink, nullptr);
+    ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), reinterpret_cast<testel::CountSink *> (sink)->sinkpad),
+               TVX_PAD_LINK_OK);
+    tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+
+    ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+    auto seen = testel::collect_until (bus.get (), TVX_OBJECT (pipeline.get ()),
+                                       TvxMessageType (TVX_MESSAGE_STATE_CHANGED | TVX_MESSAGE_ASYNC_DONE),
+                                       "state-changed PAUSED->PLAYING (VOID_PENDING)");
+    std::vector<std::string> expected = {
+      "state-changed NULL->READY (PLAYING)",
+      "state-changed READY->PAUSED (PLAYING)",
+      "async-done",
+      "state-changed PAUSED->PLAYING (VOID_PENDING)",
+    };
+    ASSERT_EQ (seen, expected) << "round " << round;
+    ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  }
+}
+
+TEST_F (BinTest, PositionAndDurationComeFromTheSinksInTime)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *a = make_sink ("a", false);
+  TvxElement *b = make_sink ("b", false);
+  TvxElement *silent = make_sink ("silent", false);
+  reinterpret_cast<testel::TestSink *> (a)->position = 2 * TVX_SECOND;
+  reinterpret_cast<testel::TestSink *> (a)->duration = 10 * TVX_SECOND;
+  reinterpret_cast<testel::TestSink *> (b)->position = 3 * TVX_SECOND;
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), a, b, silent, nullptr);
+
+  gint64 pos = 0, dur = 0;
+  ASSERT_TRUE (tvx_element_query_position (pipeline.get (), TVX_FORMAT_TIME, &pos));
+  EXPECT_EQ (pos, gint64 (3 * TVX_SECOND)) << "the furthest sink";
+  ASSERT_TRUE (tvx_element_query_duration (pipeline.get (), TVX_FORMAT_TIME, &dur));
+  EXPECT_EQ (dur, gint64 (10 * TVX_SECOND));
+  EXPECT_FALSE (tvx_element_query_position (pipeline.get (), TVX_FORMAT_BYTES, &pos));
+  EXPECT_EQ (pos, -1);
+}
+
+TEST_F (BinTest, ALateChildCatchesUpWithItsParent)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  TvxElement *late = TVX_ELEMENT (g_object_new (testel::test_element_get_type (), "name", "late", nullptr));
+  tvx_bin_add (TVX_BIN (pipeline.get ()), late);
+  EXPECT_EQ (TVX_STATE (late), TVX_STATE_NULL);
+  EXPECT_TRUE (tvx_element_sync_state_with_parent (late));
+  EXPECT_EQ (TVX_STATE (late), TVX_STATE_PLAYING);
+  tvx::RefPtr<TvxClock> clock (tvx_element_get_clock (late));
+  EXPECT_TRUE (clock) << "added children get the bin's clock";
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+TEST_F (BinTest, MessageForwardWrapsEveryChildMessage)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *inner = tvx_bin_new ("inner");
+  TvxElement *sink = make_sink ("sink", false);
+  tvx_bin_add (TVX_BIN (inner), sink);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), inner);
+  g_object_set (inner, "message-forward", TRUE, nullptr);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+
+  testel::post_eos (sink); /* consumed by the bin, yet forwarded wrapped */
+  tvx::RefPtr<TvxMessage> m (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_ELEMENT));
+  ASSERT_TRUE (m);
+  EXPECT_EQ (TVX_MESSAGE_SRC (m.get ()), TVX_OBJECT (inner));
+  ASSERT_TRUE (tvx_message_has_name (m.get (), "TvxBinForwarded"));
+  const GValue *v = tvx_structure_get_value (tvx_message_get_structure (m.get ()), "message");
+  ASSERT_TRUE (v && G_VALUE_HOLDS (v, TVX_TYPE_MESSAGE));
+  auto *wrapped = static_cast<TvxMessage *> (g_value_get_boxed (v));
+  EXPECT_EQ (TVX_MESSAGE_TYPE (wrapped), TVX_MESSAGE_EOS);
+  EXPECT_EQ (TVX_MESSAGE_SRC (wrapped), TVX_OBJECT (sink));
 }

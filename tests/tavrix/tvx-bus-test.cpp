@@ -55,6 +55,8 @@ field (TvxMessage *m, const char *name)
 TEST_F (BusTest, PostsFromManyThreadsKeepEachThreadsOrder)
 {
   constexpr int threads = 8, per_thread = 250;
+  /* the field names become quarks here, not in eight threads at once */
+  tvx_message_unref (app_message ("m"));
   std::vector<std::thread> posters;
   for (int t = 0; t < threads; t++)
     posters.emplace_back ([this, t] {
