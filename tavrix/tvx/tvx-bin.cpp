@@ -604,6 +604,17 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
     start_time = element->start_time;
   }
 
+  if (transition == TVX_STATE_CHANGE_PAUSED_TO_PLAYING) {
+    bool toplevel;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (bin));
+      toplevel = is_toplevel_locked (bin);
+    }
+    /* live elements learn the pipeline's latency before they run */
+    if (toplevel)
+      tvx_bin_recalculate_latency (bin);
+  }
+
   bool have_async = false, have_no_preroll = false, failed = false;
   for (auto &child_ref : sorted_children (bin)) {
     TvxElement *child = child_ref.get ();
