@@ -19,10 +19,19 @@ class ToolsTest : public testing::Test {
 protected:
   void SetUp () override
   {
-    const char *build = g_getenv ("TVX_TEST_BUILDDIR");
-    if (!build)
-      GTEST_SKIP () << "TVX_TEST_BUILDDIR is not set";
-    builddir_ = build;
+    /* the test program lives in <build>/tests */
+    if (const char *build = g_getenv ("TVX_TEST_BUILDDIR")) {
+      builddir_ = build;
+    } else if (gchar *exe = g_file_read_link ("/proc/self/exe", nullptr)) {
+      gchar *tests = g_path_get_dirname (exe);
+      gchar *build_dir = g_path_get_dirname (tests);
+      builddir_ = build_dir;
+      g_free (build_dir);
+      g_free (tests);
+      g_free (exe);
+    } else {
+      GTEST_SKIP () << "no build directory known";
+    }
     for (const char *tool : { "tvx-launch-1.0", "tvx-inspect-1.0" }) {
       std::string path = builddir_ + "/tavrix/tools/" + tool;
       if (!g_file_test (path.c_str (), G_FILE_TEST_IS_EXECUTABLE))
