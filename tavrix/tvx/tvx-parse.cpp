@@ -782,6 +782,10 @@ private:
       return;
     }
     auto owned = tvx::sink_ref (element);
+    if (!TVX_IS_ELEMENT (element)) {
+      error (TVX_PARSE_ERROR_NO_SUCH_ELEMENT, "factory \"%s\" does not make elements", item.word.c_str ());
+      return;
+    }
     if (item.kind == Item::BIN && !TVX_IS_BIN (element)) {
       error (TVX_PARSE_ERROR_SYNTAX, "element \"%s\" is not a bin", item.word.c_str ());
       return;

@@ -81,16 +81,14 @@ TEST_F (ToolsTest, LaunchRefusesBadDescriptions)
     { { "nosuchelement" }, "ERROR: pipeline could not be constructed: no element \"nosuchelement\".\n" },
     { { "tvxtestsrc", "!" }, "ERROR: pipeline could not be constructed: syntax error at offset 12: a link "
                              "needs an element after it.\n" },
-    { { "tvxtestsrc", "nosuch=1" },
-      nullptr /* the test plug-in's elements have no such property either */ },
+    /* the registry test plug-in's factories make plain objects */
+    { { "tvxtestsrc", "!", "tvxtestsink" },
+      "ERROR: pipeline could not be constructed: factory \"tvxtestsrc\" does not make elements.\n" },
   };
   for (const auto &c : cases) {
     ToolRun r = run ("tvx-launch-1.0", c.args);
     EXPECT_NE (r.status, 0) << r.out;
-    if (c.out)
-      EXPECT_EQ (r.out, c.out);
-    else
-      EXPECT_EQ (r.out.rfind ("ERROR: pipeline could not be constructed: ", 0), 0u) << r.out;
+    EXPECT_EQ (r.out, c.out);
     EXPECT_EQ (r.out.find ('\n'), r.out.size () - 1) << r.out;
   }
   ToolRun usage = run ("tvx-launch-1.0", {});
