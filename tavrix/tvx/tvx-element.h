@@ -275,6 +275,17 @@ TVX_API gboolean tvx_element_query_duration (TvxElement *element, TvxFormat form
 TVX_API gboolean tvx_element_query_convert (TvxElement *element, TvxFormat src_format, gint64 src_val,
                                             TvxFormat dest_format, gint64 *dest_val) TVX_NOEXCEPT;
 
+/* Posts a PROPERTY_NOTIFY message (from the changed object, with its value when
+ * `include_value`) for each change of `property_name` (NULL: every property)
+ * on the element or, for the deep watch, on any object below it. Returns the
+ * watch id for tvx_element_remove_property_notify_watch. */
+TVX_API gulong tvx_element_add_property_notify_watch (TvxElement *element, const gchar *property_name,
+                                                      gboolean include_value) TVX_NOEXCEPT;
+TVX_API gulong tvx_element_add_property_deep_notify_watch (TvxElement *element,
+                                                           const gchar *property_name,
+                                                           gboolean include_value) TVX_NOEXCEPT;
+TVX_API void tvx_element_remove_property_notify_watch (TvxElement *element, gulong watch_id) TVX_NOEXCEPT;
+
 /* Takes `message`; FALSE when the element has no bus or the bus refused it. */
 TVX_API gboolean tvx_element_post_message (TvxElement *element, TvxMessage *message) TVX_NOEXCEPT;
 /* Posts an ERROR, WARNING or INFO message. `text` and `debug` (both nullable,

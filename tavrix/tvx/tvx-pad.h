@@ -495,9 +495,14 @@ TVX_API gboolean tvx_pad_check_reconfigure (TvxPad *pad) TVX_NOEXCEPT;
 TVX_API gchar *tvx_pad_get_stream_id (TvxPad *pad) TVX_NOEXCEPT;
 TVX_API TvxStream *tvx_pad_get_stream (TvxPad *pad) TVX_NOEXCEPT;
 /* (transfer full): a stream id for a stream leaving `pad` of `parent`: the
- * upstream id, else a hash of the URI the pad answers, else random; with
- * "/<stream_id>" appended when stream_id is given. */
+ * upstream id, else a hash of the URI the pad (or the element) answers, else
+ * random; with "/<stream_id>" appended when stream_id is given. */
 TVX_API gchar *tvx_pad_create_stream_id (TvxPad *pad, TvxElement *parent, const gchar *stream_id) TVX_NOEXCEPT;
+/* The same with the stream id part formatted (nullable: none). */
+TVX_API gchar *tvx_pad_create_stream_id_printf (TvxPad *pad, TvxElement *parent, const gchar *stream_id, ...)
+    TVX_NOEXCEPT G_GNUC_PRINTF (3, 4);
+TVX_API gchar *tvx_pad_create_stream_id_printf_valist (TvxPad *pad, TvxElement *parent, const gchar *stream_id,
+                                                       va_list var_args) TVX_NOEXCEPT G_GNUC_PRINTF (3, 0);
 
 /* Streaming task: runs func (data) in a loop on its own thread with the
  * stream lock held. pause and stop wait for the current iteration to end

@@ -3,6 +3,7 @@
  * timeouts, lost state, error posting, the "element-new" hook and factories. */
 #include <gtest/gtest.h>
 #include <support/tvx-test-elements.hh>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-pad-template.h>
 #include <tvx/tvx-system-clock.h>
@@ -276,6 +277,8 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                             "state-changed READY->PAUSED (PLAYING)",
                                             "state-changed PAUSED->PLAYING (VOID_PENDING)",
                                         }));
+  EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_TRUE (drain_states (bus.get ()).empty ()) << "the state it is in is no change";
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (drain_states (bus.get ()), (std::vector<std::string>{
@@ -285,8 +288,9 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                         }));
   std::vector<TvxStateChange> expected = {
     TVX_STATE_CHANGE_NULL_TO_READY,    TVX_STATE_CHANGE_READY_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_READY,  TVX_STATE_CHANGE_READY_TO_NULL,
+    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PLAYING,
+    TVX_STATE_CHANGE_PLAYING_TO_PAUSED, TVX_STATE_CHANGE_PAUSED_TO_READY,
+    TVX_STATE_CHANGE_READY_TO_NULL,
   };
   EXPECT_EQ (testel::transitions_of (element.get ()), expected);
   tvx_element_set_bus (element.get (), nullptr);
@@ -511,4 +515,31 @@ TEST_F (ElementTest, EventsAndQueriesEnterThroughTheElementsOwnPads)
   tvx_element_set_state (element.get (), TVX_STATE_NULL);
   tvx_pad_set_active (up.get (), FALSE);
   tvx_pad_set_active (down.get (), FALSE);
+}
+
+TEST_F (ElementTest, LinkingPicksFreePadsThenRequestsOneAndUnlinkingGivesItBack)
+{
+  auto bin = tvx::sink_ref (tvx_bin_new ("bin"));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *src2 = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src2", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  TvxElement *mixer = TVX_ELEMENT (g_object_new (sub_element_get_type (), "name", "mixer", nullptr));
+  tvx_bin_add_many (TVX_BIN (bin.get ()), src, src2, sink, mixer, nullptr);
+
+  ASSERT_TRUE (tvx_element_link (src, sink));
+  tvx::RefPtr<TvxPad> peer (tvx_pad_get_peer (testel::src_pad_of (src)));
+  EXPECT_EQ (peer.get (), reinterpret_cast<testel::CountSink *> (sink)->sinkpad);
+  EXPECT_FALSE (tvx_element_link (src2, sink)) << "the only sink pad is taken";
+
+  /* the mixer only has a request template: linking asks it for a pad */
+  ASSERT_TRUE (tvx_element_link_pads (src2, "src", mixer, nullptr));
+  EXPECT_EQ (mixer->numsinkpads, 1);
+  tvx::RefPtr<TvxPad> requested (tvx_pad_get_peer (testel::src_pad_of (src2)));
+  ASSERT_TRUE (requested);
+  EXPECT_EQ (TVX_OBJECT_PARENT (requested.get ()), TVX_OBJECT (mixer));
+
+  tvx_element_unlink (src2, mixer);
+  EXPECT_FALSE (tvx_pad_is_linked (testel::src_pad_of (src2)));
+  EXPECT_EQ (mixer->numsinkpads, 0) << "the requested pad went back";
+  EXPECT_FALSE (tvx_element_link_pads (src2, "nope", mixer, nullptr));
 }

@@ -6,6 +6,7 @@
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
 #include <tvx/tvx-element.h>
+#include <tvx/tvx-info.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-utils.h>
@@ -485,6 +486,17 @@ TEST_F (LinkedPads, ProbesDropOrAnswerEventsAndQueries)
   EXPECT_TRUE (tvx_caps_is_equal (answered.get (), expected.get ()));
 }
 
+TEST_F (LinkedPads, ReconfigureMarksTheSourcePad)
+{
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ())); /* from the link */
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (src.get ()));
+  tvx_pad_mark_reconfigure (sink.get ());
+  tvx_pad_push_event (sink.get (), tvx_event_new_reconfigure ());
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (sink.get ()));
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ()));
+  EXPECT_FALSE (tvx_pad_check_reconfigure (src.get ()));
+}
+
 TEST_F (LinkedPads, UpstreamFlushMarksBothPadsFlushing)
 {
   ProbeLog up;
@@ -767,6 +779,29 @@ TEST_F (LinkedPads, PushesFromSeveralThreadsAreSerializedByTheStreamLock)
   EXPECT_FALSE (received.overlapped.load ());
 }
 
+TEST_F (LinkedPads, RelinkingWhilePushingLosesNothingItAccepted)
+{
+  std::atomic<int> ok{ 0 }, bad{ 0 };
+  std::atomic<bool> done{ false };
+  std::thread pusher ([&] {
+    for (int i = 0; i < 5000; i++) {
+      TvxFlowReturn r = tvx_pad_push (src.get (), tvx_buffer_new ());
+      if (r == TVX_FLOW_OK)
+        ok++;
+      else if (r != TVX_FLOW_NOT_LINKED)
+        bad++;
+    }
+    done = true;
+  });
+  while (!done.load ()) {
+    tvx_pad_unlink (src.get (), sink.get ());
+    tvx_pad_link (src.get (), sink.get ());
+  }
+  pusher.join ();
+  EXPECT_EQ (bad.load (), 0);
+  EXPECT_EQ (received.buffers.load (), ok.load ());
+}
+
 /* ---- queries and caps ---- */
 
 TEST (PadCaps, QueriesAnswerFromTemplateFilterAndInternalLinks)
@@ -886,8 +921,40 @@ TEST (PadElement, DefaultInternalLinksAreThePadsOfTheOtherDirection)
   EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start", "stream-start" }));
   tvx::CharPtr id{ tvx_pad_create_stream_id (out1, element.get (), "video") };
   EXPECT_STREQ (id.get (), "e/video");
+  tvx::CharPtr printed{ tvx_info_strdup_printf ("%p\aA", (void *) out2) };
+  EXPECT_STREQ (printed.get (), "<el:src2>");
   for (TvxPad *p : { in, out1, out2 })
     tvx_pad_set_active (p, FALSE);
+}
+
+gboolean
+answer_uri (TvxPad *pad, TvxObject *parent, TvxQuery *query)
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_URI)
+    return tvx_pad_query_default (pad, parent, query);
+  tvx_query_set_uri (query, "file:///media/clip.tvxm");
+  return TRUE;
+}
+
+TEST (PadStreamId, SourcesDeriveIdsFromTheirUri)
+{
+  tvx_init (nullptr, nullptr);
+  auto a = tvx::sink_ref (tvx_pad_new ("a", TVX_PAD_SRC));
+  auto b = tvx::sink_ref (tvx_pad_new ("b", TVX_PAD_SRC));
+  auto c = tvx::sink_ref (tvx_pad_new ("c", TVX_PAD_SRC));
+  tvx_pad_set_query_function (a.get (), answer_uri);
+  tvx_pad_set_query_function (b.get (), answer_uri);
+  tvx::CharPtr ida{ tvx_pad_create_stream_id_printf (a.get (), nullptr, "video_%u", 1u) };
+  tvx::CharPtr idb{ tvx_pad_create_stream_id (b.get (), nullptr, "video_1") };
+  tvx::CharPtr idc{ tvx_pad_create_stream_id (c.get (), nullptr, "video_1") };
+  tvx::CharPtr hash{ g_compute_checksum_for_string (G_CHECKSUM_SHA256, "file:///media/clip.tvxm", -1) };
+  std::string expected = std::string (hash.get ()) + "/video_1";
+  EXPECT_EQ (std::string (ida.get ()), expected);
+  EXPECT_STREQ (ida.get (), idb.get ());
+  /* without a URI: random, so two calls differ */
+  tvx::CharPtr idc2{ tvx_pad_create_stream_id (c.get (), nullptr, nullptr) };
+  EXPECT_STRNE (idc.get (), expected.c_str ());
+  EXPECT_STRNE (idc2.get (), idc.get ());
 }
 
 TEST (PadTemplate, NamesPresenceAndStaticForm)
