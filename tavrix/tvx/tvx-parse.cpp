@@ -7,6 +7,7 @@
 #include "tvx-caps-private.hh"
 #include "tvx-debug.h"
 #include "tvx-element-factory.h"
+#include "tvx-element-link.h"
 #include "tvx-ghost-pad.h"
 #include "tvx-glue.hh"
 #include "tvx-pad.h"
@@ -554,12 +555,13 @@ try_link (TvxPad *src, TvxPad *sink, TvxCaps *filter) noexcept
     return false;
   if (!fits_filter (src, filter) || !fits_filter (sink, filter))
     return false;
-  TvxPadLinkReturn ret = tvx_pad_link (src, sink);
+  /* elements in different bins (a reference into a bin) link through ghost pads */
+  gboolean ok = tvx_pad_link_maybe_ghosting (src, sink);
   TVX_CAT_DEBUG (category (), "linking %s:%s to %s:%s: %s",
                  tvx::str_or_null (TVX_OBJECT_NAME (TVX_OBJECT_PARENT (src))), TVX_OBJECT_NAME (src),
                  tvx::str_or_null (TVX_OBJECT_NAME (TVX_OBJECT_PARENT (sink))), TVX_OBJECT_NAME (sink),
-                 tvx_pad_link_get_name (ret));
-  return TVX_PAD_LINK_SUCCESSFUL (ret);
+                 ok ? "ok" : "failed");
+  return ok;
 }
 
 /* Links `src` to a pad of `sink` (the named one, or the first that fits). */

@@ -84,7 +84,8 @@ peer_of (TvxElement *bin, const char *element, const char *pad)
 
 struct LaunchCase {
   const char *text;
-  /* "element.pad=peer-element:peer-pad" or "element.pad=" (unlinked) */
+  /* "element.pad=peer-element:peer-pad" or "element.pad=" (unlinked); a
+   * trailing '*' matches the rest of a counted name */
   std::vector<const char *> links;
   /* "element:property=serialized value" */
   std::vector<const char *> props;
@@ -123,7 +124,10 @@ TEST_P (ParseLaunch, BuildsTopology)
     std::string s = spec;
     size_t dot = s.find ('.'), eq = s.find ('=');
     std::string el = s.substr (0, dot), pad = s.substr (dot + 1, eq - dot - 1);
-    EXPECT_EQ (el + "." + pad + "=" + peer_of (pipeline.get (), el.c_str (), pad.c_str ()), s) << c.text;
+    std::string seen = el + "." + pad + "=" + peer_of (pipeline.get (), el.c_str (), pad.c_str ());
+    if (s.back () == '*') /* a name with a counter: the prefix */
+      seen = seen.substr (0, s.size () - 1) + "*";
+    EXPECT_EQ (seen, s) << c.text;
   }
   for (const char *spec : c.props)
     EXPECT_EQ (prop_text (pipeline.get (), spec), spec) << c.text;
@@ -166,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P (
                     { "s.src=b:sink", "b.src=k:sink", "f.sink=b:sink", "f.src=b:src" }, {} },
         LaunchCase{ "bin.( name=inner psrc name=s ! pfilter name=f ) ! psink name=k",
                     { "s.src=f:sink", "inner.src=k:sink" }, {} },
+        /* references into and out of bins link through ghost pads */
+        LaunchCase{ "( name=b psink name=k )  psrc name=s ! k.", { "k.sink=b:ghostpad*" }, {} },
+        LaunchCase{ "bin.( name=b psrc name=s )  s. ! psink name=k", { "k.sink=b:ghostpad*" }, {} },
         /* several chains, some unlinked */
         LaunchCase{ "psrc name=a ! psink name=b psrc name=c ! psink name=d  psrc name=e",
                     { "a.src=b:sink", "c.src=d:sink", "e.src=" }, {} }));
