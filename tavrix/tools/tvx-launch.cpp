@@ -150,8 +150,10 @@ sigint_cb (gpointer data) noexcept
     /* a second interrupt stops at once */
     l.interrupted = true;
     say (l, "EOS on shutdown enabled -- Forcing EOS on the pipeline\n");
-    tvx_element_send_event (l.pipeline, tvx_event_new_eos ());
-    return G_SOURCE_CONTINUE;
+    if (tvx_element_send_event (l.pipeline, tvx_event_new_eos ()))
+      return G_SOURCE_CONTINUE;
+    /* nothing will ever bring the EOS back: stop now */
+    say (l, "No element took the EOS event.\n");
   }
   say (l, "handling interrupt.\nInterrupt: Stopping pipeline ...\n");
   l.outcome = Outcome::INTERRUPTED;
