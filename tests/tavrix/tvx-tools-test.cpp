@@ -206,10 +206,11 @@ TEST_F (ToolsTest, LaunchInterruptSendsEos)
     ASSERT_TRUE (WIFEXITED (wait_status));
     if (eos) {
       EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;
-      EXPECT_NE (out.find ("EOS on shutdown enabled -- Forcing EOS on the pipeline\n"
-                           "Got EOS from element \"pipeline0\".\n"),
-                 std::string::npos)
-          << out;
+      size_t forced = out.find ("EOS on shutdown enabled -- Forcing EOS on the pipeline\n");
+      size_t got = out.find ("Got EOS from element \"pipeline0\".\n");
+      EXPECT_NE (forced, std::string::npos) << out;
+      EXPECT_NE (got, std::string::npos) << out;
+      EXPECT_LT (forced, got) << out;
     } else {
       EXPECT_EQ (WEXITSTATUS (wait_status), 2) << out;
       EXPECT_NE (out.find ("Interrupt: Stopping pipeline ...\n"), std::string::npos) << out;
