@@ -100,8 +100,10 @@ public:
   }
 
 private:
+  static constexpr int max_depth = 64;
   const char *text_;
   size_t pos_ = 0;
+  int depth_ = 0;
   GError **error_;
 
   bool fail (size_t at, const char *format, ...) G_GNUC_PRINTF (3, 4)
@@ -280,10 +282,16 @@ private:
   bool parse_bin_body (Item &item)
   {
     size_t open = pos_;
+    /* the parser and the builder recurse once a level: keep the stack bounded */
+    if (depth_ >= max_depth)
+      return fail (open, "bins nested deeper than %d", max_depth);
     pos_++; /* '(' */
     if (!parse_props (item))
       return false;
-    if (!parse_graph (item.chains, true))
+    depth_++;
+    bool ok = parse_graph (item.chains, true);
+    depth_--;
+    if (!ok)
       return false;
     if (peek () != ')')
       return fail (open, "unterminated bin");

@@ -384,6 +384,26 @@ TEST_F (ParseTest, BinFromDescriptionGhostsUnlinkedPads)
   EXPECT_EQ (TVX_ELEMENT (plain.get ())->numpads, 0);
 }
 
+TEST_F (ParseTest, DeepNestingIsRefused)
+{
+  /* each level costs stack in the parser and the builder */
+  std::string ok, deep;
+  for (int i = 0; i < 64; i++)
+    ok += "( ";
+  ok += "psrc";
+  for (int i = 0; i < 64; i++)
+    ok += " )";
+  auto p = launch (ok.c_str ());
+  EXPECT_TRUE (p);
+  deep = "( " + ok + " )";
+  GError *error = nullptr;
+  EXPECT_EQ (tvx_parse_launch (deep.c_str (), &error), nullptr);
+  ASSERT_NE (error, nullptr);
+  EXPECT_EQ (error->code, TVX_PARSE_ERROR_SYNTAX);
+  EXPECT_STREQ (error->message, "syntax error at offset 128: bins nested deeper than 64");
+  g_error_free (error);
+}
+
 TEST_F (ParseTest, NothingLeaksOnError)
 {
   /* elements made before the failure go with the half-built pipeline */
