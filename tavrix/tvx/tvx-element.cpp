@@ -60,9 +60,25 @@ class_metadata_for_type (GType type, const char *key) noexcept
   return value;
 }
 
+/* For the element factories: the caps of an element class's templates of one direction. */
+void
+class_template_caps_for_type (GType type, TvxPadDirection direction, GPtrArray *out) noexcept
+{
+  if (!g_type_is_a (type, TVX_TYPE_ELEMENT))
+    return;
+  gpointer klass = g_type_class_ref (type);
+  for (GList *l = TVX_ELEMENT_CLASS (klass)->padtemplates; l; l = l->next) {
+    auto *templ = static_cast<TvxPadTemplate *> (l->data);
+    if (tvx::padops::template_direction (templ) == direction)
+      g_ptr_array_add (out, tvx::padops::template_caps (templ));
+  }
+  g_type_class_unref (klass);
+}
+
 /* Installed when the library loads, before any factory can ask. */
-[[maybe_unused]] const bool metadata_func_installed =
-    (tvx::set_element_class_metadata_func (&class_metadata_for_type), true);
+[[maybe_unused]] const bool factory_funcs_installed =
+    (tvx::set_element_class_metadata_func (&class_metadata_for_type),
+     tvx::set_element_class_template_caps_func (&class_template_caps_for_type), true);
 
 void
 tvx_element_base_init (gpointer g_class) noexcept

@@ -173,8 +173,10 @@ typedef TvxPadLinkReturn (*TvxPadLinkFunction) (TvxPad *pad, TvxObject *parent, 
 typedef void (*TvxPadUnlinkFunction) (TvxPad *pad, TvxObject *parent);
 typedef gboolean (*TvxPadForwardFunction) (TvxPad *pad, gpointer user_data);
 typedef TvxPadProbeReturn (*TvxPadProbeCallback) (TvxPad *pad, TvxPadProbeInfo *info, gpointer user_data);
-/* *event (inout): the stored event; the function may replace it (the pad
- * stores the replacement) or set it to NULL (the pad drops it). FALSE stops. */
+/* *event (inout) (transfer full): a reference to a stored event, the
+ * function's. To replace the event, unref it and put another reference there
+ * (the pad stores it); to drop it from the pad, unref it and set NULL. FALSE
+ * stops the walk. */
 typedef gboolean (*TvxPadStickyEventsForeachFunction) (TvxPad *pad, TvxEvent **event, gpointer user_data);
 
 /* The function slots are public so that a wrapper can take one over: read

@@ -145,6 +145,14 @@ TEST_F (ElementTest, FactoriesSeeTheClassMetadataAndElementsTheirFactory)
   ASSERT_TRUE (element);
   EXPECT_EQ (tvx_element_get_factory (element.get ()), factory.get ());
   EXPECT_STREQ (TVX_OBJECT_NAME (element.get ()), "made");
+
+  /* the class's templates tell the factory what it takes */
+  ASSERT_TRUE (tvx_element_register (nullptr, "testmixer", TVX_RANK_NONE, sub_element_get_type ()));
+  tvx::RefPtr<TvxElementFactory> mixer (tvx_element_factory_find ("testmixer"));
+  ASSERT_TRUE (mixer);
+  g_autoptr (TvxCaps) caps = tvx_caps_from_string ("video/x-raw");
+  EXPECT_TRUE (tvx_element_factory_can_sink_any_caps (mixer.get (), caps));
+  EXPECT_FALSE (tvx_element_factory_can_sink_any_caps (factory.get (), caps)) << "no templates";
 }
 
 namespace {

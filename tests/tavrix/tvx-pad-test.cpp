@@ -669,6 +669,33 @@ TEST (PadSticky, LateLinkGetsTheStoredEventsInStickyOrder)
   EXPECT_EQ (order, (std::vector<std::string>{ "stream-start", "caps", "segment", "tag" }));
 }
 
+TEST_F (LinkedPads, StickyForeachReplacesAndDropsEvents)
+{
+  start_stream ();
+  tvx_pad_push_event (src.get (), tvx_event_new_tag (tvx_tag_list_new_empty ()));
+  tvx_pad_sticky_events_foreach (
+      src.get (),
+      [] (TvxPad *, TvxEvent **ev, gpointer) -> gboolean {
+        if (TVX_EVENT_TYPE (*ev) == TVX_EVENT_TAG) {
+          tvx_event_unref (*ev);
+          *ev = nullptr;
+        } else if (TVX_EVENT_TYPE (*ev) == TVX_EVENT_CAPS) {
+          tvx_event_unref (*ev);
+          tvx::RefPtr<TvxCaps> c{ tvx_caps_from_string ("video/x-raw, width=(int)8") };
+          *ev = tvx_event_new_caps (c.get ());
+        }
+        return TRUE;
+      },
+      nullptr);
+  tvx::RefPtr<TvxEvent> tag{ tvx_pad_get_sticky_event (src.get (), TVX_EVENT_TAG, 0) };
+  EXPECT_EQ (tag, nullptr);
+  tvx::RefPtr<TvxCaps> current{ tvx_pad_get_current_caps (src.get ()) };
+  tvx::RefPtr<TvxCaps> expected{ caps ("video/x-raw, width=(int)8") };
+  EXPECT_TRUE (tvx_caps_is_equal (current.get (), expected.get ()));
+  tvx::RefPtr<TvxEvent> seg{ tvx_pad_get_sticky_event (src.get (), TVX_EVENT_SEGMENT, 0) };
+  EXPECT_NE (seg, nullptr);
+}
+
 void
 count_caps_notify (GObject *, GParamSpec *, gpointer data)
 {
