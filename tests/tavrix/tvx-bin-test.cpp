@@ -597,3 +597,19 @@ TEST_F (BinTest, LinksAcrossBinsGoThroughGhostPadsAndCarryTheStream)
   EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 5);
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }
+
+TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *sink = make_sink ("sink", false);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  testel::post_eos (sink);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS)));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
