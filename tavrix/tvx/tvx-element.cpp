@@ -839,6 +839,46 @@ tvx_element_iterate_sink_pads (TvxElement *element) noexcept
                                 nullptr);
 }
 
+static gboolean
+foreach_pad_in (TvxElement *element, GList *TvxElement::*list, TvxElementForeachPadFunc func,
+                gpointer user_data) noexcept
+{
+  std::vector<tvx::RefPtr<GObject>> pads;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (element));
+    for (GList *l = element->*list; l; l = l->next)
+      pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
+  }
+  for (auto &pad : pads)
+    if (!func (element, reinterpret_cast<TvxPad *> (pad.get ()), user_data))
+      return FALSE;
+  return TRUE;
+}
+
+gboolean
+tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::pads, func, user_data);
+}
+
+gboolean
+tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::srcpads, func, user_data);
+}
+
+gboolean
+tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::sinkpads, func, user_data);
+}
+
 gboolean
 tvx_element_pads_activate (TvxElement *element, gboolean active) noexcept
 {

@@ -149,6 +149,7 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (TvxElement, tvx_object_unref)
 #define TVX_ELEMENT_PARENT(elem) TVX_ELEMENT_CAST (TVX_OBJECT_PARENT (elem))
 #define TVX_ELEMENT_BUS(elem) (TVX_ELEMENT_CAST (elem)->bus)
 #define TVX_ELEMENT_CLOCK(elem) (TVX_ELEMENT_CAST (elem)->clock)
+#define TVX_ELEMENT_START_TIME(elem) (TVX_ELEMENT_CAST (elem)->start_time)
 
 /* ---- class metadata and pad templates ---- */
 
@@ -209,6 +210,15 @@ TVX_API void tvx_element_release_request_pad (TvxElement *element, TvxPad *pad) 
 TVX_API TvxIterator *tvx_element_iterate_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_src_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_sink_pads (TvxElement *element) TVX_NOEXCEPT;
+/* Calls `func` on each pad (a snapshot taken under the lock) until it returns
+ * FALSE; FALSE then. */
+typedef gboolean (*TvxElementForeachPadFunc) (TvxElement *element, TvxPad *pad, gpointer user_data);
+TVX_API gboolean tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                          gpointer user_data) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                              gpointer user_data) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                               gpointer user_data) TVX_NOEXCEPT;
 /* Activates (or deactivates) every pad, source pads first; when deactivating,
  * streaming through the pads has stopped by the time it returns. */
 TVX_API gboolean tvx_element_pads_activate (TvxElement *element, gboolean active) TVX_NOEXCEPT;

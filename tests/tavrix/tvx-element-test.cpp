@@ -234,6 +234,16 @@ TEST_F (ElementTest, PadsAreAddedOnceByNameAndSignalled)
   tvx_iterator_free (it);
   EXPECT_EQ (n, 1);
 
+  std::vector<TvxPad *> visited;
+  EXPECT_TRUE (tvx_element_foreach_pad (element.get (), [] (TvxElement *, TvxPad *pad, gpointer data) -> gboolean {
+    static_cast<std::vector<TvxPad *> *> (data)->push_back (pad);
+    return TRUE;
+  }, &visited));
+  EXPECT_EQ (visited, (std::vector<TvxPad *>{ sink, src })) << "in the order added";
+  EXPECT_FALSE (tvx_element_foreach_src_pad (element.get (), [] (TvxElement *, TvxPad *, gpointer) -> gboolean {
+    return FALSE;
+  }, nullptr));
+
   ASSERT_TRUE (tvx_element_remove_pad (element.get (), src));
   EXPECT_FALSE (tvx_element_remove_pad (element.get (), src)) << "not its pad any more";
   std::vector<std::string> expected = { "added:sink", "added:src", "removed:src" };
