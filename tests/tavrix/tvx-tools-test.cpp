@@ -114,7 +114,10 @@ TEST_F (ToolsTest, LaunchRefusesBadDescriptions)
 std::string
 without_time (const std::string &out)
 {
-  return std::regex_replace (out, std::regex ("ended after [0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{9}"), "ended after T");
+  std::string s = std::regex_replace (out, std::regex ("ended after [0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{9}"),
+                                      "ended after T");
+  /* and the clock's name, which is the clock module's */
+  return std::regex_replace (s, std::regex ("New clock: [^\n]+\n"), "New clock: C\n");
 }
 
 TEST_F (ToolsTest, LaunchRunsToEos)
@@ -124,7 +127,7 @@ TEST_F (ToolsTest, LaunchRunsToEos)
   EXPECT_EQ (without_time (r.out), "Setting pipeline to PAUSED ...\n"
                                    "Pipeline is PREROLLED ...\n"
                                    "Setting pipeline to PLAYING ...\n"
-                                   "New clock: TvxSystemClock\n"
+                                   "New clock: C\n"
                                    "Got EOS from element \"pipeline0\".\n"
                                    "Execution ended after T\n"
                                    "Setting pipeline to NULL ...\n"
