@@ -1236,6 +1236,30 @@ tvx_bin_iterate_all_by_element_factory_name (TvxBin *bin, const gchar *factory_n
   return snapshot_iterator (std::move (matching));
 }
 
+TvxPad *
+tvx_bin_find_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept
+{
+  g_return_val_if_fail (TVX_IS_BIN (bin), nullptr);
+  g_return_val_if_fail (direction != TVX_PAD_UNKNOWN, nullptr);
+  std::vector<ElementRef> all;
+  collect_recurse (bin, all);
+  for (auto &e : all) {
+    std::vector<tvx::RefPtr<GObject>> pads;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (e.get ()));
+      for (GList *l = direction == TVX_PAD_SRC ? e->srcpads : e->sinkpads; l; l = l->next)
+        pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
+    }
+    for (auto &pad : pads) {
+      TvxPad *peer = tvx::padops::get_peer (reinterpret_cast<TvxPad *> (pad.get ()));
+      if (!peer)
+        return reinterpret_cast<TvxPad *> (pad.release ());
+      g_object_unref (peer);
+    }
+  }
+  return nullptr;
+}
+
 gboolean
 tvx_bin_recalculate_latency (TvxBin *bin) noexcept
 {

@@ -1118,6 +1118,40 @@ tvx_element_default_change_state (TvxElement *element, TvxStateChange transition
   return TVX_STATE_CHANGE_SUCCESS;
 }
 
+namespace {
+
+struct AsyncCall {
+  TvxElement *element; /* (owned) */
+  TvxElementCallAsyncFunc func;
+  gpointer user_data;
+  GDestroyNotify notify;
+};
+
+gpointer
+async_call_thread (gpointer data) noexcept
+{
+  auto *call = static_cast<AsyncCall *> (data);
+  call->func (call->element, call->user_data);
+  /* the element goes first: a caller waiting on the notify finds it released */
+  g_object_unref (call->element);
+  if (call->notify)
+    call->notify (call->user_data);
+  delete call;
+  return nullptr;
+}
+
+} // namespace
+
+void
+tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func, gpointer user_data,
+                        GDestroyNotify destroy_notify) noexcept
+{
+  g_return_if_fail (TVX_IS_ELEMENT (element));
+  g_return_if_fail (func != nullptr);
+  auto *call = new AsyncCall { TVX_ELEMENT (g_object_ref (element)), func, user_data, destroy_notify };
+  g_thread_unref (g_thread_new ("tvx-call-async", async_call_thread, call));
+}
+
 /* ---- clock and time ---- */
 
 gboolean
