@@ -670,9 +670,15 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->async_forwarded = false;
       ret = TVX_STATE_CHANGE_SUCCESS;
     } else if (ret == TVX_STATE_CHANGE_ASYNC && priv->async_children.empty ()) {
-      /* every child prerolled while the others were being set: the change
-       * still reads ASYNC, but commits now, with the same messages as later */
-      commit_now = true;
+      if (next == TVX_STATE_PAUSED) {
+        /* every child prerolled while the others were being set: the change
+         * still reads ASYNC, but commits now, with the same messages as later */
+        commit_now = true;
+      } else {
+        /* a child that handles its asynchronous change itself (async-handling)
+         * left nothing to wait for here */
+        ret = TVX_STATE_CHANGE_SUCCESS;
+      }
     }
     if (ret == TVX_STATE_CHANGE_NO_PREROLL) {
       priv->async_children.clear ();
@@ -1228,6 +1234,30 @@ tvx_bin_iterate_all_by_element_factory_name (TvxBin *bin, const gchar *factory_n
       matching.push_back (std::move (e));
   }
   return snapshot_iterator (std::move (matching));
+}
+
+TvxPad *
+tvx_bin_find_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept
+{
+  g_return_val_if_fail (TVX_IS_BIN (bin), nullptr);
+  g_return_val_if_fail (direction != TVX_PAD_UNKNOWN, nullptr);
+  std::vector<ElementRef> all;
+  collect_recurse (bin, all);
+  for (auto &e : all) {
+    std::vector<tvx::RefPtr<GObject>> pads;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (e.get ()));
+      for (GList *l = direction == TVX_PAD_SRC ? e->srcpads : e->sinkpads; l; l = l->next)
+        pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
+    }
+    for (auto &pad : pads) {
+      TvxPad *peer = tvx::padops::get_peer (reinterpret_cast<TvxPad *> (pad.get ()));
+      if (!peer)
+        return reinterpret_cast<TvxPad *> (pad.release ());
+      g_object_unref (peer);
+    }
+  }
+  return nullptr;
 }
 
 gboolean

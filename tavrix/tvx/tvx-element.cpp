@@ -839,6 +839,46 @@ tvx_element_iterate_sink_pads (TvxElement *element) noexcept
                                 nullptr);
 }
 
+static gboolean
+foreach_pad_in (TvxElement *element, GList *TvxElement::*list, TvxElementForeachPadFunc func,
+                gpointer user_data) noexcept
+{
+  std::vector<tvx::RefPtr<GObject>> pads;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (element));
+    for (GList *l = element->*list; l; l = l->next)
+      pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
+  }
+  for (auto &pad : pads)
+    if (!func (element, reinterpret_cast<TvxPad *> (pad.get ()), user_data))
+      return FALSE;
+  return TRUE;
+}
+
+gboolean
+tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::pads, func, user_data);
+}
+
+gboolean
+tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::srcpads, func, user_data);
+}
+
+gboolean
+tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::sinkpads, func, user_data);
+}
+
 gboolean
 tvx_element_pads_activate (TvxElement *element, gboolean active) noexcept
 {
@@ -1076,6 +1116,40 @@ tvx_element_default_change_state (TvxElement *element, TvxStateChange transition
     break;
   }
   return TVX_STATE_CHANGE_SUCCESS;
+}
+
+namespace {
+
+struct AsyncCall {
+  TvxElement *element; /* (owned) */
+  TvxElementCallAsyncFunc func;
+  gpointer user_data;
+  GDestroyNotify notify;
+};
+
+gpointer
+async_call_thread (gpointer data) noexcept
+{
+  auto *call = static_cast<AsyncCall *> (data);
+  call->func (call->element, call->user_data);
+  /* the element goes first: a caller waiting on the notify finds it released */
+  g_object_unref (call->element);
+  if (call->notify)
+    call->notify (call->user_data);
+  delete call;
+  return nullptr;
+}
+
+} // namespace
+
+void
+tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func, gpointer user_data,
+                        GDestroyNotify destroy_notify) noexcept
+{
+  g_return_if_fail (TVX_IS_ELEMENT (element));
+  g_return_if_fail (func != nullptr);
+  auto *call = new AsyncCall { TVX_ELEMENT (g_object_ref (element)), func, user_data, destroy_notify };
+  g_thread_unref (g_thread_new ("tvx-call-async", async_call_thread, call));
 }
 
 /* ---- clock and time ---- */

@@ -149,6 +149,7 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (TvxElement, tvx_object_unref)
 #define TVX_ELEMENT_PARENT(elem) TVX_ELEMENT_CAST (TVX_OBJECT_PARENT (elem))
 #define TVX_ELEMENT_BUS(elem) (TVX_ELEMENT_CAST (elem)->bus)
 #define TVX_ELEMENT_CLOCK(elem) (TVX_ELEMENT_CAST (elem)->clock)
+#define TVX_ELEMENT_START_TIME(elem) (TVX_ELEMENT_CAST (elem)->start_time)
 
 /* ---- class metadata and pad templates ---- */
 
@@ -209,6 +210,15 @@ TVX_API void tvx_element_release_request_pad (TvxElement *element, TvxPad *pad) 
 TVX_API TvxIterator *tvx_element_iterate_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_src_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_sink_pads (TvxElement *element) TVX_NOEXCEPT;
+/* Calls `func` on each pad (a snapshot taken under the lock) until it returns
+ * FALSE; FALSE then. */
+typedef gboolean (*TvxElementForeachPadFunc) (TvxElement *element, TvxPad *pad, gpointer user_data);
+TVX_API gboolean tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                          gpointer user_data) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                              gpointer user_data) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                               gpointer user_data) TVX_NOEXCEPT;
 /* Activates (or deactivates) every pad, source pads first; when deactivating,
  * streaming through the pads has stopped by the time it returns. */
 TVX_API gboolean tvx_element_pads_activate (TvxElement *element, gboolean active) TVX_NOEXCEPT;
@@ -238,6 +248,13 @@ TVX_API gboolean tvx_element_set_locked_state (TvxElement *element, gboolean loc
 /* The default implementation of change_state: pad activation. */
 TVX_API TvxStateChangeReturn tvx_element_default_change_state (TvxElement *element,
                                                                TvxStateChange transition) TVX_NOEXCEPT;
+
+/* Runs `func (element, user_data)` on another thread (the element kept alive
+ * meanwhile), then `destroy_notify (user_data)`: for a streaming thread that
+ * must change states. */
+typedef void (*TvxElementCallAsyncFunc) (TvxElement *element, gpointer user_data);
+TVX_API void tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func,
+                                     gpointer user_data, GDestroyNotify destroy_notify) TVX_NOEXCEPT;
 
 /* ---- clock and time ---- */
 

@@ -48,3 +48,5 @@
 #include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-element-link.h>
+#include <tvx/tvx-parse.h>
+#include <tvx/tvx-debug-utils.h>
