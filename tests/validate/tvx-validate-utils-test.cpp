@@ -5,6 +5,8 @@
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/tvx-validate-utils-private.hh>
 #include <tvx/validate/tvx-validate-enum-types.h>
+#include <tvx/tvx-element.h>
+#include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-value.h>
@@ -548,6 +550,79 @@ TEST_F (SetProperty, MissingProperty)
   EXPECT_EQ (tvx_validate_object_set_property (nullptr, object_.get (), "nothing", &v, FALSE),
              TVX_VALIDATE_EXECUTE_ACTION_ERROR);
   EXPECT_TRUE (reported.empty ());
+}
+
+/* ---- element matching ---- */
+
+struct Decoder {
+  TvxElement parent;
+};
+struct DecoderClass {
+  TvxElementClass parent_class;
+};
+G_DEFINE_TYPE (Decoder, decoder, TVX_TYPE_ELEMENT)
+
+void
+decoder_class_init (DecoderClass *klass)
+{
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Decoder", "Codec/Decoder/Video", "decodes",
+                                         "tests");
+}
+
+void
+decoder_init (Decoder *)
+{
+}
+
+/* The same class, never registered: its elements have no factory. */
+struct Unlisted {
+  TvxElement parent;
+};
+struct UnlistedClass {
+  TvxElementClass parent_class;
+};
+G_DEFINE_TYPE (Unlisted, unlisted, TVX_TYPE_ELEMENT)
+
+void
+unlisted_class_init (UnlistedClass *klass)
+{
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Unlisted", "Codec/Decoder/Video", "decodes",
+                                         "tests");
+}
+
+void
+unlisted_init (Unlisted *)
+{
+}
+
+TEST (ElementMatch, ByNameClassOrFactory)
+{
+  ASSERT_TRUE (tvx_element_register (nullptr, "testvideodec", TVX_RANK_NONE, decoder_get_type ()));
+  auto made = tvx::sink_ref (tvx_element_factory_make ("testvideodec", "dec0"));
+  ASSERT_TRUE (made);
+  auto bare = tvx::sink_ref (TVX_ELEMENT (g_object_new (unlisted_get_type (), "name", "dec1", nullptr)));
+
+  EXPECT_TRUE (tvx_validate_element_has_klass (made.get (), "Decoder/Video"));
+  EXPECT_TRUE (tvx_validate_element_has_klass (made.get (), "Video/Decoder"));
+  EXPECT_FALSE (tvx_validate_element_has_klass (made.get (), "Decoder/Audio"));
+
+  struct {
+    const char *target;
+    gboolean made, bare;
+  } cases[] = {
+    { "t, target-element-name=dec0", TRUE, FALSE },
+    { "t, target-element-klass=Video/Decoder", TRUE, TRUE },
+    { "t, target-element-klass=Sink", FALSE, FALSE },
+    { "t, target-element-factory-name=testvideodec", TRUE, FALSE },
+    { "t, target-element-name=other, target-element-factory-name=testvideodec", TRUE, FALSE },
+    { "t, target-element-name=other, target-element-klass=Audio", FALSE, FALSE },
+    { "t, nothing=1", FALSE, FALSE },
+  };
+  for (const auto &c : cases) {
+    auto s = parse (c.target);
+    EXPECT_EQ (tvx_validate_element_matches_target (made.get (), s.get ()), c.made) << c.target;
+    EXPECT_EQ (tvx_validate_element_matches_target (bare.get (), s.get ()), c.bare) << c.target;
+  }
 }
 
 TEST (Misc, FailOnMissingPluginWithoutConfigurationIsFalse)

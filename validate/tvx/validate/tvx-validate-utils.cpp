@@ -6,6 +6,8 @@
 #include "tvx-validate-report-private.hh"
 
 #include <tvx/tvx-debug.h>
+#include <tvx/tvx-element.h>
+#include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-value.h>
@@ -733,6 +735,55 @@ tvx_validate_object_set_property (TvxValidateReporter *reporter, GObject *object
   return tvx_validate_object_set_property_full (
       reporter, object, property, value,
       optional ? TVX_VALIDATE_OBJECT_SET_PROPERTY_FLAGS_OPTIONAL : TvxValidateObjectSetPropertyFlags (0));
+}
+
+/**
+ * tvx_validate_element_has_klass:
+ * @klass: "/"-separated class components, such as "Decoder/Video"
+ *
+ * Returns: whether every component of klass is one of the element's class
+ * components, in any order
+ */
+gboolean
+tvx_validate_element_has_klass (TvxElement *element, const gchar *klass) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (klass != nullptr, FALSE);
+  const char *element_klass = tvx_element_class_get_metadata (TVX_ELEMENT_GET_CLASS (element), "klass");
+  tvx::StrvPtr wanted (g_strsplit (klass, "/", -1));
+  tvx::StrvPtr have (g_strsplit (element_klass ? element_klass : "", "/", -1));
+  for (char **w = wanted.get (); *w; w++)
+    if (!g_strv_contains (have.get (), *w))
+      return FALSE;
+  return TRUE;
+}
+
+/**
+ * tvx_validate_element_matches_target:
+ * @s: holds "target-element-name", "target-element-klass" or
+ *   "target-element-factory-name"
+ *
+ * Returns: whether the element is the one the first of those fields that
+ * holds names
+ */
+gboolean
+tvx_validate_element_matches_target (TvxElement *element, TvxStructure *s) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (s != nullptr, FALSE);
+  const char *name = tvx_structure_get_string (s, "target-element-name");
+  if (name && g_strcmp0 (TVX_ELEMENT_NAME (element), name) == 0)
+    return TRUE;
+  const char *klass = tvx_structure_get_string (s, "target-element-klass");
+  if (klass && tvx_validate_element_has_klass (element, klass))
+    return TRUE;
+  const char *factory_name = tvx_structure_get_string (s, "target-element-factory-name");
+  if (factory_name) {
+    TvxElementFactory *factory = tvx_element_get_factory (element);
+    if (factory && g_strcmp0 (TVX_OBJECT_NAME (factory), factory_name) == 0)
+      return TRUE;
+  }
+  return FALSE;
 }
 
 /**
