@@ -173,6 +173,16 @@ TEST_F (Variables, SelfReferenceStopsInsteadOfLooping)
       },
       testing::ExitedWithCode (238),
       testing::Eq ("Bail out! ERROR: /s/v.scenario:9: Variable `self` refers to itself: self -> self\n\n     9 | set\n\n"));
+  /* a reference put together from two values, over and over */
+  auto glue = parse ("locals, open=\"$(\", close=\"loop)\", loop=\"$(open)$(close)\"");
+  EXPECT_EXIT (
+      {
+        g_set_print_handler (print_to_stderr);
+        tvx_validate_replace_variables_in_string (source.get (), glue.get (), "$(loop)",
+                                                  TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_ALL);
+      },
+      testing::ExitedWithCode (238),
+      testing::Eq ("Bail out! ERROR: /s/v.scenario:9: Variable substitution does not end in `$(loop)`\n\n     9 | set\n\n"));
 }
 
 TEST_F (Variables, ResolvesListsNestedStructuresAndExpressions)

@@ -23,6 +23,9 @@
 
 namespace {
 
+/* More substitutions than any real text needs: the text keeps changing. */
+constexpr int MAX_SUBSTITUTIONS = 1000;
+
 TvxStructure *global_store = nullptr;
 tvx::validate::ReportFunc report_func = nullptr;
 tvx::validate::CoreConfigFunc core_config_func = nullptr;
@@ -414,7 +417,11 @@ tvx_validate_replace_variables_in_string (gpointer source, TvxStructure *local_v
   tvx_validate_set_globals (nullptr);
   const bool local_only = flags & TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_LOCAL_ONLY;
   std::string text (in_string);
-  for (;;) {
+  for (int pass = 0;; pass++) {
+    /* values can also form new references by concatenation ("$(" and "x)"),
+     * which no look at the values alone can see coming */
+    if (pass == MAX_SUBSTITUTIONS)
+      tvx_validate_error_structure (source, "Variable substitution does not end in `%s`\n", in_string);
     GMatchInfo *info = nullptr;
     bool matched = g_regex_match (variable_regex (), text.c_str (), GRegexMatchFlags (0), &info);
     tvx::CharPtr name (matched ? g_match_info_fetch (info, 1) : nullptr);
