@@ -27,16 +27,23 @@ __asan_default_options ()
 
 namespace {
 
-std::string &
+/* Made once and kept (not a static string: the exit handler needs it after
+ * static destructors could have run). */
+const std::string &
 scratch_dir ()
 {
-  static std::string dir = [] {
+  static const std::string *dir = [] {
     char *d = g_dir_make_tmp ("tvx-validate-sfile-fuzz-XXXXXX", nullptr);
-    std::string s = d ? d : g_get_tmp_dir ();
+    auto *s = new std::string (d ? d : g_get_tmp_dir ());
     g_free (d);
+    /* leave no scratch files behind */
+    atexit ([] {
+      g_remove ((scratch_dir () + "/input.scenario").c_str ());
+      g_rmdir (scratch_dir ().c_str ());
+    });
     return s;
   }();
-  return dir;
+  return *dir;
 }
 
 /* Includes are looked for in the scratch directory only, so that an input

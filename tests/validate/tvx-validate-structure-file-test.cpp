@@ -304,6 +304,40 @@ TEST_F (StructureFile, FailedIncludeNestsTheLoadError)
                testing::Eq ("Bail out! Could not get structures from " + path + ":\n" + expected + "\n\n"));
 }
 
+TEST_F (StructureFile, UnloadableFilesWithoutIncludeDirectories)
+{
+  /* a configuration file (no include directories) that is missing ends the process */
+  std::string missing = dir_ + "/absent.conf";
+  std::string expected = "\n" + missing + ": Failed to load content\n      | " + load_error (missing);
+  std::string errors;
+  EXPECT_EQ (read (missing, &errors), nullptr);
+  EXPECT_EQ (errors, expected);
+  EXPECT_EXIT (parse_and_exit (missing), testing::ExitedWithCode (238),
+               testing::Eq ("Bail out! Could not get structures from " + missing + ":\n" + expected + "\n\n"));
+
+  /* a scenario include that is nowhere, from a configuration file */
+  std::string path = write ("conf.conf", "kept\ninclude, location=gone.scenario\n");
+  GList *list = read (path, &errors);
+  EXPECT_EQ (g_list_length (list), 1u);
+  free_structures (list);
+  EXPECT_TRUE (g_str_has_prefix (errors.c_str (), ("\n" + path + ":2-2: Error including gone.scenario\n").c_str ()))
+      << errors;
+  EXPECT_NE (errors.find ("/gone.scenario: Failed to load content\n       |       | "), std::string::npos) << errors;
+
+  /* read from a GFile, the process ends naming the file's URI */
+  std::string bad = write ("bad.conf", "bad, a=(int)x\n");
+  tvx::RefPtr<GFile> file (g_file_new_for_path (bad.c_str ()));
+  tvx::CharPtr uri (g_file_get_uri (file.get ()));
+  EXPECT_EXIT (
+      {
+        g_set_print_handler (print_to_stderr);
+        tvx_validate_structs_parse_from_gfile (file.get (), nullptr);
+      },
+      testing::ExitedWithCode (238),
+      testing::Eq (std::string ("Bail out! Could not get structures from ") + uri.get () + ":\n\n" + bad +
+                   ":1-1: Invalid structure\n     1 | bad, a=(int)x\n\n\n"));
+}
+
 TEST_F (StructureFile, NestedErrorsKeepTheirLastCharacter)
 {
   write ("inner.conf", "inner, a=(int)x\n");
