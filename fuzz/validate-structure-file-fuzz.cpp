@@ -62,7 +62,8 @@ extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
   std::string text (reinterpret_cast<const char *> (data), size);
-  if (text.find ("..") != std::string::npos)
+  /* no path of the input may leave the scratch directory */
+  if (text.find ('/') != std::string::npos || text.find ('\\') != std::string::npos)
     return 0;
   g_setenv ("TVX_VALIDATE_SCENARIOS_PATH", scratch_dir ().c_str (), TRUE);
   std::string path = scratch_dir () + "/input.scenario";
@@ -73,12 +74,7 @@ LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
   fwrite (text.data (), 1, text.size (), out);
   fclose (out);
   GFile *file = g_file_new_for_path (path.c_str ());
-  /* without directories a location is resolved as given: only inputs that
-   * cannot name an absolute path take that road */
-  bool relative_only = text.find ('/') == std::string::npos && text.find ('\\') == std::string::npos;
   for (TvxValidateGetIncludePathsFunc func : { scratch_paths, static_cast<TvxValidateGetIncludePathsFunc> (nullptr) }) {
-    if (!func && !relative_only)
-      continue;
     char *errors = nullptr;
     GList *list = tvx::validate::file_get_structures (file, &errors, func);
     for (GList *l = list; l; l = l->next)

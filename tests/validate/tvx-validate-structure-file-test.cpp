@@ -199,6 +199,19 @@ TEST_F (StructureFile, IncludesStandAtTheirPlace)
   free_structures (list);
 }
 
+TEST_F (StructureFile, AbsoluteIncludeNamesItsFile)
+{
+  std::string other = subdir ("other");
+  std::string target = write ("other/abs.scenario", "from-abs\n");
+  std::string path = write ("main.scenario", "include, location=\"" + target + "\"\n");
+  std::string errors;
+  GList *list = read (path, &errors, tvx_validate_scenario_get_include_paths);
+  EXPECT_EQ (errors, "");
+  ASSERT_EQ (g_list_length (list), 1u);
+  EXPECT_STREQ (tvx_structure_get_string (static_cast<TvxStructure *> (list->data), "__filename__"), target.c_str ());
+  free_structures (list);
+}
+
 TEST_F (StructureFile, ScenarioIncludeDirectories)
 {
   tvx::CharPtr user (g_build_filename (g_get_user_data_dir (), "tavrix-1.0", "validate", "scenarios", nullptr));

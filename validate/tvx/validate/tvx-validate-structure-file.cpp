@@ -224,6 +224,9 @@ struct Reader {
       append_dirs (tvx_validate_scenario_get_include_paths (path.c_str ()));
 
     tvx::RefPtr<GFile> included;
+    /* an absolute location names its file: joined to a directory it would name another */
+    if (g_path_is_absolute (location))
+      dirs.clear ();
     for (const auto &dir : dirs) {
       included = tvx::take_ref (g_file_new_build_filename (dir.c_str (), location, nullptr));
       if (g_file_query_exists (included.get (), nullptr))
