@@ -637,8 +637,9 @@ tvx_validate_utils_get_structures (gpointer source, TvxStructure *str, const gch
   GList *result = nullptr;
   for (const GValue *item : items) {
     if (G_VALUE_TYPE (item) == TVX_TYPE_STRUCTURE) {
-      const TvxStructure *s = tvx_value_get_structure (item);
-      result = g_list_append (result, s ? tvx_structure_copy (s) : tvx_structure_new_empty ("NULL"));
+      /* a structure value may hold no structure: nothing to hand out */
+      if (const TvxStructure *s = tvx_value_get_structure (item))
+        result = g_list_append (result, tvx_structure_copy (s));
     } else if (G_VALUE_HOLDS_STRING (item)) {
       const char *text = g_value_get_string (item);
       TvxStructure *s = text ? tvx_structure_new_from_string (text) : nullptr;
