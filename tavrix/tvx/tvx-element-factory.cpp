@@ -1,6 +1,7 @@
 /* TvxElementFactory: registering element types by name, creating elements,
  * metadata and kind-based factory lists. */
 #include "tvx-element-factory.h"
+#include "tvx-element-private.hh"
 #include "tvx-registry-private.hh"
 #include "tvx-tracer-private.hh"
 #include "tvx-caps-private.hh"
@@ -211,9 +212,12 @@ tvx_element_factory_create (TvxElementFactory *factory, const gchar *name) noexc
   if (G_TYPE_IS_ABSTRACT (type))
     return nullptr;
   GObject *element = G_OBJECT (g_object_new (type, "name", name, nullptr));
-  /* until elements dispatch it from their own construction, every element the
-   * registry creates is announced here */
-  tvx::tracing::element_new (reinterpret_cast<TvxElement *> (element));
+  if (TVX_IS_ELEMENT (element))
+    /* elements announce themselves ("element-new") when constructed */
+    tvx::element_set_factory (TVX_ELEMENT (element), factory);
+  else
+    /* factories of other object types (tests) are announced here */
+    tvx::tracing::element_new (reinterpret_cast<TvxElement *> (element));
   return reinterpret_cast<TvxElement *> (element);
 }
 

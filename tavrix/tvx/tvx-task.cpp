@@ -144,12 +144,15 @@ task_thread (gpointer data) noexcept
     run_callback (task, &TvxTaskPrivate::enter);
     task_loop (task);
     run_callback (task, &TvxTaskPrivate::leave);
-    tvx::ObjectLock guard (TVX_OBJECT (task));
-    /* started again while we were leaving: keep this thread */
-    if (task->state != TVX_TASK_STOPPED)
-      continue;
-    task->running = FALSE;
-    TVX_TASK_BROADCAST (task);
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (task));
+      /* started again while we were leaving: keep this thread */
+      if (task->state != TVX_TASK_STOPPED)
+        continue;
+      task->running = FALSE;
+      TVX_TASK_BROADCAST (task);
+    }
+    /* logged unlocked: printing the task takes its object lock */
     TVX_CAT_DEBUG_OBJECT (task_debug (), task, "thread ends");
     break;
   }

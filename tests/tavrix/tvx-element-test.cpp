@@ -197,9 +197,13 @@ TEST_F (ElementTest, EveryConstructedElementIsAnnouncedOnce)
   announced = &seen;
   auto a = tvx::sink_ref (new_test_element ("a"));
   auto bin = tvx::sink_ref (tvx_bin_new ("b"));
+  ASSERT_TRUE (tvx_element_register (nullptr, "testelement", TVX_RANK_NONE, testel::test_element_get_type ()));
+  auto made = tvx::sink_ref (tvx_element_factory_make ("testelement", "c"));
   announced = nullptr;
-  std::vector<TvxElement *> expected = { a.get (), bin.get () };
-  EXPECT_EQ (seen, expected);
+  std::vector<TvxElement *> expected = { a.get (), bin.get (), made.get () };
+  EXPECT_EQ (seen, expected) << "a factory-made element is announced once, like the others";
+  auto factory = tvx::take_ref (tvx_element_factory_find ("testelement"));
+  EXPECT_EQ (tvx_element_get_factory (made.get ()), factory.get ());
 }
 
 TEST_F (ElementTest, PadsAreAddedOnceByNameAndSignalled)

@@ -2,6 +2,7 @@
  * the thread handle; pausing and stopping from the task's own thread. */
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
+#include <tvx/tvx-debug.h>
 #include <tvx/tvx-task.h>
 
 #include <atomic>
@@ -242,4 +243,28 @@ TEST (TaskSelf, StopFromItsOwnThreadAndCallbacks)
   EXPECT_TRUE (s.callbacks_on_task_thread.load ());
   g_object_unref (s.task);
   EXPECT_TRUE (s.enter_freed) << "callback data is freed with the task";
+}
+
+namespace {
+/* Formats every message, as a real log function does (the task prints as an object). */
+void
+formatting_log_function (TvxDebugCategory *, TvxDebugLevel, const gchar *, const gchar *, gint, GObject *,
+                         TvxDebugMessage *message, gpointer) noexcept
+{
+  (void) tvx_debug_message_get (message);
+}
+} // namespace
+
+/* With the task category logging, a thread that ends must not print the task
+ * (which takes its object lock) while it still holds that lock. */
+TEST_F (Task, EndsWhileItsCategoryLogs)
+{
+  tvx_debug_set_threshold_for_name ("tvxtask", TVX_LEVEL_TRACE);
+  tvx_debug_add_log_function (formatting_log_function, nullptr, nullptr);
+  ASSERT_TRUE (tvx_task_start (loop.task));
+  loop.wait_for (2);
+  ASSERT_TRUE (tvx_task_stop (loop.task));
+  EXPECT_TRUE (tvx_task_join (loop.task));
+  tvx_debug_remove_log_function (formatting_log_function);
+  tvx_debug_unset_threshold_for_name ("tvxtask");
 }
