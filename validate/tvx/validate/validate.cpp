@@ -3,6 +3,9 @@
  * start-up may re-enter it. Steps owned by modules not built yet are marked
  * hooks that do nothing. */
 #include "tvx-validate-runner-private.hh"
+#include "tvx-validate-utils-private.hh"
+
+#include <tvx/validate/tvx-validate-reporter.h>
 
 #include <tvx/validate/validate.h>
 
@@ -23,6 +26,14 @@ std::atomic<TvxClockTime> start_time{ 0 };
 
 TvxDebugCategory *validate_category = nullptr;
 std::once_flag category_once;
+
+/* The utilities file their execution errors through the reporter interface. */
+void
+report_through_reporter (TvxValidateReporter *reporter, const char *issue_id, const char *message) noexcept
+{
+  if (reporter)
+    tvx_validate_report (reporter, g_quark_from_string (issue_id), "%s", message);
+}
 
 TvxDebugCategory *
 category () noexcept
@@ -91,6 +102,7 @@ tvx_validate_init (void) noexcept
   g_quark_from_static_string ("validate-monitor");
   setlocale (LC_NUMERIC, "C");
   tvx_validate_report_init ();
+  set_report_func (report_through_reporter);
   /* hook: register the built-in action types and run the "core"
    * configuration actions (scenario module) */
   /* hook: preload the overrides (override registry) */
@@ -112,6 +124,8 @@ tvx_validate_deinit (void) noexcept
   /* hook: release the test file */
   /* hook: shut the override registry down */
   validate_initialized.store (false);
+  set_report_func (nullptr);
+  utils_deinit ();
   tvx_validate_report_deinit ();
 }
 
