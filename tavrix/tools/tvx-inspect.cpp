@@ -220,67 +220,67 @@ value_text (const GValue *value)
 }
 
 void
-print_property (GObject *object, GParamSpec *spec)
+print_property (GObject *object, GParamSpec *pspec)
 {
-  std::printf ("  %-20s: %s\n", spec->name, or_unknown (g_param_spec_get_blurb (spec)));
-  std::printf ("  %-20s  flags: %s\n", "", flags_text (spec->flags).c_str ());
-  tvx::Value current (spec->value_type);
-  bool readable = (spec->flags & G_PARAM_READABLE) != 0;
+  std::printf ("  %-20s: %s\n", pspec->name, or_unknown (g_param_spec_get_blurb (pspec)));
+  std::printf ("  %-20s  flags: %s\n", "", flags_text (pspec->flags).c_str ());
+  tvx::Value current (pspec->value_type);
+  bool readable = (pspec->flags & G_PARAM_READABLE) != 0;
   if (readable)
-    g_object_get_property (object, spec->name, &current);
-  const GValue *def = g_param_spec_get_default_value (spec);
+    g_object_get_property (object, pspec->name, &current);
+  const GValue *def = g_param_spec_get_default_value (pspec);
   std::string line;
   char buf[256];
-  GType t = G_PARAM_SPEC_VALUE_TYPE (spec);
-#define RANGE(Spec, Name, fmt, cast)                                                          \
-  g_snprintf (buf, sizeof buf, Name ". Range: " fmt " - " fmt, cast (Spec (spec)->minimum),   \
-              cast (Spec (spec)->maximum));                                                   \
+  GType t = G_PARAM_SPEC_VALUE_TYPE (pspec);
+#define RANGE(Cast, Name, fmt, cast)                                                          \
+  g_snprintf (buf, sizeof buf, Name ". Range: " fmt " - " fmt, cast (Cast (pspec)->minimum),   \
+              cast (Cast (pspec)->maximum));                                                   \
   line = buf
-  if (G_IS_PARAM_SPEC_INT (spec)) {
+  if (G_IS_PARAM_SPEC_INT (pspec)) {
     RANGE (G_PARAM_SPEC_INT, "Integer", "%d", static_cast<int>);
-  } else if (G_IS_PARAM_SPEC_UINT (spec)) {
+  } else if (G_IS_PARAM_SPEC_UINT (pspec)) {
     RANGE (G_PARAM_SPEC_UINT, "Unsigned Integer", "%u", static_cast<unsigned>);
-  } else if (G_IS_PARAM_SPEC_INT64 (spec)) {
+  } else if (G_IS_PARAM_SPEC_INT64 (pspec)) {
     RANGE (G_PARAM_SPEC_INT64, "Integer64", "%" G_GINT64_FORMAT, static_cast<gint64>);
-  } else if (G_IS_PARAM_SPEC_UINT64 (spec)) {
+  } else if (G_IS_PARAM_SPEC_UINT64 (pspec)) {
     RANGE (G_PARAM_SPEC_UINT64, "Unsigned Integer64", "%" G_GUINT64_FORMAT, static_cast<guint64>);
-  } else if (G_IS_PARAM_SPEC_LONG (spec)) {
+  } else if (G_IS_PARAM_SPEC_LONG (pspec)) {
     RANGE (G_PARAM_SPEC_LONG, "Long", "%ld", static_cast<long>);
-  } else if (G_IS_PARAM_SPEC_ULONG (spec)) {
+  } else if (G_IS_PARAM_SPEC_ULONG (pspec)) {
     RANGE (G_PARAM_SPEC_ULONG, "Unsigned Long", "%lu", static_cast<unsigned long>);
-  } else if (G_IS_PARAM_SPEC_DOUBLE (spec)) {
+  } else if (G_IS_PARAM_SPEC_DOUBLE (pspec)) {
     RANGE (G_PARAM_SPEC_DOUBLE, "Double", "%g", static_cast<double>);
-  } else if (G_IS_PARAM_SPEC_FLOAT (spec)) {
+  } else if (G_IS_PARAM_SPEC_FLOAT (pspec)) {
     RANGE (G_PARAM_SPEC_FLOAT, "Float", "%g", static_cast<double>);
-  } else if (G_IS_PARAM_SPEC_BOOLEAN (spec)) {
+  } else if (G_IS_PARAM_SPEC_BOOLEAN (pspec)) {
     line = "Boolean.";
-  } else if (G_IS_PARAM_SPEC_STRING (spec)) {
+  } else if (G_IS_PARAM_SPEC_STRING (pspec)) {
     line = "String.";
-  } else if (G_IS_PARAM_SPEC_ENUM (spec)) {
+  } else if (G_IS_PARAM_SPEC_ENUM (pspec)) {
     line = std::string ("Enum \"") + g_type_name (t) + "\"";
-  } else if (G_IS_PARAM_SPEC_FLAGS (spec)) {
+  } else if (G_IS_PARAM_SPEC_FLAGS (pspec)) {
     line = std::string ("Flags \"") + g_type_name (t) + "\"";
-  } else if (G_IS_PARAM_SPEC_OBJECT (spec)) {
+  } else if (G_IS_PARAM_SPEC_OBJECT (pspec)) {
     line = std::string ("Object of type \"") + g_type_name (t) + "\"";
-  } else if (G_IS_PARAM_SPEC_BOXED (spec)) {
+  } else if (G_IS_PARAM_SPEC_BOXED (pspec)) {
     line = std::string ("Boxed pointer of type \"") + g_type_name (t) + "\"";
   } else {
     line = std::string ("Value of type \"") + g_type_name (t) + "\"";
   }
 #undef RANGE
-  bool printable = !G_IS_PARAM_SPEC_OBJECT (spec) && !G_IS_PARAM_SPEC_POINTER (spec);
+  bool printable = !G_IS_PARAM_SPEC_OBJECT (pspec) && !G_IS_PARAM_SPEC_POINTER (pspec);
   if (printable && def)
     line += " Default: " + value_text (def);
-  if (printable && readable && def && g_param_values_cmp (spec, &current, def) != 0)
+  if (printable && readable && def && g_param_values_cmp (pspec, &current, def) != 0)
     line += " Current: " + value_text (&current);
   std::printf ("  %-20s  %s\n", "", line.c_str ());
-  if (G_IS_PARAM_SPEC_ENUM (spec)) {
-    GEnumClass *klass = G_PARAM_SPEC_ENUM (spec)->enum_class;
+  if (G_IS_PARAM_SPEC_ENUM (pspec)) {
+    GEnumClass *klass = G_PARAM_SPEC_ENUM (pspec)->enum_class;
     for (guint i = 0; i < klass->n_values; i++)
       std::printf ("  %-20s     (%d): %-16s - %s\n", "", klass->values[i].value, klass->values[i].value_nick,
                    klass->values[i].value_name);
-  } else if (G_IS_PARAM_SPEC_FLAGS (spec)) {
-    GFlagsClass *klass = G_PARAM_SPEC_FLAGS (spec)->flags_class;
+  } else if (G_IS_PARAM_SPEC_FLAGS (pspec)) {
+    GFlagsClass *klass = G_PARAM_SPEC_FLAGS (pspec)->flags_class;
     for (guint i = 0; i < klass->n_values; i++)
       std::printf ("  %-20s     (0x%08x): %-16s - %s\n", "", klass->values[i].value, klass->values[i].value_nick,
                    klass->values[i].value_name);

@@ -119,23 +119,23 @@ params_label (GObject *object, TvxDebugGraphDetails details)
   guint n = 0;
   GParamSpec **specs = g_object_class_list_properties (G_OBJECT_GET_CLASS (object), &n);
   for (guint i = 0; i < n; i++) {
-    GParamSpec *spec = specs[i];
-    if (!(spec->flags & G_PARAM_READABLE) || g_str_equal (spec->name, "name") ||
-        g_str_equal (spec->name, "parent"))
+    GParamSpec *pspec = specs[i];
+    if (!(pspec->flags & G_PARAM_READABLE) || g_str_equal (pspec->name, "name") ||
+        g_str_equal (pspec->name, "parent"))
       continue;
-    if (G_TYPE_IS_OBJECT (spec->value_type) || G_TYPE_IS_INTERFACE (spec->value_type) ||
-        spec->value_type == G_TYPE_POINTER)
+    if (G_TYPE_IS_OBJECT (pspec->value_type) || G_TYPE_IS_INTERFACE (pspec->value_type) ||
+        pspec->value_type == G_TYPE_POINTER)
       continue;
-    tvx::Value value (spec->value_type);
-    g_object_get_property (object, spec->name, &value);
-    if (g_param_value_defaults (spec, &value))
+    tvx::Value value (pspec->value_type);
+    g_object_get_property (object, pspec->name, &value);
+    if (g_param_value_defaults (pspec, &value))
       continue;
     tvx::CharPtr text = tvx::take_str (tvx_value_serialize (&value));
     std::string v = text ? text.get () : "?";
     if (!(details & TVX_DEBUG_GRAPH_SHOW_FULL_PARAMS) && v.size () > 80)
       v = v.substr (0, 77) + "...";
     out += "\n";
-    out += spec->name;
+    out += pspec->name;
     out += "=";
     out += v;
   }

@@ -139,47 +139,47 @@ parse_tracer_list (const char *text) noexcept
       p++;
     if (!*p)
       break;
-    TracerSpec spec;
+    TracerSpec entry;
     while (*p && *p != ';' && *p != '(' && !g_ascii_isspace (*p))
-      spec.name += *p++;
+      entry.name += *p++;
     while (g_ascii_isspace (*p))
       p++;
     if (*p == '(') {
-      spec.has_params = true;
+      entry.has_params = true;
       int depth = 1;
       for (p++; *p; p++) {
         if (*p == '(')
           depth++;
         else if (*p == ')' && --depth == 0)
           break;
-        spec.params += *p;
+        entry.params += *p;
       }
       if (*p == ')')
         p++;
     }
     while (*p && *p != ';')
       p++;
-    if (!spec.name.empty ())
-      specs.push_back (std::move (spec));
+    if (!entry.name.empty ())
+      specs.push_back (std::move (entry));
   }
   return specs;
 }
 
 void
-create_tracer (const TracerSpec &spec) noexcept
+create_tracer (const TracerSpec &entry) noexcept
 {
   auto factory = tvx::take_ref (TVX_TRACER_FACTORY (
-      tvx_registry_find_feature (tvx_registry_get (), spec.name.c_str (), TVX_TYPE_TRACER_FACTORY)));
+      tvx_registry_find_feature (tvx_registry_get (), entry.name.c_str (), TVX_TYPE_TRACER_FACTORY)));
   if (!factory) {
-    g_warning ("TVX_TRACERS: no tracer called '%s'", spec.name.c_str ());
+    g_warning ("TVX_TRACERS: no tracer called '%s'", entry.name.c_str ());
     return;
   }
   GType type = tvx_tracer_factory_get_tracer_type (factory.get ());
   /* the tracer registers its hooks while it is constructed: no lock held here */
   auto tracer = tvx::sink_ref (TVX_TRACER (g_object_new (
-      type, "params", spec.has_params ? spec.params.c_str () : nullptr, nullptr)));
+      type, "params", entry.has_params ? entry.params.c_str () : nullptr, nullptr)));
   TVX_CAT_INFO_OBJECT (tvx::registry_debug (), tracer.get (), "tracer '%s' made, params %s",
-                       spec.name.c_str (), spec.has_params ? spec.params.c_str () : "(none)");
+                       entry.name.c_str (), entry.has_params ? entry.params.c_str () : "(none)");
   std::scoped_lock guard (tracing_lock);
   active_tracers.push_back (std::move (tracer));
 }
@@ -203,8 +203,8 @@ init () noexcept
   const char *list = g_getenv ("TVX_TRACERS");
   if (!list)
     return;
-  for (const TracerSpec &spec : parse_tracer_list (list))
-    create_tracer (spec);
+  for (const TracerSpec &entry : parse_tracer_list (list))
+    create_tracer (entry);
 }
 
 void

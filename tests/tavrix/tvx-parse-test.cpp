@@ -94,11 +94,11 @@ struct LaunchCase {
 class ParseLaunch : public ParseTest, public testing::WithParamInterface<LaunchCase> {};
 
 std::string
-prop_text (TvxElement *bin, const std::string &spec)
+prop_text (TvxElement *bin, const std::string &item)
 {
-  size_t colon = spec.find (':');
-  size_t eq = spec.find ('=');
-  std::string el = spec.substr (0, colon), prop = spec.substr (colon + 1, eq - colon - 1);
+  size_t colon = item.find (':');
+  size_t eq = item.find ('=');
+  std::string el = item.substr (0, colon), prop = item.substr (colon + 1, eq - colon - 1);
   auto element = by_name (bin, el.c_str ());
   if (!element)
     return "no element " + el;
@@ -120,8 +120,8 @@ TEST_P (ParseLaunch, BuildsTopology)
   ASSERT_TRUE (pipeline) << c.text;
   EXPECT_TRUE (TVX_IS_PIPELINE (pipeline.get ()));
   EXPECT_TRUE (g_str_has_prefix (TVX_OBJECT_NAME (pipeline.get ()), "pipeline"));
-  for (const char *spec : c.links) {
-    std::string s = spec;
+  for (const char *item : c.links) {
+    std::string s = item;
     size_t dot = s.find ('.'), eq = s.find ('=');
     std::string el = s.substr (0, dot), pad = s.substr (dot + 1, eq - dot - 1);
     std::string seen = el + "." + pad + "=" + peer_of (pipeline.get (), el.c_str (), pad.c_str ());
@@ -129,8 +129,8 @@ TEST_P (ParseLaunch, BuildsTopology)
       seen = seen.substr (0, s.size () - 1) + "*";
     EXPECT_EQ (seen, s) << c.text;
   }
-  for (const char *spec : c.props)
-    EXPECT_EQ (prop_text (pipeline.get (), spec), spec) << c.text;
+  for (const char *item : c.props)
+    EXPECT_EQ (prop_text (pipeline.get (), item), item) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P (
