@@ -232,9 +232,9 @@ print_property (GObject *object, GParamSpec *pspec)
   std::string line;
   char buf[256];
   GType t = G_PARAM_SPEC_VALUE_TYPE (pspec);
-#define RANGE(Cast, Name, fmt, cast)                                                          \
-  g_snprintf (buf, sizeof buf, Name ". Range: " fmt " - " fmt, cast (Cast (pspec)->minimum),   \
-              cast (Cast (pspec)->maximum));                                                   \
+#define RANGE(ParamOf, Name, fmt, cast)                                                          \
+  g_snprintf (buf, sizeof buf, Name ". Range: " fmt " - " fmt, cast (ParamOf (pspec)->minimum),   \
+              cast (ParamOf (pspec)->maximum));                                                   \
   line = buf
   if (G_IS_PARAM_SPEC_INT (pspec)) {
     RANGE (G_PARAM_SPEC_INT, "Integer", "%d", static_cast<int>);
