@@ -646,16 +646,27 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
           TVX_STATE_CHANGE_FAILURE)
     ret = TVX_STATE_CHANGE_FAILURE;
 
+  bool commit_now = false;
   {
     tvx::ObjectLock guard (TVX_OBJECT (bin));
     priv->polling = false;
-    if (ret == TVX_STATE_CHANGE_ASYNC && priv->async_children.empty ())
-      ret = TVX_STATE_CHANGE_SUCCESS; /* they were all done by now */
+    if (ret == TVX_STATE_CHANGE_ASYNC && element->target_state <= TVX_STATE_READY) {
+      /* going down, nobody waits for a preroll */
+      priv->async_children.clear ();
+      priv->async_forwarded = false;
+      ret = TVX_STATE_CHANGE_SUCCESS;
+    } else if (ret == TVX_STATE_CHANGE_ASYNC && priv->async_children.empty ()) {
+      /* every child prerolled while the others were being set: the change
+       * still reads ASYNC, but commits now, with the same messages as later */
+      commit_now = true;
+    }
     if (ret == TVX_STATE_CHANGE_NO_PREROLL) {
       priv->async_children.clear ();
       priv->async_forwarded = false;
     }
   }
+  if (commit_now)
+    handle_async_done (bin, TVX_CLOCK_TIME_NONE, false);
   return ret;
 }
 

@@ -250,7 +250,9 @@ src_pad_of (TvxElement *src)
 struct CountSink {
   TvxElement parent;
   TvxPad *sinkpad;
-  gint buffers; /* atomic */
+  gint buffers;      /* atomic */
+  gboolean prerolls; /* READY -> PAUSED waits for the first buffer */
+  gint prerolled;    /* atomic */
 };
 struct CountSinkClass {
   TvxElementClass parent_class;
@@ -261,9 +263,31 @@ G_DEFINE_TYPE (CountSink, count_sink, TVX_TYPE_ELEMENT)
 inline TvxFlowReturn
 count_sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
-  g_atomic_int_inc (&reinterpret_cast<CountSink *> (parent)->buffers);
+  auto *self = reinterpret_cast<CountSink *> (parent);
+  g_atomic_int_inc (&self->buffers);
   tvx_buffer_unref (buffer);
+  /* the first buffer is the preroll, committed on the streaming thread */
+  if (self->prerolls && g_atomic_int_compare_and_exchange (&self->prerolled, 0, 1)) {
+    tvx_element_continue_state (TVX_ELEMENT_CAST (self), TVX_STATE_CHANGE_SUCCESS);
+    tvx_element_post_message (TVX_ELEMENT_CAST (self),
+                              tvx_message_new_async_done (parent, TVX_CLOCK_TIME_NONE));
+  }
   return TVX_FLOW_OK;
+}
+
+inline TvxStateChangeReturn
+count_sink_change_state (TvxElement *element, TvxStateChange transition) noexcept
+{
+  auto *self = reinterpret_cast<CountSink *> (element);
+  if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED && self->prerolls) {
+    g_atomic_int_set (&self->prerolled, 0);
+    tvx_element_post_message (element, tvx_message_new_async_start (TVX_OBJECT (element)));
+    if (TVX_ELEMENT_CLASS (count_sink_parent_class)->change_state (element, transition) ==
+        TVX_STATE_CHANGE_FAILURE)
+      return TVX_STATE_CHANGE_FAILURE;
+    return TVX_STATE_CHANGE_ASYNC;
+  }
+  return TVX_ELEMENT_CLASS (count_sink_parent_class)->change_state (element, transition);
 }
 
 inline gboolean
@@ -288,6 +312,7 @@ count_sink_init (CountSink *self)
 inline void
 count_sink_class_init (CountSinkClass *klass)
 {
+  TVX_ELEMENT_CLASS (klass)->change_state = count_sink_change_state;
   tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Counting sink", "Sink/Testing",
                                          "Counts buffers", "Tavrix developers");
 }

@@ -436,3 +436,32 @@ TEST_F (BinTest, BuffersFlowFromASourceThreadAndTheEndReachesTheApplication)
   EXPECT_EQ (tvx_pad_get_task_state (testel::src_pad_of (src)), TVX_TASK_STOPPED);
   EXPECT_FALSE (tvx_pad_is_active (testel::src_pad_of (src)));
 }
+
+/* The sink prerolls on its streaming thread, often while the pipeline is still
+ * setting its other children: the pipeline's messages do not depend on who wins. */
+TEST_F (BinTest, APrerollRacingTheStateChangeGivesTheSameMessages)
+{
+  for (int round = 0; round < 20; round++) {
+    auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+    TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+    TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+    reinterpret_cast<testel::CountSink *> (sink)->prerolls = TRUE;
+    tvx_bin_add_many (TVX_BIN (pipeline.get ()), src, sink, nullptr);
+    ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), reinterpret_cast<testel::CountSink *> (sink)->sinkpad),
+               TVX_PAD_LINK_OK);
+    tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+
+    ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+    auto seen = testel::collect_until (bus.get (), TVX_OBJECT (pipeline.get ()),
+                                       TvxMessageType (TVX_MESSAGE_STATE_CHANGED | TVX_MESSAGE_ASYNC_DONE),
+                                       "state-changed PAUSED->PLAYING (VOID_PENDING)");
+    std::vector<std::string> expected = {
+      "state-changed NULL->READY (PLAYING)",
+      "state-changed READY->PAUSED (PLAYING)",
+      "async-done",
+      "state-changed PAUSED->PLAYING (VOID_PENDING)",
+    };
+    ASSERT_EQ (seen, expected) << "round " << round;
+    ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  }
+}
