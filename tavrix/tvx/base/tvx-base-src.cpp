@@ -990,6 +990,17 @@ tvx_base_src_init (TvxBaseSrc *src)
 {
   TvxBaseSrcPrivate *priv = new (priv_of (src)) TvxBaseSrcPrivate ();
   tvx_segment_init (&priv->segment, TVX_FORMAT_BYTES);
+  TVX_OBJECT_FLAG_SET (src, TVX_ELEMENT_FLAG_SOURCE);
+}
+
+/* The pad comes from the subclass's template, so it is made once the
+ * instance has its final class. */
+static void
+tvx_base_src_constructed (GObject *object) noexcept
+{
+  G_OBJECT_CLASS (tvx_base_src_parent_class)->constructed (object);
+  auto *src = TVX_BASE_SRC (object);
+  TvxBaseSrcPrivate *priv = priv_of (src);
   TvxPadTemplate *templ =
       tvx_element_class_get_pad_template (TVX_ELEMENT_GET_CLASS (src), "src");
   if (!templ) {
@@ -1003,7 +1014,6 @@ tvx_base_src_init (TvxBaseSrc *src)
   tvx_pad_set_event_function_full (pad, src_event, nullptr, nullptr);
   priv->srcpad = pad;
   tvx_element_add_pad (TVX_ELEMENT (src), pad);
-  TVX_OBJECT_FLAG_SET (src, TVX_ELEMENT_FLAG_SOURCE);
 }
 
 static void
@@ -1013,6 +1023,7 @@ tvx_base_src_class_init (TvxBaseSrcClass *klass)
   gobject_class->set_property = tvx_base_src_set_property;
   gobject_class->get_property = tvx_base_src_get_property;
   gobject_class->finalize = tvx_base_src_finalize;
+  gobject_class->constructed = tvx_base_src_constructed;
 
   auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
   props[PROP_BLOCKSIZE] = g_param_spec_uint ("blocksize", "Block size", "Bytes to read per buffer",
