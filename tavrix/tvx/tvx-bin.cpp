@@ -504,19 +504,21 @@ source_child (TvxBin *bin, TvxMessage *message) noexcept
 void
 forward_message (TvxBin *bin, TvxMessage *message) noexcept
 {
-  bool wrap;
+  tvx_element_post_message (TVX_ELEMENT_CAST (bin), message);
+}
+
+/* With "message-forward", every child message, handled here or not, also goes
+ * up wrapped in an element message. */
+void
+forward_wrapped (TvxBin *bin, TvxMessage *message) noexcept
+{
   {
     tvx::ObjectLock guard (TVX_OBJECT (bin));
-    wrap = priv_of (bin)->message_forward;
+    if (!priv_of (bin)->message_forward)
+      return;
   }
-  if (wrap) {
-    /* a copy wrapped for the application, whatever type it has */
-    TvxStructure *s = tvx_structure_new ("TvxBinForwarded", "message", TVX_TYPE_MESSAGE,
-                                         message, nullptr);
-    tvx_element_post_message (TVX_ELEMENT_CAST (bin),
-                              tvx_message_new_element (TVX_OBJECT (bin), s));
-  }
-  tvx_element_post_message (TVX_ELEMENT_CAST (bin), message);
+  TvxStructure *s = tvx_structure_new ("TvxBinForwarded", "message", TVX_TYPE_MESSAGE, message, nullptr);
+  tvx_element_post_message (TVX_ELEMENT_CAST (bin), tvx_message_new_element (TVX_OBJECT (bin), s));
 }
 
 void
@@ -524,6 +526,7 @@ default_handle_message (TvxBin *bin, TvxMessage *message) noexcept
 {
   tvx::RefPtr<TvxMessage> msg (message);
   TvxBinPrivate *priv = priv_of (bin);
+  forward_wrapped (bin, message);
   switch (TVX_MESSAGE_TYPE (message)) {
   case TVX_MESSAGE_EOS: {
     TvxElement *child = source_child (bin, message);
@@ -599,6 +602,17 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
     priv->polling = true;
     base_time = TvxClockTime (element->base_time);
     start_time = element->start_time;
+  }
+
+  if (transition == TVX_STATE_CHANGE_PAUSED_TO_PLAYING) {
+    bool toplevel;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (bin));
+      toplevel = is_toplevel_locked (bin);
+    }
+    /* live elements learn the pipeline's latency before they run */
+    if (toplevel)
+      tvx_bin_recalculate_latency (bin);
   }
 
   bool have_async = false, have_no_preroll = false, failed = false;

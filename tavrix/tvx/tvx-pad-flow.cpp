@@ -205,21 +205,27 @@ run_idle_probes_and_unlock (TvxPad *pad) noexcept
   }
 }
 
-/* The end of a data-path call on the pad; object lock held on entry, left on exit. */
+/* The end of a data-path call on the pad, without the object lock: the lock
+ * is only taken when IDLE probes wait for the pad to go idle. */
 void
-leave_busy_and_unlock (TvxPad *pad) noexcept
+leave_busy (TvxPad *pad) noexcept
 {
-  if (--pad->priv->busy == 0 && pad->priv->num_idle > 0)
+  TvxPadPrivate *priv = pad->priv;
+  if (priv->busy.fetch_sub (1) != 1 || priv->num_idle.load () == 0)
+    return;
+  TVX_OBJECT_LOCK (pad);
+  if (priv->busy.load () == 0 && priv->num_idle.load () > 0)
     run_idle_probes_and_unlock (pad);
   else
     TVX_OBJECT_UNLOCK (pad);
 }
 
+/* The same, with the object lock held on entry (left on exit). */
 void
-leave_busy (TvxPad *pad) noexcept
+leave_busy_and_unlock (TvxPad *pad) noexcept
 {
-  TVX_OBJECT_LOCK (pad);
-  leave_busy_and_unlock (pad);
+  TVX_OBJECT_UNLOCK (pad);
+  leave_busy (pad);
 }
 
 void
@@ -297,7 +303,8 @@ store_sticky_locked (TvxPad *pad, TvxEvent *event, bool received,
     TvxEvent *cur = events[i].event.get ();
     if (same_sticky_slot (cur, event)) {
       if (cur == event) {
-        events[i].received = events[i].received || received;
+        /* the same event pushed again goes again: nothing is filtered */
+        events[i].received = received;
         return false;
       }
       bool caps_changed = false;
@@ -491,6 +498,9 @@ send_event_unchecked (TvxPad *pad, TvxEvent *event, guint type) noexcept
         ret = TVX_FLOW_FLUSHING;
     } else if (TVX_PAD_IS_FLUSHING (pad)) {
       ret = TVX_FLOW_FLUSHING;
+    } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && pad->direction == TVX_PAD_SRC) {
+      /* downstream asks to renegotiate: tvx_pad_check_reconfigure tells the element */
+      TVX_PAD_FLAG_SET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
     }
     if (ret == TVX_FLOW_OK) {
       busy = serialized && !flush;
@@ -577,6 +587,9 @@ push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
                (TVX_EVENT_IS_SERIALIZED (event) && !wait_idle_locked (pad))) {
       tvx_event_unref (event);
       return false;
+    } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && !src) {
+      /* the sink pad asked: its own mark is answered */
+      TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
     }
   }
 
@@ -904,7 +917,6 @@ tvx_pad_add_probe (TvxPad *pad, TvxPadProbeType mask, TvxPadProbeCallback callba
   {
     tvx::ObjectLock guard (TVX_OBJECT (pad));
     pad->priv->probes.push_back (probe);
-    pad->priv->probes_cookie++;
     pad->num_probes++;
     if (m & TVX_PAD_PROBE_TYPE_BLOCK)
       TVX_PAD_FLAG_SET (pad, TVX_PAD_FLAG_BLOCKING);
@@ -956,7 +968,6 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
     }
     if (found) {
       found->removed.store (true, std::memory_order_release);
-      pad->priv->probes_cookie++;
       pad->num_probes--;
       if (found->mask & TVX_PAD_PROBE_TYPE_IDLE)
         pad->priv->num_idle--;

@@ -41,10 +41,14 @@ struct StickyEvent {
 
 struct _TvxPadPrivate {
   /* below: under the object lock */
-  std::vector<tvx::Probe *> probes; /* each holds one reference */
-  guint32 probes_cookie = 0;        /* bumped on every change */
-  int num_idle = 0;                 /* installed IDLE probes: they hold new data back */
-  int busy = 0;                     /* data-path calls in progress on the pad */
+  /* each holds one reference; the data path copies the matching ones out
+   * (with a reference each) instead of walking the list unlocked */
+  std::vector<tvx::Probe *> probes;
+  /* changed under the object lock, read without it (busy also drops without
+   * it): installed IDLE probes, which hold new data back, and data-path calls
+   * in progress on the pad */
+  std::atomic<int> num_idle{ 0 };
+  std::atomic<int> busy{ 0 };
   std::vector<tvx::StickyEvent> events; /* in sticky order */
   /* read and written without a lock */
   std::atomic<int> last_flowret{ TVX_FLOW_FLUSHING };
@@ -64,6 +68,9 @@ TvxFlowReturn pad_check_sticky (TvxPad *pad) noexcept;
 /* Runs the query probes of `type` on pad: FALSE when one dropped the query;
  * *handled when one answered it. */
 bool pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) noexcept;
+
+/* tvx_element_query on the element. */
+bool element_query (TvxObject *element, TvxQuery *query) noexcept;
 
 /* TRUE when `object` is a TvxElement. */
 bool is_element (gpointer object) noexcept;

@@ -33,7 +33,7 @@ struct TestElement {
   TvxElement parent;
   std::mutex *lock;
   std::vector<TvxStateChange> *transitions; /* under lock */
-  TvxStateChange fail_on;                   /* NULL_TO_NULL: never */
+  TvxStateChange fail_on;                   /* 0: never */
 };
 struct TestElementClass {
   TvxElementClass parent_class;
@@ -59,7 +59,7 @@ test_element_init (TestElement *self)
 {
   self->lock = new std::mutex ();
   self->transitions = new std::vector<TvxStateChange> ();
-  self->fail_on = TVX_STATE_CHANGE_NULL_TO_NULL;
+  self->fail_on = TvxStateChange (0);
 }
 
 inline void
@@ -93,8 +93,10 @@ transitions_of (TvxElement *element)
 
 struct TestSink {
   TvxElement parent;
-  gboolean async; /* READY -> PAUSED prerolls asynchronously */
-  gint seeks;     /* flushing seeks received */
+  gboolean async;    /* READY -> PAUSED prerolls asynchronously */
+  gint seeks;        /* flushing seeks received */
+  gint64 position;   /* answered in TIME when not -1 */
+  gint64 duration;   /* likewise */
 };
 struct TestSinkClass {
   TvxElementClass parent_class;
@@ -136,10 +138,35 @@ test_sink_send_event (TvxElement *element, TvxEvent *event) noexcept
   return TRUE;
 }
 
+inline gboolean
+test_sink_query (TvxElement *element, TvxQuery *query) noexcept
+{
+  auto *self = reinterpret_cast<TestSink *> (element);
+  TvxFormat format = TVX_FORMAT_UNDEFINED;
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_POSITION:
+    tvx_query_parse_position (query, &format, nullptr);
+    if (format != TVX_FORMAT_TIME || self->position < 0)
+      return FALSE;
+    tvx_query_set_position (query, format, self->position);
+    return TRUE;
+  case TVX_QUERY_DURATION:
+    tvx_query_parse_duration (query, &format, nullptr);
+    if (format != TVX_FORMAT_TIME || self->duration < 0)
+      return FALSE;
+    tvx_query_set_duration (query, format, self->duration);
+    return TRUE;
+  default:
+    return FALSE;
+  }
+}
+
 inline void
 test_sink_init (TestSink *self)
 {
   self->async = FALSE;
+  self->position = -1;
+  self->duration = -1;
   TVX_OBJECT_FLAG_SET (self, TVX_ELEMENT_FLAG_SINK);
 }
 
@@ -148,6 +175,7 @@ test_sink_class_init (TestSinkClass *klass)
 {
   TVX_ELEMENT_CLASS (klass)->change_state = test_sink_change_state;
   TVX_ELEMENT_CLASS (klass)->send_event = test_sink_send_event;
+  TVX_ELEMENT_CLASS (klass)->query = test_sink_query;
   tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Test sink", "Sink/Testing",
                                          "Prerolls when told", "Tavrix developers");
 }

@@ -55,6 +55,8 @@ field (TvxMessage *m, const char *name)
 TEST_F (BusTest, PostsFromManyThreadsKeepEachThreadsOrder)
 {
   constexpr int threads = 8, per_thread = 250;
+  /* the field names become quarks here, not in eight threads at once */
+  tvx_message_unref (app_message ("m"));
   std::vector<std::thread> posters;
   for (int t = 0; t < threads; t++)
     posters.emplace_back ([this, t] {
@@ -323,4 +325,27 @@ TEST_F (BusTest, AnAsyncReplyHoldsThePosterUntilTheMessageIsTaken)
   ASSERT_TRUE (m);
   poster.join ();
   EXPECT_TRUE (returned);
+}
+
+TEST_F (BusTest, ASourceFromCreateWatchWakesItsContextOnAPost)
+{
+  GMainContext *context = g_main_context_new ();
+  GSource *source = tvx_bus_create_watch (bus.get ());
+  int calls = 0;
+  g_source_set_callback (source, reinterpret_cast<GSourceFunc> (reinterpret_cast<void (*) ()> (
+                                     +[] (TvxBus *, TvxMessage *, gpointer data) -> gboolean {
+                                       ++*static_cast<int *> (data);
+                                       return G_SOURCE_CONTINUE;
+                                     })),
+                         &calls, nullptr);
+  g_source_attach (source, context);
+  std::thread t ([this] { tvx_bus_post (bus.get (), app_message ("wake")); });
+  /* blocks in poll until the post wakes the context */
+  while (calls == 0)
+    g_main_context_iteration (context, TRUE);
+  t.join ();
+  EXPECT_EQ (calls, 1);
+  g_source_destroy (source);
+  g_source_unref (source);
+  g_main_context_unref (context);
 }

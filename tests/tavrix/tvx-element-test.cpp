@@ -3,6 +3,7 @@
  * timeouts, lost state, error posting, the "element-new" hook and factories. */
 #include <gtest/gtest.h>
 #include <support/tvx-test-elements.hh>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-pad-template.h>
 #include <tvx/tvx-system-clock.h>
@@ -98,6 +99,12 @@ struct MetadataCase {
   const char *key, *value;
 };
 
+void
+PrintTo (const MetadataCase &c, std::ostream *os)
+{
+  *os << g_type_name (c.type ()) << " " << c.key;
+}
+
 class ElementMetadata : public ElementTest, public testing::WithParamInterface<MetadataCase> {};
 
 TEST_P (ElementMetadata, ReadsBackThroughTheClass)
@@ -119,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P (
                      MetadataCase{ sub_element_get_type, "klass", "Testing/Element" },
                      MetadataCase{ sub_element_get_type, "description", "A subclass" },
                      MetadataCase{ sub_element_get_type, "doc-uri", "https://example.invalid/sub" },
-                     MetadataCase{ tvx_bin_get_type, "klass", "Generic/Bin" }));
+                     MetadataCase{ tvx_bin_get_type, "klass", "Generic/Bin" }),
+    [] (const testing::TestParamInfo<MetadataCase> &info) {
+      std::string name = std::string (g_type_name (info.param.type ())) + "_" + info.param.key;
+      for (char &ch : name)
+        if (!g_ascii_isalnum (ch))
+          ch = '_';
+      return name;
+    });
 
 TEST_F (ElementTest, FactoriesSeeTheClassMetadataAndElementsTheirFactory)
 {
@@ -131,6 +145,14 @@ TEST_F (ElementTest, FactoriesSeeTheClassMetadataAndElementsTheirFactory)
   ASSERT_TRUE (element);
   EXPECT_EQ (tvx_element_get_factory (element.get ()), factory.get ());
   EXPECT_STREQ (TVX_OBJECT_NAME (element.get ()), "made");
+
+  /* the class's templates tell the factory what it takes */
+  ASSERT_TRUE (tvx_element_register (nullptr, "testmixer", TVX_RANK_NONE, sub_element_get_type ()));
+  tvx::RefPtr<TvxElementFactory> mixer (tvx_element_factory_find ("testmixer"));
+  ASSERT_TRUE (mixer);
+  g_autoptr (TvxCaps) caps = tvx_caps_from_string ("video/x-raw");
+  EXPECT_TRUE (tvx_element_factory_can_sink_any_caps (mixer.get (), caps));
+  EXPECT_FALSE (tvx_element_factory_can_sink_any_caps (factory.get (), caps)) << "no templates";
 }
 
 namespace {
@@ -182,8 +204,8 @@ TEST_F (ElementTest, EveryConstructedElementIsAnnouncedOnce)
 
 TEST_F (ElementTest, PadsAreAddedOnceByNameAndSignalled)
 {
+  PadSeen seen; /* outlives the element, whose disposal removes its pads */
   auto element = tvx::sink_ref (new_test_element ("e"));
-  PadSeen seen;
   g_signal_connect (element.get (), "pad-added", G_CALLBACK (pad_added_cb), &seen);
   g_signal_connect (element.get (), "pad-removed", G_CALLBACK (pad_removed_cb), &seen);
 
@@ -211,6 +233,16 @@ TEST_F (ElementTest, PadsAreAddedOnceByNameAndSignalled)
   g_value_unset (&v);
   tvx_iterator_free (it);
   EXPECT_EQ (n, 1);
+
+  std::vector<TvxPad *> visited;
+  EXPECT_TRUE (tvx_element_foreach_pad (element.get (), [] (TvxElement *, TvxPad *pad, gpointer data) -> gboolean {
+    static_cast<std::vector<TvxPad *> *> (data)->push_back (pad);
+    return TRUE;
+  }, &visited));
+  EXPECT_EQ (visited, (std::vector<TvxPad *>{ sink, src })) << "in the order added";
+  EXPECT_FALSE (tvx_element_foreach_src_pad (element.get (), [] (TvxElement *, TvxPad *, gpointer) -> gboolean {
+    return FALSE;
+  }, nullptr));
 
   ASSERT_TRUE (tvx_element_remove_pad (element.get (), src));
   EXPECT_FALSE (tvx_element_remove_pad (element.get (), src)) << "not its pad any more";
@@ -263,6 +295,8 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                             "state-changed READY->PAUSED (PLAYING)",
                                             "state-changed PAUSED->PLAYING (VOID_PENDING)",
                                         }));
+  EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_TRUE (drain_states (bus.get ()).empty ()) << "the state it is in is no change";
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (drain_states (bus.get ()), (std::vector<std::string>{
@@ -272,8 +306,9 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                         }));
   std::vector<TvxStateChange> expected = {
     TVX_STATE_CHANGE_NULL_TO_READY,    TVX_STATE_CHANGE_READY_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_READY,  TVX_STATE_CHANGE_READY_TO_NULL,
+    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PLAYING,
+    TVX_STATE_CHANGE_PLAYING_TO_PAUSED, TVX_STATE_CHANGE_PAUSED_TO_READY,
+    TVX_STATE_CHANGE_READY_TO_NULL,
   };
   EXPECT_EQ (testel::transitions_of (element.get ()), expected);
   tvx_element_set_bus (element.get (), nullptr);
@@ -328,6 +363,12 @@ struct LostStateCase {
   TvxState from;
   const char *lost, *regained;
 };
+
+void
+PrintTo (const LostStateCase &c, std::ostream *os)
+{
+  *os << tvx_element_state_get_name (c.from);
+}
 
 class ElementLostState : public ElementTest, public testing::WithParamInterface<LostStateCase> {};
 
@@ -433,4 +474,90 @@ TEST_F (ElementTest, RunningTimeIsClockTimeLessBaseTime)
   EXPECT_LE (rt, tvx_clock_get_time (clock.get ()) - now);
   tvx::RefPtr<TvxClock> got (tvx_element_get_clock (element.get ()));
   EXPECT_EQ (got.get (), clock.get ());
+}
+
+namespace {
+
+struct PadCalls {
+  std::vector<std::string> events;
+};
+
+gboolean
+record_event (TvxPad *pad, TvxObject *, TvxEvent *event) noexcept
+{
+  auto *calls = static_cast<PadCalls *> (pad->eventdata);
+  calls->events.push_back (std::string (TVX_OBJECT_NAME (pad)) + ":" + TVX_EVENT_TYPE_NAME (event));
+  tvx_event_unref (event);
+  return TRUE;
+}
+
+gboolean
+answer_position (TvxPad *, TvxObject *, TvxQuery *query) noexcept
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_POSITION)
+    return FALSE;
+  tvx_query_set_position (query, TVX_FORMAT_TIME, 7);
+  return TRUE;
+}
+
+} // namespace
+
+TEST_F (ElementTest, EventsAndQueriesEnterThroughTheElementsOwnPads)
+{
+  PadCalls calls;
+  auto element = tvx::sink_ref (new_test_element ("e"));
+  TvxPad *src = tvx_pad_new ("src", TVX_PAD_SRC);
+  TvxPad *sink = tvx_pad_new ("sink", TVX_PAD_SINK);
+  tvx_pad_set_event_function_full (src, record_event, &calls, nullptr);
+  tvx_pad_set_event_function_full (sink, record_event, &calls, nullptr);
+  tvx_pad_set_query_function_full (src, answer_position, nullptr, nullptr);
+  tvx_element_add_pad (element.get (), src);
+  tvx_element_add_pad (element.get (), sink);
+  auto up = tvx::sink_ref (tvx_pad_new ("up", TVX_PAD_SRC));
+  auto down = tvx::sink_ref (tvx_pad_new ("down", TVX_PAD_SINK));
+
+  /* nothing linked: nowhere to go */
+  EXPECT_FALSE (tvx_element_seek_simple (element.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0));
+  ASSERT_EQ (tvx_pad_link (src, down.get ()), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (up.get (), sink), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_element_set_state (element.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  tvx_pad_set_active (up.get (), TRUE);
+  tvx_pad_set_active (down.get (), TRUE);
+
+  EXPECT_TRUE (tvx_element_seek_simple (element.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0));
+  EXPECT_TRUE (tvx_element_send_event (element.get (), tvx_event_new_eos ()));
+  EXPECT_EQ (calls.events, (std::vector<std::string>{ "src:seek", "sink:eos" }));
+  gint64 pos = 0;
+  EXPECT_TRUE (tvx_element_query_position (element.get (), TVX_FORMAT_TIME, &pos));
+  EXPECT_EQ (pos, 7);
+  tvx_element_set_state (element.get (), TVX_STATE_NULL);
+  tvx_pad_set_active (up.get (), FALSE);
+  tvx_pad_set_active (down.get (), FALSE);
+}
+
+TEST_F (ElementTest, LinkingPicksFreePadsThenRequestsOneAndUnlinkingGivesItBack)
+{
+  auto bin = tvx::sink_ref (tvx_bin_new ("bin"));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *src2 = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src2", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  TvxElement *mixer = TVX_ELEMENT (g_object_new (sub_element_get_type (), "name", "mixer", nullptr));
+  tvx_bin_add_many (TVX_BIN (bin.get ()), src, src2, sink, mixer, nullptr);
+
+  ASSERT_TRUE (tvx_element_link (src, sink));
+  tvx::RefPtr<TvxPad> peer (tvx_pad_get_peer (testel::src_pad_of (src)));
+  EXPECT_EQ (peer.get (), reinterpret_cast<testel::CountSink *> (sink)->sinkpad);
+  EXPECT_FALSE (tvx_element_link (src2, sink)) << "the only sink pad is taken";
+
+  /* the mixer only has a request template: linking asks it for a pad */
+  ASSERT_TRUE (tvx_element_link_pads (src2, "src", mixer, nullptr));
+  EXPECT_EQ (mixer->numsinkpads, 1);
+  tvx::RefPtr<TvxPad> requested (tvx_pad_get_peer (testel::src_pad_of (src2)));
+  ASSERT_TRUE (requested);
+  EXPECT_EQ (TVX_OBJECT_PARENT (requested.get ()), TVX_OBJECT (mixer));
+
+  tvx_element_unlink (src2, mixer);
+  EXPECT_FALSE (tvx_pad_is_linked (testel::src_pad_of (src2)));
+  EXPECT_EQ (mixer->numsinkpads, 0) << "the requested pad went back";
+  EXPECT_FALSE (tvx_element_link_pads (src2, "nope", mixer, nullptr));
 }

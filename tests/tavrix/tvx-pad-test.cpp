@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
+#include <tvx/tvx-element.h>
+#include <tvx/tvx-info.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-utils.h>
@@ -395,6 +397,122 @@ TEST_F (LinkedPads, IdleProbeRunsAtOnceOnAnIdlePad)
   EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_OK);
 }
 
+/* A chain function that waits at a gate, so a push stays in progress. */
+struct Gate {
+  std::mutex lock;
+  std::condition_variable cond;
+  bool inside = false, open = false, idle_called = false;
+};
+
+TvxFlowReturn
+gated_chain (TvxPad *pad, TvxObject *, TvxBuffer *buffer)
+{
+  auto *g = static_cast<Gate *> (pad->chaindata);
+  std::unique_lock guard (g->lock);
+  g->inside = true;
+  g->cond.notify_all ();
+  g->cond.wait (guard, [g] { return g->open; });
+  tvx_buffer_unref (buffer);
+  return TVX_FLOW_OK;
+}
+
+TvxPadProbeReturn
+idle_probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto *g = static_cast<Gate *> (data);
+  std::scoped_lock guard (g->lock);
+  g->idle_called = info->type == TVX_PAD_PROBE_TYPE_IDLE;
+  g->cond.notify_all ();
+  return TVX_PAD_PROBE_REMOVE;
+}
+
+TEST_F (LinkedPads, IdleProbeOnABusyPadRunsWhenThePushEnds)
+{
+  Gate gate;
+  tvx_pad_set_chain_function_full (sink.get (), gated_chain, &gate, nullptr);
+  std::thread pusher ([this] { tvx_pad_push (src.get (), tvx_buffer_new ()); });
+  {
+    std::unique_lock guard (gate.lock);
+    gate.cond.wait (guard, [&] { return gate.inside; });
+  }
+  EXPECT_NE (tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_IDLE, idle_probe, &gate, nullptr), 0u);
+  {
+    std::unique_lock guard (gate.lock);
+    EXPECT_FALSE (gate.idle_called);
+    gate.open = true;
+    gate.cond.notify_all ();
+    gate.cond.wait (guard, [&] { return gate.idle_called; });
+  }
+  pusher.join ();
+  EXPECT_EQ (src->num_probes, 0);
+}
+
+TvxPadProbeReturn
+answer_probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto answer = (TvxPadProbeReturn) GPOINTER_TO_INT (data);
+  if (answer == TVX_PAD_PROBE_HANDLED) {
+    if (TvxQuery *q = tvx_pad_probe_info_get_query (info)) {
+      tvx::RefPtr<TvxCaps> c{ caps ("text/x-raw") };
+      tvx_query_set_caps_result (q, c.get ());
+    } else if (TvxEvent *ev = tvx_pad_probe_info_get_event (info)) {
+      tvx_event_unref (ev);
+    }
+  }
+  return answer;
+}
+
+TEST_F (LinkedPads, ProbesDropOrAnswerEventsAndQueries)
+{
+  gulong id = tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, answer_probe,
+                                 GINT_TO_POINTER (TVX_PAD_PROBE_DROP), nullptr);
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_new_gap (0, 1)));
+  tvx_pad_remove_probe (src.get (), id);
+  id = tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, answer_probe,
+                          GINT_TO_POINTER (TVX_PAD_PROBE_HANDLED), nullptr);
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_new_gap (0, 1)));
+  tvx_pad_remove_probe (src.get (), id);
+  EXPECT_TRUE (received.take ().empty ());
+
+  id = tvx_pad_add_probe (sink.get (), TVX_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answer_probe,
+                          GINT_TO_POINTER (TVX_PAD_PROBE_DROP), nullptr);
+  tvx::RefPtr<TvxQuery> q{ tvx_query_new_caps (nullptr) };
+  EXPECT_FALSE (tvx_pad_peer_query (src.get (), q.get ()));
+  tvx_pad_remove_probe (sink.get (), id);
+  id = tvx_pad_add_probe (sink.get (), TVX_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, answer_probe,
+                          GINT_TO_POINTER (TVX_PAD_PROBE_HANDLED), nullptr);
+  tvx::RefPtr<TvxCaps> answered{ tvx_pad_peer_query_caps (src.get (), nullptr) };
+  tvx::RefPtr<TvxCaps> expected{ caps ("text/x-raw") };
+  EXPECT_TRUE (tvx_caps_is_equal (answered.get (), expected.get ()));
+}
+
+TEST_F (LinkedPads, ReconfigureMarksTheSourcePad)
+{
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ())); /* from the link */
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (src.get ()));
+  tvx_pad_mark_reconfigure (sink.get ());
+  tvx_pad_push_event (sink.get (), tvx_event_new_reconfigure ());
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (sink.get ()));
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ()));
+  EXPECT_FALSE (tvx_pad_check_reconfigure (src.get ()));
+}
+
+TEST_F (LinkedPads, UpstreamFlushMarksBothPadsFlushing)
+{
+  ProbeLog up;
+  tvx_pad_add_probe (src.get (),
+                     (TvxPadProbeType) (TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
+                     log_probe, &up, nullptr);
+  EXPECT_TRUE (tvx_pad_push_event (sink.get (), tvx_event_new_flush_start ()));
+  EXPECT_EQ (up.types, (std::vector<guint>{ TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH |
+                                            TVX_PAD_PROBE_TYPE_PUSH }));
+  EXPECT_EQ (tvx_pad_get_last_flow_return (src.get ()), TVX_FLOW_FLUSHING);
+  EXPECT_EQ (tvx_pad_get_last_flow_return (sink.get ()), TVX_FLOW_FLUSHING);
+  EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_FLUSHING);
+  EXPECT_TRUE (tvx_pad_push_event (sink.get (), tvx_event_new_flush_stop (TRUE)));
+  EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_OK);
+}
+
 /* A source pad that serves pulls, for the pull tests. */
 TvxFlowReturn
 serve_range (TvxPad *, TvxObject *, guint64 offset, guint size, TvxBuffer **buffer)
@@ -551,6 +669,33 @@ TEST (PadSticky, LateLinkGetsTheStoredEventsInStickyOrder)
   EXPECT_EQ (order, (std::vector<std::string>{ "stream-start", "caps", "segment", "tag" }));
 }
 
+TEST_F (LinkedPads, StickyForeachReplacesAndDropsEvents)
+{
+  start_stream ();
+  tvx_pad_push_event (src.get (), tvx_event_new_tag (tvx_tag_list_new_empty ()));
+  tvx_pad_sticky_events_foreach (
+      src.get (),
+      [] (TvxPad *, TvxEvent **ev, gpointer) -> gboolean {
+        if (TVX_EVENT_TYPE (*ev) == TVX_EVENT_TAG) {
+          tvx_event_unref (*ev);
+          *ev = nullptr;
+        } else if (TVX_EVENT_TYPE (*ev) == TVX_EVENT_CAPS) {
+          tvx_event_unref (*ev);
+          tvx::RefPtr<TvxCaps> c{ tvx_caps_from_string ("video/x-raw, width=(int)8") };
+          *ev = tvx_event_new_caps (c.get ());
+        }
+        return TRUE;
+      },
+      nullptr);
+  tvx::RefPtr<TvxEvent> tag{ tvx_pad_get_sticky_event (src.get (), TVX_EVENT_TAG, 0) };
+  EXPECT_EQ (tag, nullptr);
+  tvx::RefPtr<TvxCaps> current{ tvx_pad_get_current_caps (src.get ()) };
+  tvx::RefPtr<TvxCaps> expected{ caps ("video/x-raw, width=(int)8") };
+  EXPECT_TRUE (tvx_caps_is_equal (current.get (), expected.get ()));
+  tvx::RefPtr<TvxEvent> seg{ tvx_pad_get_sticky_event (src.get (), TVX_EVENT_SEGMENT, 0) };
+  EXPECT_NE (seg, nullptr);
+}
+
 void
 count_caps_notify (GObject *, GParamSpec *, gpointer data)
 {
@@ -632,9 +777,16 @@ TEST_F (LinkedPads, EventsAndSeqnumsPassUnchangedRuleBreakingOnesIncluded)
   EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_EOS);
   EXPECT_EQ (seen.calls, 2);
 
+  /* the very same sticky event pushed twice reaches the peer twice */
+  TvxEvent *again = tvx_event_new_tag (tvx_tag_list_new_empty ());
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_ref (again)));
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), again));
+
   std::scoped_lock guard (received.lock);
-  EXPECT_EQ (received.items, (std::vector<std::string>{ "buffer", "flush-stop", "segment", "eos" }));
-  EXPECT_EQ (received.seqnums, (std::vector<guint32>{ 0, 0, 4242, eos_seqnum }));
+  EXPECT_EQ (received.items, (std::vector<std::string>{ "buffer", "flush-stop", "segment", "eos", "tag", "tag" }));
+  EXPECT_EQ (received.seqnums[1], 0u);
+  EXPECT_EQ (received.seqnums[2], 4242u);
+  EXPECT_EQ (received.seqnums[3], eos_seqnum);
   EXPECT_EQ (received.events[1], stop); /* the very event, not a copy */
   EXPECT_EQ (received.events[2], seg);
 }
@@ -652,6 +804,29 @@ TEST_F (LinkedPads, PushesFromSeveralThreadsAreSerializedByTheStreamLock)
     t.join ();
   EXPECT_EQ (received.buffers.load (), threads * per_thread);
   EXPECT_FALSE (received.overlapped.load ());
+}
+
+TEST_F (LinkedPads, RelinkingWhilePushingLosesNothingItAccepted)
+{
+  std::atomic<int> ok{ 0 }, bad{ 0 };
+  std::atomic<bool> done{ false };
+  std::thread pusher ([&] {
+    for (int i = 0; i < 5000; i++) {
+      TvxFlowReturn r = tvx_pad_push (src.get (), tvx_buffer_new ());
+      if (r == TVX_FLOW_OK)
+        ok++;
+      else if (r != TVX_FLOW_NOT_LINKED)
+        bad++;
+    }
+    done = true;
+  });
+  while (!done.load ()) {
+    tvx_pad_unlink (src.get (), sink.get ());
+    tvx_pad_link (src.get (), sink.get ());
+  }
+  pusher.join ();
+  EXPECT_EQ (bad.load (), 0);
+  EXPECT_EQ (received.buffers.load (), ok.load ());
 }
 
 /* ---- queries and caps ---- */
@@ -719,6 +894,94 @@ TEST (PadCaps, CapsQueriesGoThroughInternalLinksAndEventsFollow)
   /* the default event function forwards to the internal links */
   EXPECT_TRUE (tvx_pad_send_event (in.get (), tvx_event_new_stream_start ("fw")));
   EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start" }));
+}
+
+/* A bare element, for the parts of pads that depend on their element. */
+struct PadTestElement {
+  TvxElement parent;
+};
+struct PadTestElementClass {
+  TvxElementClass parent_class;
+};
+G_DEFINE_TYPE (PadTestElement, pad_test_element, TVX_TYPE_ELEMENT)
+void pad_test_element_init (PadTestElement *) {}
+void pad_test_element_class_init (PadTestElementClass *) {}
+
+TEST (PadElement, DefaultInternalLinksAreThePadsOfTheOtherDirection)
+{
+  tvx_init (nullptr, nullptr);
+  Received received;
+  auto element = tvx::sink_ref (TVX_ELEMENT (g_object_new (pad_test_element_get_type (), "name", "el", nullptr)));
+  TvxPad *in = tvx_pad_new ("sink", TVX_PAD_SINK);
+  TvxPad *out1 = tvx_pad_new ("src1", TVX_PAD_SRC);
+  TvxPad *out2 = tvx_pad_new ("src2", TVX_PAD_SRC);
+  for (TvxPad *p : { in, out1, out2 })
+    ASSERT_TRUE (tvx_element_add_pad (element.get (), p));
+  tvx::RefPtr<TvxElement> parent{ tvx_pad_get_parent_element (in) };
+  EXPECT_EQ (parent.get (), element.get ());
+  tvx::CharPtr path{ tvx_object_get_path_string (TVX_OBJECT (out1)) };
+  EXPECT_STREQ (path.get (), "/el.src1");
+
+  /* an element cannot link to itself */
+  EXPECT_EQ (tvx_pad_link (out1, in), TVX_PAD_LINK_WRONG_HIERARCHY);
+
+  auto down1 = tvx::sink_ref (tvx_pad_new ("down1", TVX_PAD_SINK));
+  auto down2 = tvx::sink_ref (tvx_pad_new ("down2", TVX_PAD_SINK));
+  for (TvxPad *d : { down1.get (), down2.get () })
+    tvx_pad_set_event_function_full (d, record_event, &received, nullptr);
+  ASSERT_EQ (tvx_pad_link (out1, down1.get ()), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (out2, down2.get ()), TVX_PAD_LINK_OK);
+  for (TvxPad *p : { in, out1, out2, down1.get (), down2.get () })
+    tvx_pad_set_active (p, TRUE);
+
+  std::vector<std::string> names;
+  TvxIterator *it = tvx_pad_iterate_internal_links (in);
+  ASSERT_NE (it, nullptr);
+  tvx::Value item;
+  while (tvx_iterator_next (it, &item) == TVX_ITERATOR_OK)
+    names.emplace_back (TVX_PAD_NAME (g_value_get_object (item.get ())));
+  tvx_iterator_free (it);
+  EXPECT_EQ (names, (std::vector<std::string>{ "src1", "src2" }));
+
+  /* the default event function sends to every one of them */
+  EXPECT_TRUE (tvx_pad_send_event (in, tvx_event_new_stream_start ("e")));
+  EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start", "stream-start" }));
+  tvx::CharPtr id{ tvx_pad_create_stream_id (out1, element.get (), "video") };
+  EXPECT_STREQ (id.get (), "e/video");
+  tvx::CharPtr printed{ tvx_info_strdup_printf ("%p\aA", (void *) out2) };
+  EXPECT_STREQ (printed.get (), "<el:src2>");
+  for (TvxPad *p : { in, out1, out2 })
+    tvx_pad_set_active (p, FALSE);
+}
+
+gboolean
+answer_uri (TvxPad *pad, TvxObject *parent, TvxQuery *query)
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_URI)
+    return tvx_pad_query_default (pad, parent, query);
+  tvx_query_set_uri (query, "file:///media/clip.tvxm");
+  return TRUE;
+}
+
+TEST (PadStreamId, SourcesDeriveIdsFromTheirUri)
+{
+  tvx_init (nullptr, nullptr);
+  auto a = tvx::sink_ref (tvx_pad_new ("a", TVX_PAD_SRC));
+  auto b = tvx::sink_ref (tvx_pad_new ("b", TVX_PAD_SRC));
+  auto c = tvx::sink_ref (tvx_pad_new ("c", TVX_PAD_SRC));
+  tvx_pad_set_query_function (a.get (), answer_uri);
+  tvx_pad_set_query_function (b.get (), answer_uri);
+  tvx::CharPtr ida{ tvx_pad_create_stream_id_printf (a.get (), nullptr, "video_%u", 1u) };
+  tvx::CharPtr idb{ tvx_pad_create_stream_id (b.get (), nullptr, "video_1") };
+  tvx::CharPtr idc{ tvx_pad_create_stream_id (c.get (), nullptr, "video_1") };
+  tvx::CharPtr hash{ g_compute_checksum_for_string (G_CHECKSUM_SHA256, "file:///media/clip.tvxm", -1) };
+  std::string expected = std::string (hash.get ()) + "/video_1";
+  EXPECT_EQ (std::string (ida.get ()), expected);
+  EXPECT_STREQ (ida.get (), idb.get ());
+  /* without a URI: random, so two calls differ */
+  tvx::CharPtr idc2{ tvx_pad_create_stream_id (c.get (), nullptr, nullptr) };
+  EXPECT_STRNE (idc.get (), expected.c_str ());
+  EXPECT_STRNE (idc2.get (), idc.get ());
 }
 
 TEST (PadTemplate, NamesPresenceAndStaticForm)
