@@ -460,6 +460,9 @@ default_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
     tvx_event_parse_caps (event, &incaps);
     tvx::RefPtr<TvxCaps> keep (tvx_caps_ref (incaps));
     tvx_event_unref (event);
+    TvxBaseTransformClass *klass = klass_of (trans);
+    if (klass->accept_caps && !klass->accept_caps (trans, TVX_PAD_SINK, keep.get ()))
+      return FALSE;
     /* the output caps go downstream instead of the input caps */
     return setcaps (trans, keep.get ());
   }
