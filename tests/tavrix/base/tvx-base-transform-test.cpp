@@ -425,28 +425,43 @@ pipeline_messages_until (TvxElement *pipeline, TvxBus *bus, const std::string &l
   return out;
 }
 
-/* A flushing seek in PAUSED: the sink loses its preroll and gets it back, the
- * pipeline says so in the fixed order, and the position is the seek start. */
-TEST (BaseClassesPipeline, FlushingSeekInPausedPrerollsAgainAtTheTarget)
+/* A flushing seek: the sink loses its preroll and gets it back, the pipeline
+ * says so in the fixed order, and after an accurate seek in PAUSED the
+ * position is the seek start. */
+struct SeekStateCase {
+  TvxState state;
+  const char *first, *last;
+};
+class PipelineSeek : public testing::TestWithParam<SeekStateCase> {};
+
+TEST_P (PipelineSeek, PrerollsAgainAtTheTarget)
 {
   Chain c (-1);
   g_autoptr (TvxBus) bus = tvx_element_get_bus (c.pipeline.get ());
-  ASSERT_EQ (tvx_element_set_state (c.pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_ASYNC);
+  ASSERT_EQ (tvx_element_set_state (c.pipeline.get (), GetParam ().state), TVX_STATE_CHANGE_ASYNC);
   ASSERT_EQ (tvx_element_get_state (c.pipeline.get (), nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
   while (g_autoptr (TvxMessage) m = tvx_bus_pop (bus))
     ;
   const TvxClockTime target = 250 * TVX_MSECOND;
   ASSERT_TRUE (tvx_element_seek_simple (c.pipeline.get (), TVX_FORMAT_TIME,
                                         TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE), gint64 (target)));
-  auto messages = pipeline_messages_until (c.pipeline.get (), bus, "state-changed PAUSED->PAUSED (VOID_PENDING)");
-  std::vector<std::string> expected = { "state-changed PAUSED->PAUSED (PAUSED)", "async-done",
-                                        "state-changed PAUSED->PAUSED (VOID_PENDING)" };
+  auto messages = pipeline_messages_until (c.pipeline.get (), bus, GetParam ().last);
+  std::vector<std::string> expected = { GetParam ().first, "async-done", GetParam ().last };
   EXPECT_EQ (messages, expected);
   ASSERT_EQ (tvx_element_get_state (c.pipeline.get (), nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
   gint64 pos = -1;
   EXPECT_TRUE (tvx_element_query_position (c.pipeline.get (), TVX_FORMAT_TIME, &pos));
-  EXPECT_EQ (pos, gint64 (target));
+  if (GetParam ().state == TVX_STATE_PAUSED)
+    EXPECT_EQ (pos, gint64 (target));
+  else
+    EXPECT_GE (pos, gint64 (target));
 }
+
+INSTANTIATE_TEST_SUITE_P (States, PipelineSeek, testing::Values (
+    SeekStateCase{ TVX_STATE_PAUSED, "state-changed PAUSED->PAUSED (PAUSED)",
+                   "state-changed PAUSED->PAUSED (VOID_PENDING)" },
+    SeekStateCase{ TVX_STATE_PLAYING, "state-changed PLAYING->PAUSED (PLAYING)",
+                   "state-changed PAUSED->PLAYING (VOID_PENDING)" }));
 
 TEST (BaseClassesPipeline, SourceTransformSinkRunToEos)
 {
