@@ -187,7 +187,7 @@ protected:
   SetUp () override
   {
     BaseSink::SetUp ();
-    clock = tvx::sink_ref (tvx_test_clock_new ());
+    clock = tvx::take_ref (tvx_test_clock_new ()); /* returned sunk */
     tvx_element_set_clock (sink.get (), clock.get ());
     tvx_element_set_base_time (sink.get (), 0);
     ASSERT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
