@@ -5,6 +5,8 @@
 
 #include <tvx/base/tvx-base-sink.h>
 #include <tvx/check/tvx-test-clock.h>
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-sample.h>
 
 #include <atomic>
@@ -382,6 +384,109 @@ TEST_F (BaseSinkPlaying, DropsBuffersOutsideTheSegmentAndCountsStats)
   guint64 rendered = 0;
   EXPECT_TRUE (tvx_structure_get_uint64 (stats, "rendered", &rendered));
   EXPECT_EQ (rendered, 1u);
+}
+
+/* ---- pull mode: a byte source pulled by the sink ---- */
+
+constexpr guint64 kByteSrcSize = 10000;
+
+struct ByteSrc {
+  TvxBaseSrc parent;
+};
+struct ByteSrcClass {
+  TvxBaseSrcClass parent_class;
+};
+G_DEFINE_TYPE (ByteSrc, byte_src, TVX_TYPE_BASE_SRC)
+
+TvxFlowReturn
+byte_src_create (TvxBaseSrc *, guint64 offset, guint size, TvxBuffer **buf) noexcept
+{
+  if (offset >= kByteSrcSize)
+    return TVX_FLOW_EOS;
+  guint n = guint (MIN (guint64 (size), kByteSrcSize - offset));
+  *buf = tvx_buffer_new_allocate (nullptr, n, nullptr);
+  TVX_BUFFER_OFFSET (*buf) = offset;
+  return TVX_FLOW_OK;
+}
+
+gboolean
+byte_src_get_size (TvxBaseSrc *, guint64 *size) noexcept
+{
+  *size = kByteSrcSize;
+  return TRUE;
+}
+
+gboolean
+byte_src_is_seekable (TvxBaseSrc *) noexcept
+{
+  return TRUE;
+}
+
+void
+byte_src_init (ByteSrc *)
+{
+}
+
+TvxStaticPadTemplate byte_src_template = TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS,
+                                                                  TVX_STATIC_CAPS_ANY);
+
+void
+byte_src_class_init (ByteSrcClass *klass)
+{
+  tvx_element_class_add_static_pad_template (TVX_ELEMENT_CLASS (klass), &byte_src_template);
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Byte source", "Source/Testing",
+                                         "Bytes at offsets", "Tavrix developers");
+  TVX_BASE_SRC_CLASS (klass)->create = byte_src_create;
+  TVX_BASE_SRC_CLASS (klass)->get_size = byte_src_get_size;
+  TVX_BASE_SRC_CLASS (klass)->is_seekable = byte_src_is_seekable;
+}
+
+TEST (BaseSinkPull, PullsFromUpstreamToTheEnd)
+{
+  basetest::init_framework ();
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (byte_src_get_type (), nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (test_sink_get_type (), "sync", FALSE, nullptr));
+  tvx_base_sink_set_can_activate_pull (TVX_BASE_SINK (sink), TRUE);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), src);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)), tvx_base_sink_get_pad (TVX_BASE_SINK (sink))),
+             TVX_PAD_LINK_OK);
+  g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+  g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  ASSERT_NE (msg, nullptr);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (msg), TVX_MESSAGE_EOS);
+  EXPECT_EQ (tvx_pad_get_mode (tvx_base_sink_get_pad (TVX_BASE_SINK (sink))), TVX_PAD_MODE_PULL);
+  /* 10000 bytes in blocks of 4096 */
+  EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->renders->load (), 3);
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+}
+
+/* A live source makes the pipeline's PAUSED a NO_PREROLL state; in PLAYING
+ * the sink prerolls and the stream runs. */
+TEST (BaseSinkLive, LivePipelineGivesNoPreroll)
+{
+  basetest::init_framework ();
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (basetest::test_push_src_get_type (), "num-buffers", 3,
+                                               "is-live", TRUE, nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (test_sink_get_type (), "sync", FALSE, nullptr));
+  tvx_bin_add (TVX_BIN (pipeline.get ()), src);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)), tvx_base_sink_get_pad (TVX_BASE_SINK (sink))),
+             TVX_PAD_LINK_OK);
+  g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_NO_PREROLL);
+  EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->prerolls->load (), 0);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+  g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  ASSERT_NE (msg, nullptr);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (msg), TVX_MESSAGE_EOS);
+  EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->renders->load (), 3);
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
 }
 
 } // namespace
