@@ -426,11 +426,15 @@ TEST_F (BinTest, SortedFollowsTheLinksFromTheSinksUp)
   tvx_element_add_pad (mid, mid_src);
   /* added in an order unlike the stream's */
   tvx_bin_add_many (TVX_BIN (bin.get ()), sink, src, mid, nullptr);
+  tvx::RefPtr<TvxPad> free_sink (tvx_bin_find_unlinked_pad (TVX_BIN (bin.get ()), TVX_PAD_SINK));
+  EXPECT_TRUE (free_sink);
   ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), mid_sink), TVX_PAD_LINK_OK);
   ASSERT_EQ (tvx_pad_link (mid_src, reinterpret_cast<testel::CountSink *> (sink)->sinkpad), TVX_PAD_LINK_OK);
   EXPECT_EQ (names_of (tvx_bin_iterate_sorted (TVX_BIN (bin.get ()))),
              (std::vector<std::string>{ "sink", "mid", "src" }));
   EXPECT_EQ (names_of (tvx_bin_iterate_sources (TVX_BIN (bin.get ()))), (std::vector<std::string>{ "src" }));
+  EXPECT_EQ (tvx_bin_find_unlinked_pad (TVX_BIN (bin.get ()), TVX_PAD_SINK), nullptr);
+  EXPECT_EQ (tvx_bin_find_unlinked_pad (TVX_BIN (bin.get ()), TVX_PAD_SRC), nullptr);
 }
 
 TEST_F (BinTest, BuffersFlowFromASourceThreadAndTheEndReachesTheApplication)
@@ -595,5 +599,44 @@ TEST_F (BinTest, LinksAcrossBinsGoThroughGhostPadsAndCarryTheStream)
   ASSERT_TRUE (eos);
   EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
   EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 5);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *sink = make_sink ("sink", false);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  testel::post_eos (sink);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS)));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+TEST_F (BinTest, ABinHandlingItsOwnPrerollDoesNotHoldItsParent)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *inner = tvx_bin_new ("inner");
+  g_object_set (inner, "async-handling", TRUE, nullptr);
+  TvxElement *sink = make_sink ("sink", true);
+  tvx_bin_add (TVX_BIN (inner), sink);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), inner);
+
+  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+  TvxState state, pending;
+  EXPECT_EQ (tvx_element_get_state (pipeline.get (), &state, &pending, TVX_CLOCK_TIME_NONE),
+             TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, TVX_STATE_PLAYING) << "the pipeline went on without the inner preroll";
+  EXPECT_EQ (tvx_element_get_state (inner, &state, &pending, 0), TVX_STATE_CHANGE_ASYNC);
+
+  testel::complete_preroll (sink);
+  EXPECT_EQ (tvx_element_get_state (inner, &state, &pending, TVX_CLOCK_TIME_NONE), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, TVX_STATE_PLAYING);
+  EXPECT_EQ (TVX_STATE (sink), TVX_STATE_PLAYING);
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }
