@@ -394,7 +394,8 @@ TvxFlowReturn
 reconfigure (TvxBaseTransform *trans) noexcept
 {
   TvxBaseTransformPrivate *priv = priv_of (trans);
-  if (!TVX_PAD_NEEDS_RECONFIGURE (priv->srcpad) || !tvx_pad_check_reconfigure (priv->srcpad))
+  /* the flag is read under the pad's own lock: downstream sets it from its thread */
+  if (!tvx_pad_check_reconfigure (priv->srcpad))
     return TVX_FLOW_OK;
   tvx::RefPtr<TvxCaps> incaps (tvx_pad_get_current_caps (priv->sinkpad));
   if (!incaps)
