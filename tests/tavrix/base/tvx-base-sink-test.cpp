@@ -228,6 +228,44 @@ TEST_F (BaseSinkClock, TsOffsetMovesTheWait)
   join ();
 }
 
+gboolean
+record_upstream_event (TvxPad *pad, TvxObject *, TvxEvent *event) noexcept
+{
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_QOS)
+    static_cast<std::atomic<int> *> (pad->eventdata)->fetch_add (1);
+  tvx_event_unref (event);
+  return TRUE;
+}
+
+/* A buffer already late by more than max-lateness is dropped: a QOS event
+ * goes upstream and a QOS message to the bus; one within it is rendered. */
+TEST_F (BaseSinkClock, LateBuffersSendQosAndAreDroppedPastMaxLateness)
+{
+  std::atomic<int> qos_events{ 0 };
+  tvx_pad_set_event_function_full (srcpad.get (), record_upstream_event, &qos_events, nullptr);
+  g_object_set (sink.get (), "qos", TRUE, "max-lateness", gint64 (20 * TVX_MSECOND), nullptr);
+  /* the first buffer prerolls, and its time (0) has come */
+  EXPECT_EQ (push (0), TVX_FLOW_OK);
+  ASSERT_EQ (self->renders->load (), 1);
+
+  tvx_test_clock_set_time (test_clock (), TVX_SECOND);
+  EXPECT_EQ (push (TVX_SECOND / 2), TVX_FLOW_OK); /* 500 ms late */
+  EXPECT_EQ (self->renders->load (), 1);
+  EXPECT_GE (qos_events.load (), 1);
+  g_autoptr (TvxMessage) msg = tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_QOS);
+  ASSERT_NE (msg, nullptr);
+  guint64 processed = 0, dropped = 0;
+  tvx_message_parse_qos_stats (msg, nullptr, &processed, &dropped);
+  EXPECT_EQ (dropped, 1u);
+
+  EXPECT_EQ (push (TVX_SECOND - 5 * TVX_MSECOND), TVX_FLOW_OK); /* 5 ms late: shown */
+  EXPECT_EQ (self->renders->load (), 2);
+  g_autoptr (TvxStructure) stats = tvx_base_sink_get_stats (TVX_BASE_SINK (sink.get ()));
+  guint64 n = 0;
+  EXPECT_TRUE (tvx_structure_get_uint64 (stats, "dropped", &n));
+  EXPECT_EQ (n, 1u);
+}
+
 /* FLUSH_START wakes a buffer waiting on the clock, which returns FLUSHING
  * without rendering; the sink loses its state until it prerolls again. */
 TEST_F (BaseSinkClock, FlushUnblocksTheWaitAndLosesThePreroll)
