@@ -228,6 +228,28 @@ TEST_F (BaseSinkClock, TsOffsetMovesTheWait)
   join ();
 }
 
+/* PLAYING -> PAUSED while a buffer waits for its time: the wait ends, the
+ * buffer waits for PLAYING (prerolling again if it sees PAUSED), then for the
+ * clock again; it is rendered once, on time. */
+TEST_F (BaseSinkClock, PausingRequeuesTheWaitingBuffer)
+{
+  push_async (TVX_SECOND);
+  TvxClockID id = nullptr;
+  tvx_test_clock_wait_for_next_pending_id (test_clock (), &id);
+  tvx_clock_id_unref (id);
+  ASSERT_EQ (self->prerolls->load (), 1);
+  EXPECT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (self->renders->load (), 0);
+  EXPECT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx_test_clock_wait_for_next_pending_id (test_clock (), &id);
+  EXPECT_EQ (tvx_clock_id_get_time (id), TVX_SECOND);
+  tvx_clock_id_unref (id);
+  tvx_test_clock_crank (test_clock ());
+  join ();
+  EXPECT_EQ (flow.load (), TVX_FLOW_OK);
+  EXPECT_EQ (self->renders->load (), 1);
+}
+
 gboolean
 record_upstream_event (TvxPad *pad, TvxObject *, TvxEvent *event) noexcept
 {
