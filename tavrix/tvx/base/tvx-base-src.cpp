@@ -1184,6 +1184,7 @@ tvx_base_src_new_segment (TvxBaseSrc *src, const TvxSegment *segment) noexcept
   if (segment->format != priv->segment.format)
     return FALSE;
   priv->segment = *segment;
+  priv->segment_seqnum = tvx_util_seqnum_next ();
   priv->need_segment = true;
   priv->discont = true;
   return TRUE;

@@ -418,6 +418,12 @@ sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
     tvx_buffer_unref (buffer);
     return ret;
   }
+  /* a subclass that configures itself from caps cannot work without them */
+  if (klass->set_caps && !priv->negotiated.load (std::memory_order_relaxed) &&
+      !priv->passthrough.load (std::memory_order_relaxed)) {
+    tvx_buffer_unref (buffer);
+    return TVX_FLOW_NOT_NEGOTIATED;
+  }
   ret = klass->submit_input_buffer ? klass->submit_input_buffer (trans, TVX_BUFFER_IS_DISCONT (buffer), buffer)
                                    : default_submit_input_buffer (trans, TVX_BUFFER_IS_DISCONT (buffer), buffer);
   if (ret == TVX_BASE_TRANSFORM_FLOW_DROPPED)

@@ -24,6 +24,15 @@ struct RenamerClass {
 G_DEFINE_TYPE (Renamer, renamer, TVX_TYPE_BASE_TRANSFORM)
 
 std::atomic<int> renamer_src_direction_calls{ 0 };
+std::atomic<int> renamer_set_caps_calls{ 0 };
+
+gboolean
+renamer_set_caps (TvxBaseTransform *, TvxCaps *incaps, TvxCaps *outcaps) noexcept
+{
+  renamer_set_caps_calls++;
+  return tvx_structure_has_name (tvx_caps_get_structure (incaps, 0), "test/in") &&
+         tvx_structure_has_name (tvx_caps_get_structure (outcaps, 0), "test/out");
+}
 
 TvxCaps *
 renamer_transform_caps (TvxBaseTransform *, TvxPadDirection direction, TvxCaps *caps, TvxCaps *filter) noexcept
@@ -87,6 +96,7 @@ renamer_class_init (RenamerClass *klass)
   t->transform_caps = renamer_transform_caps;
   t->transform_size = renamer_transform_size;
   t->transform = renamer_transform;
+  t->set_caps = renamer_set_caps;
 }
 
 /* ---- InPlace: any caps, counts transform_ip calls ---- */
@@ -252,10 +262,19 @@ TEST_F (BaseTransform, AcceptCapsFollowsTheTemplates)
   EXPECT_FALSE (tvx_pad_query_accept_caps (sinkpad (), big));
 }
 
+TEST_F (BaseTransform, BuffersBeforeCapsAreNotNegotiated)
+{
+  make (renamer_get_type ());
+  tvx_pad_push_event (upstream.get (), tvx_event_new_stream_start ("transform-test"));
+  EXPECT_EQ (tvx_pad_push (upstream.get (), tvx_buffer_new_allocate (nullptr, 2, nullptr)), TVX_FLOW_NOT_NEGOTIATED);
+}
+
 TEST_F (BaseTransform, ChangesCapsAndBuffers)
 {
   make (renamer_get_type ());
+  renamer_set_caps_calls = 0;
   start_stream ("test/in, n=(int)4");
+  EXPECT_EQ (renamer_set_caps_calls.load (), 1);
   g_autoptr (TvxCaps) out = tvx_pad_get_current_caps (rec.pad);
   EXPECT_EQ (caps_text (out), "test/out, n=(int)4");
   EXPECT_FALSE (tvx_base_transform_is_passthrough (TVX_BASE_TRANSFORM (trans.get ())));
