@@ -2,6 +2,12 @@
 #include "tvx.h"
 #include "tvx-private.hh"
 #include "check/tvx-test-clock.h"
+#include "base/tvx-adapter.h"
+#include "base/tvx-base-sink.h"
+#include "base/tvx-base-src.h"
+#include "base/tvx-base-transform.h"
+#include "base/tvx-flow-combiner.h"
+#include "base/tvx-push-src.h"
 
 #include <mutex>
 
@@ -104,6 +110,7 @@ GType (*const core_types[]) () = {
   tvx_value_array_get_type,
   tvx_bitmask_get_type,
   tvx_flagset_get_type,
+  tvx_flow_combiner_get_type,
 };
 
 __attribute__ ((constructor)) void
