@@ -7,6 +7,7 @@
  * is never held while a reporter's lock or a report's shadow lock is taken,
  * nor while a signal is emitted or a report printed. */
 #include "tvx-validate-runner-private.hh"
+#include "tvx-validate-mockdecryptor.hh"
 
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/validate.h>
@@ -536,7 +537,7 @@ tvx_validate_runner_init (TvxValidateRunner *self)
     parse_reporting_details (priv, setting);
   }
   load_expected_issues (priv);
-  /* the mock decryptor element is registered here once its module exists */
+  tvx_element_register (nullptr, "mockdecryptor", TVX_RANK_MARGINAL, tvx_mockdecryptor_get_type ());
 }
 
 static void
