@@ -51,14 +51,16 @@ lt_src_loop (gpointer data) noexcept
     tvx_pad_pause_task (pad);
     return;
   }
-  if (self->endless || self->pushed < self->num_buffers) {
+  /* the event handler changes these from the application thread */
+  const bool endless = g_atomic_int_get (&self->endless);
+  if (endless || self->pushed < g_atomic_int_get (&self->num_buffers)) {
     TvxBuffer *buf = tvx_buffer_new_allocate (nullptr, 16, nullptr);
     TVX_BUFFER_PTS (buf) = static_cast<TvxClockTime> (self->pushed) * TVX_MSECOND;
     self->pushed++;
     TvxFlowReturn ret = tvx_pad_push (pad, buf);
     if (ret != TVX_FLOW_OK)
       tvx_pad_pause_task (pad);
-    if (self->endless)
+    if (endless)
       g_usleep (1000);
     return;
   }
