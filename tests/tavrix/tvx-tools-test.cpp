@@ -150,7 +150,7 @@ TEST_F (ToolsTest, LaunchDumpsEachStateWhenAsked)
   gchar *dir = g_dir_make_tmp ("tvx-launch-dot-XXXXXX", nullptr);
   ASSERT_NE (dir, nullptr);
   ToolRun r = run ("tvx-launch-1.0", { "-q", "ltsrc", "!", "ltsink" }, "plugins-launch", dir);
-  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
   std::vector<std::string> names;
   GDir *d = g_dir_open (dir, 0, nullptr);
   ASSERT_NE (d, nullptr);
