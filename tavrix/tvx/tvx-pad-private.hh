@@ -1,0 +1,80 @@
+/* Pad internals shared by the pad, ghost pad and element code: holder lines
+ * for the records pads pass around, and the hooks between pads and their
+ * parent element. */
+#pragma once
+
+#include "tvx-pad.h"
+#include "tvx-glue.hh"
+#include "tvx-buffer-private.hh"
+#include "tvx-caps-private.hh"
+#include "tvx-record-private.hh"
+
+#include <atomic>
+#include <vector>
+
+TVX_DEFINE_REF_OPS (TvxBufferList, tvx_buffer_list_ref, tvx_buffer_list_unref);
+
+namespace tvx {
+
+/* One installed probe. Heap-allocated when added; the data path holds a
+ * reference while it calls the callback, so a probe removed meanwhile frees
+ * its data (notify) only once the last caller is done with it. */
+struct Probe {
+  std::atomic<int> refcount{ 1 };
+  std::atomic<bool> removed{ false };
+  gulong id = 0;
+  guint mask = 0;
+  bool idle_called = false; /* under the object lock */
+  TvxPadProbeCallback callback = nullptr;
+  gpointer data = nullptr;
+  GDestroyNotify notify = nullptr;
+};
+
+void probe_unref (Probe *probe) noexcept;
+
+struct StickyEvent {
+  RefPtr<TvxEvent> event;
+  bool received = false; /* the peer has it (source pads) */
+};
+
+} // namespace tvx
+
+struct _TvxPadPrivate {
+  /* below: under the object lock */
+  /* each holds one reference; the data path copies the matching ones out
+   * (with a reference each) instead of walking the list unlocked */
+  std::vector<tvx::Probe *> probes;
+  /* changed under the object lock, read without it (busy also drops without
+   * it): installed IDLE probes, which hold new data back, and data-path calls
+   * in progress on the pad */
+  std::atomic<int> num_idle{ 0 };
+  std::atomic<int> busy{ 0 };
+  std::vector<tvx::StickyEvent> events; /* in sticky order */
+  /* read and written without a lock */
+  std::atomic<int> last_flowret{ TVX_FLOW_FLUSHING };
+};
+
+namespace tvx {
+
+/* Emits notify::caps (no lock held). */
+void pad_notify_caps (TvxPad *pad) noexcept;
+/* Marks every stored sticky event as not yet received by the peer (object lock held). */
+void pad_mark_events_pending_locked (TvxPad *pad) noexcept;
+/* Drops the per-stream sticky events (segment, EOS, stream-group-done) and the EOS flag. */
+void pad_remove_stream_events (TvxPad *pad) noexcept;
+
+/* Sends the sticky events the peer of a source pad does not have yet. */
+TvxFlowReturn pad_check_sticky (TvxPad *pad) noexcept;
+/* Runs the query probes of `type` on pad: FALSE when one dropped the query;
+ * *handled when one answered it. */
+bool pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) noexcept;
+
+/* TRUE when `object` is a TvxElement. */
+bool is_element (gpointer object) noexcept;
+
+/* (transfer full) (nullable): an iterator over the pads of `element` of the
+ * direction opposite to `pad`'s, under the element's object lock and pads
+ * cookie. Lives with the element code (tvx-pad-element.cpp). */
+TvxIterator *element_iterate_other_pads (TvxPad *pad, TvxObject *element) noexcept;
+
+} // namespace tvx
