@@ -57,6 +57,12 @@ caps_filter_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
   auto *self = reinterpret_cast<TvxCapsFilter *> (parent);
   if (!self->have_caps && !tvx_pad_has_current_caps (self->srcpad)) {
     TvxCaps *filter = get_filter (self);
+    if (tvx_caps_is_any (filter)) {
+      /* nothing to announce: data without caps passes an open filter */
+      tvx_caps_unref (filter);
+      self->have_caps = TRUE;
+      return tvx_pad_push (self->srcpad, buffer);
+    }
     bool fixed = tvx_caps_is_fixed (filter);
     if (fixed)
       tvx_pad_push_event (self->srcpad, tvx_event_new_caps (filter));

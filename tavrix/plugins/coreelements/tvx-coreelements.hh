@@ -76,6 +76,7 @@ struct SrcBase {
   gboolean need_segment;
   gboolean discont;
   guint32 segment_seqnum;
+  gint last_seek_seqnum; /* atomic: the last seek done */
   gint buffers_done;
   guint64 offset;
   /* live sources wait for PLAYING; under the object lock */

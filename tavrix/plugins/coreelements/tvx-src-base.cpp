@@ -182,6 +182,9 @@ do_seek (SrcBase *src, TvxEvent *event) noexcept
   tvx_event_parse_seek (event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
   guint32 seqnum = tvx_event_get_seqnum (event);
   tvx_event_unref (event);
+  /* the same seek reaching us through several branches is done once */
+  if (seqnum == guint32 (g_atomic_int_get (&src->last_seek_seqnum)))
+    return TRUE;
   if (!klass->is_seekable || !klass->is_seekable (src) || format != src->segment.format)
     return FALSE;
   if (tvx_pad_get_mode (src->srcpad) != TVX_PAD_MODE_PUSH)
@@ -209,6 +212,7 @@ do_seek (SrcBase *src, TvxEvent *event) noexcept
     tvx_pad_push_event (src->srcpad, fstop);
   }
   if (ok) {
+    g_atomic_int_set (&src->last_seek_seqnum, gint (seqnum));
     tvx_segment_copy_into (&seeked, &src->segment);
     src->segment_seqnum = seqnum;
     src->need_segment = TRUE;

@@ -109,9 +109,11 @@ tee_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *na
   }
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
   TVX_PAD_SET_PROXY_CAPS (pad);
-  tvx_pad_sticky_events_foreach (tee->sinkpad, copy_sticky, pad);
+  /* added first: a pad of a running tee is activated then, and only an
+   * active pad stores events */
   if (!tvx_element_add_pad (element, pad))
     return nullptr;
+  tvx_pad_sticky_events_foreach (tee->sinkpad, copy_sticky, pad);
   g_object_notify (G_OBJECT (tee), "num-src-pads");
   return pad;
 }

@@ -375,12 +375,16 @@ TEST_F (CoreElements, StickyEventsAfterFlushAndOnLateLink)
                                        TVX_SEEK_TYPE_NONE, -1);
   guint32 seqnum = tvx_event_get_seqnum (seek);
   ASSERT_TRUE (tvx_element_send_event (pipeline, seek));
-  wait_items (after, 3);
+  wait_items (after, 4);
   {
     std::scoped_lock guard (after.lock);
+    /* one flush although the seek reached the source through both sinks;
+     * the kept stream-start is sent again before the new segment */
+    ASSERT_EQ (after.items.size (), 4u);
     EXPECT_EQ (after.items[0], "flush-start " + std::to_string (seqnum));
     EXPECT_EQ (after.items[1], "flush-stop " + std::to_string (seqnum));
-    EXPECT_EQ (after.items[2], "segment " + std::to_string (seqnum));
+    EXPECT_EQ (after.items[2].rfind ("stream-start", 0), 0u);
+    EXPECT_EQ (after.items[3], "segment " + std::to_string (seqnum));
   }
   /* stream-start survives the flush on the sink pad */
   TvxEvent *kept = tvx_pad_get_sticky_event (sinkpad1, TVX_EVENT_STREAM_START, 0);
