@@ -1,13 +1,41 @@
 /* Pad push path: one buffer pushed through N linked pass-through pad pairs
  * (each sink's chain function pushes on the next source pad), with and
- * without a probe on every source pad. The same buffer goes round again and
- * again, so the figure is the pads' own cost; "per_pad" is per buffer per link. */
+ * without a probe on every source pad. With fresh=0 the same buffer goes
+ * round again and again, so the figure is the pads' own cost; fresh=1 makes a
+ * new buffer per push, as a source does; "per_pad" is per buffer per link,
+ * "allocs" the allocations per push (0: the path allocates nothing). */
 #include <benchmark/benchmark.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <vector>
+
+/* Every allocation of the process is counted, to show that a push allocates nothing. */
+static std::atomic<long> allocations{ 0 };
+extern "C" void *__libc_malloc (size_t size);
+extern "C" void *__libc_calloc (size_t n, size_t size);
+extern "C" void *__libc_realloc (void *p, size_t size);
+extern "C" void *
+malloc (size_t size)
+{
+  allocations.fetch_add (1, std::memory_order_relaxed);
+  return __libc_malloc (size);
+}
+extern "C" void *
+calloc (size_t n, size_t size)
+{
+  allocations.fetch_add (1, std::memory_order_relaxed);
+  return __libc_calloc (n, size);
+}
+extern "C" void *
+realloc (void *p, size_t size)
+{
+  allocations.fetch_add (1, std::memory_order_relaxed);
+  return __libc_realloc (p, size);
+}
 
 namespace {
 
@@ -34,6 +62,7 @@ push_through (benchmark::State &state)
   tvx_init (nullptr, nullptr);
   const int links = (int) state.range (0);
   const bool probes = state.range (1) != 0;
+  const bool fresh = state.range (2) != 0; /* a new buffer per push: its allocation counts */
   std::vector<tvx::RefPtr<TvxPad>> srcs, sinks;
   for (int i = 0; i < links; i++) {
     srcs.push_back (tvx::sink_ref (tvx_pad_new (nullptr, TVX_PAD_SRC)));
@@ -50,11 +79,15 @@ push_through (benchmark::State &state)
   }
 
   TvxBuffer *buffer = tvx_buffer_new ();
+  tvx_pad_push (srcs[0].get (), tvx_buffer_ref (buffer)); /* first-use setup out of the count */
+  long before = allocations.load ();
   for (auto _ : state) {
-    TvxFlowReturn ret = tvx_pad_push (srcs[0].get (), tvx_buffer_ref (buffer));
+    TvxFlowReturn ret = tvx_pad_push (srcs[0].get (), fresh ? tvx_buffer_new () : tvx_buffer_ref (buffer));
     benchmark::DoNotOptimize (ret);
   }
+  long allocated = allocations.load () - before;
   tvx_buffer_unref (buffer);
+  state.counters["allocs"] = benchmark::Counter ((double) allocated, benchmark::Counter::kAvgIterations);
   /* seconds per buffer per link: printed as "<n>n" for nanoseconds */
   state.counters["per_pad"] = benchmark::Counter ((double) state.iterations () * links,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -62,4 +95,6 @@ push_through (benchmark::State &state)
 
 } // namespace
 
-BENCHMARK (push_through)->ArgsProduct ({ { 1, 10 }, { 0, 1 } })->ArgNames ({ "links", "probes" });
+BENCHMARK (push_through)
+    ->ArgsProduct ({ { 1, 10 }, { 0, 1 }, { 0, 1 } })
+    ->ArgNames ({ "links", "probes", "fresh" });

@@ -604,6 +604,17 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
     start_time = element->start_time;
   }
 
+  if (transition == TVX_STATE_CHANGE_PAUSED_TO_PLAYING) {
+    bool toplevel;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (bin));
+      toplevel = is_toplevel_locked (bin);
+    }
+    /* live elements learn the pipeline's latency before they run */
+    if (toplevel)
+      tvx_bin_recalculate_latency (bin);
+  }
+
   bool have_async = false, have_no_preroll = false, failed = false;
   for (auto &child_ref : sorted_children (bin)) {
     TvxElement *child = child_ref.get ();
@@ -659,9 +670,15 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->async_forwarded = false;
       ret = TVX_STATE_CHANGE_SUCCESS;
     } else if (ret == TVX_STATE_CHANGE_ASYNC && priv->async_children.empty ()) {
-      /* every child prerolled while the others were being set: the change
-       * still reads ASYNC, but commits now, with the same messages as later */
-      commit_now = true;
+      if (next == TVX_STATE_PAUSED) {
+        /* every child prerolled while the others were being set: the change
+         * still reads ASYNC, but commits now, with the same messages as later */
+        commit_now = true;
+      } else {
+        /* a child that handles its asynchronous change itself (async-handling)
+         * left nothing to wait for here */
+        ret = TVX_STATE_CHANGE_SUCCESS;
+      }
     }
     if (ret == TVX_STATE_CHANGE_NO_PREROLL) {
       priv->async_children.clear ();

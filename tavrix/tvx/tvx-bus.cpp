@@ -56,6 +56,7 @@ struct TvxBusPrivate {
   /* messages posted with TVX_BUS_ASYNC whose poster waits until they are handed over */
   std::vector<TvxMessage *> async_waiting;
   GSource *watch = nullptr;        /* the one watch (not owned: it owns the bus) */
+  std::vector<GSource *> sources;  /* every live source of the bus, to wake on a post */
   guint num_signal_watchers = 0;
   guint signal_watch_id = 0;
   GMainContext *signal_watch_context = nullptr; /* (owned) */
@@ -88,13 +89,13 @@ release_async_waiter_locked (TvxBusPrivate *priv, TvxMessage *message) noexcept
   }
 }
 
-/* Wakes the watch's main context; called with the bus lock held, so the watch
- * is not finalized meanwhile. */
+/* Wakes the sources' main contexts; called with the bus lock held, so no
+ * source is finalized meanwhile. */
 void
 wake_watch_locked (TvxBusPrivate *priv) noexcept
 {
-  if (priv->watch)
-    g_source_set_ready_time (priv->watch, 0);
+  for (GSource *source : priv->sources)
+    g_source_set_ready_time (source, 0);
 }
 
 gboolean
@@ -147,6 +148,9 @@ source_finalize (GSource *source) noexcept
     std::scoped_lock guard (priv->lock);
     if (priv->watch == source)
       priv->watch = nullptr;
+    auto it = std::find (priv->sources.begin (), priv->sources.end (), source);
+    if (it != priv->sources.end ())
+      priv->sources.erase (it);
   }
   g_object_unref (bs->bus);
 }
@@ -459,6 +463,11 @@ tvx_bus_create_watch (TvxBus *bus) noexcept
   GSource *source = g_source_new (&bus_source_funcs, sizeof (BusSource));
   g_source_set_name (source, "TvxBus watch");
   reinterpret_cast<BusSource *> (source)->bus = TVX_BUS (g_object_ref (bus));
+  TvxBusPrivate *priv = priv_of (bus);
+  std::scoped_lock guard (priv->lock);
+  priv->sources.push_back (source);
+  if (!priv->queue.empty ())
+    g_source_set_ready_time (source, 0);
   return source;
 }
 
@@ -478,8 +487,6 @@ tvx_bus_add_watch_full (TvxBus *bus, gint priority, TvxBusFunc func, gpointer us
     if (priv->watch == nullptr || g_source_is_destroyed (priv->watch)) {
       priv->watch = source;
       id = g_source_attach (source, g_main_context_get_thread_default ());
-      if (!priv->queue.empty ())
-        g_source_set_ready_time (source, 0);
     }
   }
   if (id == 0) {
@@ -531,25 +538,32 @@ tvx_bus_add_signal_watch_full (TvxBus *bus, gint priority) noexcept
   g_return_if_fail (TVX_IS_BUS (bus));
   TvxBusPrivate *priv = priv_of (bus);
   GMainContext *context = g_main_context_get_thread_default ();
+  /* made before taking the lock: making a source takes it too */
+  GSource *source = tvx_bus_create_watch (bus);
+  g_source_set_priority (source, priority);
+  g_source_set_callback (
+      source, reinterpret_cast<GSourceFunc> (reinterpret_cast<void (*) ()> (tvx_bus_async_signal_func)),
+      nullptr, nullptr);
+  bool used = false, busy = false;
   {
     std::scoped_lock guard (priv->lock);
     if (priv->num_signal_watchers > 0) {
       priv->num_signal_watchers++;
-      return;
+    } else if (priv->watch && !g_source_is_destroyed (priv->watch)) {
+      busy = true;
+    } else {
+      priv->watch = source;
+      priv->signal_watch_id = g_source_attach (source, context);
+      priv->signal_watch_context = context ? g_main_context_ref (context) : nullptr;
+      priv->num_signal_watchers = 1;
+      used = true;
     }
-    g_return_if_fail (priv->watch == nullptr || g_source_is_destroyed (priv->watch));
-    GSource *source = tvx_bus_create_watch (bus);
-    g_source_set_priority (source, priority);
-    g_source_set_callback (source, reinterpret_cast<GSourceFunc> (reinterpret_cast<void (*) ()> (tvx_bus_async_signal_func)),
-                           nullptr, nullptr);
-    priv->watch = source;
-    priv->signal_watch_id = g_source_attach (source, context);
-    priv->signal_watch_context = context ? g_main_context_ref (context) : nullptr;
-    if (!priv->queue.empty ())
-      g_source_set_ready_time (source, 0);
-    g_source_unref (source);
-    priv->num_signal_watchers = 1;
   }
+  if (!used)
+    g_source_destroy (source);
+  g_source_unref (source);
+  if (busy)
+    g_critical ("%s: the bus already has a watch", G_STRFUNC);
 }
 
 void

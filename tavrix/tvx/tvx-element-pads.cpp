@@ -83,4 +83,10 @@ new_from_template (TvxPadTemplate *templ, const char *name) noexcept
   return tvx_pad_new_from_template (templ, name);
 }
 
+TvxCaps *
+template_caps (TvxPadTemplate *templ) noexcept
+{
+  return tvx_pad_template_get_caps (templ);
+}
+
 } // namespace tvx::padops

@@ -39,6 +39,8 @@ const char *template_name (TvxPadTemplate *templ) noexcept;
 TvxPadDirection template_direction (TvxPadTemplate *templ) noexcept;
 /* TRUE for request templates */
 gboolean template_is_request (TvxPadTemplate *templ) noexcept;
+/* (transfer full) the template's caps */
+TvxCaps *template_caps (TvxPadTemplate *templ) noexcept;
 /* (transfer floating) (nullable) a pad made from the template */
 TvxPad *new_from_template (TvxPadTemplate *templ, const char *name) noexcept;
 

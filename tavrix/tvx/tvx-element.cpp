@@ -60,9 +60,25 @@ class_metadata_for_type (GType type, const char *key) noexcept
   return value;
 }
 
+/* For the element factories: the caps of an element class's templates of one direction. */
+void
+class_template_caps_for_type (GType type, TvxPadDirection direction, GPtrArray *out) noexcept
+{
+  if (!g_type_is_a (type, TVX_TYPE_ELEMENT))
+    return;
+  gpointer klass = g_type_class_ref (type);
+  for (GList *l = TVX_ELEMENT_CLASS (klass)->padtemplates; l; l = l->next) {
+    auto *templ = static_cast<TvxPadTemplate *> (l->data);
+    if (tvx::padops::template_direction (templ) == direction)
+      g_ptr_array_add (out, tvx::padops::template_caps (templ));
+  }
+  g_type_class_unref (klass);
+}
+
 /* Installed when the library loads, before any factory can ask. */
-[[maybe_unused]] const bool metadata_func_installed =
-    (tvx::set_element_class_metadata_func (&class_metadata_for_type), true);
+[[maybe_unused]] const bool factory_funcs_installed =
+    (tvx::set_element_class_metadata_func (&class_metadata_for_type),
+     tvx::set_element_class_template_caps_func (&class_template_caps_for_type), true);
 
 void
 tvx_element_base_init (gpointer g_class) noexcept
@@ -218,8 +234,10 @@ default_set_state (TvxElement *element, TvxState state) noexcept
     }
     next = TVX_STATE_GET_NEXT (current, state);
     element->next_state = next;
-    /* busy until the change completes: set_state on another thread waits */
-    element->last_return = TVX_STATE_CHANGE_ASYNC;
+    /* busy until the change completes; setting the state it is in is no
+     * change to announce */
+    if (current != next)
+      element->last_return = TVX_STATE_CHANGE_ASYNC;
   }
   return tvx_element_change_state (element, TVX_STATE_TRANSITION (current, next));
 }
@@ -821,6 +839,46 @@ tvx_element_iterate_sink_pads (TvxElement *element) noexcept
                                 nullptr);
 }
 
+static gboolean
+foreach_pad_in (TvxElement *element, GList *TvxElement::*list, TvxElementForeachPadFunc func,
+                gpointer user_data) noexcept
+{
+  std::vector<tvx::RefPtr<GObject>> pads;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (element));
+    for (GList *l = element->*list; l; l = l->next)
+      pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
+  }
+  for (auto &pad : pads)
+    if (!func (element, reinterpret_cast<TvxPad *> (pad.get ()), user_data))
+      return FALSE;
+  return TRUE;
+}
+
+gboolean
+tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::pads, func, user_data);
+}
+
+gboolean
+tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::srcpads, func, user_data);
+}
+
+gboolean
+tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
+  g_return_val_if_fail (func != nullptr, FALSE);
+  return foreach_pad_in (element, &TvxElement::sinkpads, func, user_data);
+}
+
 gboolean
 tvx_element_pads_activate (TvxElement *element, gboolean active) noexcept
 {
@@ -1271,6 +1329,88 @@ tvx_element_post_message (TvxElement *element, TvxMessage *message) noexcept
   }
   tvx::tracing::element_post_message_post (element, res);
   return res;
+}
+
+} // extern "C"
+
+namespace {
+
+struct NotifyWatch {
+  bool include_value;
+};
+
+void
+notify_watch_free (gpointer data, GClosure *) noexcept
+{
+  delete static_cast<NotifyWatch *> (data);
+}
+
+void
+post_property_notify (TvxElement *element, TvxObject *orig, GParamSpec *pspec,
+                      const NotifyWatch *watch) noexcept
+{
+  GValue value = G_VALUE_INIT;
+  GValue *val = nullptr;
+  if (watch->include_value && (pspec->flags & G_PARAM_READABLE)) {
+    g_value_init (&value, pspec->value_type);
+    g_object_get_property (G_OBJECT (orig), pspec->name, &value);
+    val = &value;
+  }
+  /* the message takes the value's content */
+  tvx_element_post_message (element, tvx_message_new_property_notify (orig, pspec->name, val));
+  if (G_IS_VALUE (&value))
+    g_value_unset (&value);
+}
+
+void
+deep_notify_cb (TvxObject *object, TvxObject *orig, GParamSpec *pspec, gpointer data) noexcept
+{
+  post_property_notify (TVX_ELEMENT_CAST (object), orig, pspec, static_cast<NotifyWatch *> (data));
+}
+
+void
+notify_cb (GObject *object, GParamSpec *pspec, gpointer data) noexcept
+{
+  post_property_notify (TVX_ELEMENT_CAST (object), TVX_OBJECT (object), pspec,
+                        static_cast<NotifyWatch *> (data));
+}
+
+gulong
+add_watch (TvxElement *element, const char *signal, const gchar *property_name, GCallback cb,
+           gboolean include_value) noexcept
+{
+  tvx::CharPtr detailed = tvx::take_str (
+      property_name ? g_strdup_printf ("%s::%s", signal, property_name) : g_strdup (signal));
+  return g_signal_connect_data (element, detailed.get (), cb,
+                                new NotifyWatch { include_value != FALSE }, notify_watch_free,
+                                GConnectFlags (0));
+}
+
+} // namespace
+
+extern "C" {
+
+gulong
+tvx_element_add_property_notify_watch (TvxElement *element, const gchar *property_name,
+                                       gboolean include_value) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), 0);
+  return add_watch (element, "notify", property_name, G_CALLBACK (notify_cb), include_value);
+}
+
+gulong
+tvx_element_add_property_deep_notify_watch (TvxElement *element, const gchar *property_name,
+                                            gboolean include_value) noexcept
+{
+  g_return_val_if_fail (TVX_IS_ELEMENT (element), 0);
+  return add_watch (element, "deep-notify", property_name, G_CALLBACK (deep_notify_cb), include_value);
+}
+
+void
+tvx_element_remove_property_notify_watch (TvxElement *element, gulong watch_id) noexcept
+{
+  g_return_if_fail (TVX_IS_ELEMENT (element));
+  g_signal_handler_disconnect (element, watch_id);
 }
 
 gchar *

@@ -149,6 +149,7 @@ G_DEFINE_AUTOPTR_CLEANUP_FUNC (TvxElement, tvx_object_unref)
 #define TVX_ELEMENT_PARENT(elem) TVX_ELEMENT_CAST (TVX_OBJECT_PARENT (elem))
 #define TVX_ELEMENT_BUS(elem) (TVX_ELEMENT_CAST (elem)->bus)
 #define TVX_ELEMENT_CLOCK(elem) (TVX_ELEMENT_CAST (elem)->clock)
+#define TVX_ELEMENT_START_TIME(elem) (TVX_ELEMENT_CAST (elem)->start_time)
 
 /* ---- class metadata and pad templates ---- */
 
@@ -209,6 +210,15 @@ TVX_API void tvx_element_release_request_pad (TvxElement *element, TvxPad *pad) 
 TVX_API TvxIterator *tvx_element_iterate_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_src_pads (TvxElement *element) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_element_iterate_sink_pads (TvxElement *element) TVX_NOEXCEPT;
+/* Calls `func` on each pad (a snapshot taken under the lock) until it returns
+ * FALSE; FALSE then. */
+typedef gboolean (*TvxElementForeachPadFunc) (TvxElement *element, TvxPad *pad, gpointer user_data);
+TVX_API gboolean tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                          gpointer user_data) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                              gpointer user_data) TVX_NOEXCEPT;
+TVX_API gboolean tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func,
+                                               gpointer user_data) TVX_NOEXCEPT;
 /* Activates (or deactivates) every pad, source pads first; when deactivating,
  * streaming through the pads has stopped by the time it returns. */
 TVX_API gboolean tvx_element_pads_activate (TvxElement *element, gboolean active) TVX_NOEXCEPT;
@@ -274,6 +284,17 @@ TVX_API gboolean tvx_element_query_position (TvxElement *element, TvxFormat form
 TVX_API gboolean tvx_element_query_duration (TvxElement *element, TvxFormat format, gint64 *duration) TVX_NOEXCEPT;
 TVX_API gboolean tvx_element_query_convert (TvxElement *element, TvxFormat src_format, gint64 src_val,
                                             TvxFormat dest_format, gint64 *dest_val) TVX_NOEXCEPT;
+
+/* Posts a PROPERTY_NOTIFY message (from the changed object, with its value when
+ * `include_value`) for each change of `property_name` (NULL: every property)
+ * on the element or, for the deep watch, on any object below it. Returns the
+ * watch id for tvx_element_remove_property_notify_watch. */
+TVX_API gulong tvx_element_add_property_notify_watch (TvxElement *element, const gchar *property_name,
+                                                      gboolean include_value) TVX_NOEXCEPT;
+TVX_API gulong tvx_element_add_property_deep_notify_watch (TvxElement *element,
+                                                           const gchar *property_name,
+                                                           gboolean include_value) TVX_NOEXCEPT;
+TVX_API void tvx_element_remove_property_notify_watch (TvxElement *element, gulong watch_id) TVX_NOEXCEPT;
 
 /* Takes `message`; FALSE when the element has no bus or the bus refused it. */
 TVX_API gboolean tvx_element_post_message (TvxElement *element, TvxMessage *message) TVX_NOEXCEPT;

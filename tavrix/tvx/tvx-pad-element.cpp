@@ -1,6 +1,6 @@
 /* The pads' view of their parent element: the default internal links, every
  * pad of the other direction, walked under the element's object lock and
- * pads cookie. */
+ * pads cookie; element queries for stream ids. */
 #include "tvx-pad-private.hh"
 #include "tvx-element.h"
 
@@ -17,4 +17,10 @@ bool
 tvx::is_element (gpointer object) noexcept
 {
   return object && TVX_IS_ELEMENT (object);
+}
+
+bool
+tvx::element_query (TvxObject *element, TvxQuery *query) noexcept
+{
+  return tvx_element_query (TVX_ELEMENT (element), query);
 }

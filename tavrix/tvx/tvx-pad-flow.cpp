@@ -303,7 +303,8 @@ store_sticky_locked (TvxPad *pad, TvxEvent *event, bool received,
     TvxEvent *cur = events[i].event.get ();
     if (same_sticky_slot (cur, event)) {
       if (cur == event) {
-        events[i].received = events[i].received || received;
+        /* the same event pushed again goes again: nothing is filtered */
+        events[i].received = received;
         return false;
       }
       bool caps_changed = false;
@@ -497,6 +498,9 @@ send_event_unchecked (TvxPad *pad, TvxEvent *event, guint type) noexcept
         ret = TVX_FLOW_FLUSHING;
     } else if (TVX_PAD_IS_FLUSHING (pad)) {
       ret = TVX_FLOW_FLUSHING;
+    } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && pad->direction == TVX_PAD_SRC) {
+      /* downstream asks to renegotiate: tvx_pad_check_reconfigure tells the element */
+      TVX_PAD_FLAG_SET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
     }
     if (ret == TVX_FLOW_OK) {
       busy = serialized && !flush;
@@ -583,6 +587,9 @@ push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
                (TVX_EVENT_IS_SERIALIZED (event) && !wait_idle_locked (pad))) {
       tvx_event_unref (event);
       return false;
+    } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && !src) {
+      /* the sink pad asked: its own mark is answered */
+      TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
     }
   }
 

@@ -69,6 +69,9 @@ TvxFlowReturn pad_check_sticky (TvxPad *pad) noexcept;
  * *handled when one answered it. */
 bool pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) noexcept;
 
+/* tvx_element_query on the element. */
+bool element_query (TvxObject *element, TvxQuery *query) noexcept;
+
 /* TRUE when `object` is a TvxElement. */
 bool is_element (gpointer object) noexcept;
 

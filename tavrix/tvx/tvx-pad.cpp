@@ -948,18 +948,20 @@ upstream_stream_id (TvxPad *pad) noexcept
 } // namespace
 
 gchar *
-tvx_pad_create_stream_id (TvxPad *pad, TvxElement *parent, const gchar *stream_id) noexcept
+tvx_pad_create_stream_id_printf_valist (TvxPad *pad, TvxElement *parent, const gchar *stream_id,
+                                        va_list var_args) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), nullptr);
   g_return_val_if_fail (TVX_PAD_IS_SRC (pad), nullptr);
-  (void) parent;
+  g_return_val_if_fail (parent == nullptr || tvx::is_element (parent), nullptr);
 
   gchar *base = upstream_stream_id (pad);
   if (!base) {
     /* a source: the same URI gives the same ids, run after run */
     tvx::RefPtr<TvxQuery> query{ tvx_query_new_uri () };
     gchar *uri = nullptr;
-    if (tvx_pad_query (pad, query.get ()))
+    if (tvx_pad_query (pad, query.get ()) ||
+        (parent && tvx::element_query (reinterpret_cast<TvxObject *> (parent), query.get ())))
       tvx_query_parse_uri (query.get (), &uri);
     if (uri) {
       base = g_compute_checksum_for_string (G_CHECKSUM_SHA256, uri, -1);
@@ -971,9 +973,26 @@ tvx_pad_create_stream_id (TvxPad *pad, TvxElement *parent, const gchar *stream_i
   }
   if (!stream_id)
     return base;
-  gchar *id = g_strconcat (base, "/", stream_id, nullptr);
+  tvx::CharPtr part{ g_strdup_vprintf (stream_id, var_args) };
+  gchar *id = g_strconcat (base, "/", part.get (), nullptr);
   g_free (base);
   return id;
+}
+
+gchar *
+tvx_pad_create_stream_id_printf (TvxPad *pad, TvxElement *parent, const gchar *stream_id, ...) noexcept
+{
+  va_list args;
+  va_start (args, stream_id);
+  gchar *id = tvx_pad_create_stream_id_printf_valist (pad, parent, stream_id, args);
+  va_end (args);
+  return id;
+}
+
+gchar *
+tvx_pad_create_stream_id (TvxPad *pad, TvxElement *parent, const gchar *stream_id) noexcept
+{
+  return tvx_pad_create_stream_id_printf (pad, parent, stream_id ? "%s" : nullptr, stream_id);
 }
 
 /* ---- tasks ---- */

@@ -173,8 +173,10 @@ typedef TvxPadLinkReturn (*TvxPadLinkFunction) (TvxPad *pad, TvxObject *parent, 
 typedef void (*TvxPadUnlinkFunction) (TvxPad *pad, TvxObject *parent);
 typedef gboolean (*TvxPadForwardFunction) (TvxPad *pad, gpointer user_data);
 typedef TvxPadProbeReturn (*TvxPadProbeCallback) (TvxPad *pad, TvxPadProbeInfo *info, gpointer user_data);
-/* *event (inout): the stored event; the function may replace it (the pad
- * stores the replacement) or set it to NULL (the pad drops it). FALSE stops. */
+/* *event (inout) (transfer full): a reference to a stored event, the
+ * function's. To replace the event, unref it and put another reference there
+ * (the pad stores it); to drop it from the pad, unref it and set NULL. FALSE
+ * stops the walk. */
 typedef gboolean (*TvxPadStickyEventsForeachFunction) (TvxPad *pad, TvxEvent **event, gpointer user_data);
 
 /* The function slots are public so that a wrapper can take one over: read
@@ -495,9 +497,14 @@ TVX_API gboolean tvx_pad_check_reconfigure (TvxPad *pad) TVX_NOEXCEPT;
 TVX_API gchar *tvx_pad_get_stream_id (TvxPad *pad) TVX_NOEXCEPT;
 TVX_API TvxStream *tvx_pad_get_stream (TvxPad *pad) TVX_NOEXCEPT;
 /* (transfer full): a stream id for a stream leaving `pad` of `parent`: the
- * upstream id, else a hash of the URI the pad answers, else random; with
- * "/<stream_id>" appended when stream_id is given. */
+ * upstream id, else a hash of the URI the pad (or the element) answers, else
+ * random; with "/<stream_id>" appended when stream_id is given. */
 TVX_API gchar *tvx_pad_create_stream_id (TvxPad *pad, TvxElement *parent, const gchar *stream_id) TVX_NOEXCEPT;
+/* The same with the stream id part formatted (nullable: none). */
+TVX_API gchar *tvx_pad_create_stream_id_printf (TvxPad *pad, TvxElement *parent, const gchar *stream_id, ...)
+    TVX_NOEXCEPT G_GNUC_PRINTF (3, 4);
+TVX_API gchar *tvx_pad_create_stream_id_printf_valist (TvxPad *pad, TvxElement *parent, const gchar *stream_id,
+                                                       va_list var_args) TVX_NOEXCEPT G_GNUC_PRINTF (3, 0);
 
 /* Streaming task: runs func (data) in a loop on its own thread with the
  * stream lock held. pause and stop wait for the current iteration to end

@@ -4,9 +4,10 @@
  * references may name elements defined later. Links to pads that do not exist
  * yet (sometimes pads) are made when the element emits "pad-added". */
 #include "tvx-parse.h"
-#include "tvx-caps.h"
+#include "tvx-caps-private.hh"
 #include "tvx-debug.h"
 #include "tvx-element-factory.h"
+#include "tvx-element-link.h"
 #include "tvx-ghost-pad.h"
 #include "tvx-glue.hh"
 #include "tvx-pad.h"
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
+
 
 struct _TvxParseContext {
   std::vector<std::string> missing;
@@ -99,8 +100,10 @@ public:
   }
 
 private:
+  static constexpr int max_depth = 64;
   const char *text_;
   size_t pos_ = 0;
+  int depth_ = 0;
   GError **error_;
 
   bool fail (size_t at, const char *format, ...) G_GNUC_PRINTF (3, 4)
@@ -279,10 +282,16 @@ private:
   bool parse_bin_body (Item &item)
   {
     size_t open = pos_;
+    /* the parser and the builder recurse once a level: keep the stack bounded */
+    if (depth_ >= max_depth)
+      return fail (open, "bins nested deeper than %d", max_depth);
     pos_++; /* '(' */
     if (!parse_props (item))
       return false;
-    if (!parse_graph (item.chains, true))
+    depth_++;
+    bool ok = parse_graph (item.chains, true);
+    depth_--;
+    if (!ok)
       return false;
     if (peek () != ')')
       return fail (open, "unterminated bin");
@@ -387,6 +396,8 @@ private:
 bool
 template_matches (const char *templ, const char *name) noexcept
 {
+  if (g_str_equal (templ, name))
+    return true;
   while (*templ && *name) {
     if (templ[0] == '%' && (templ[1] == 'u' || templ[1] == 'd')) {
       if (!g_ascii_isdigit (*name) && !(templ[1] == 'd' && *name == '-'))
@@ -552,12 +563,13 @@ try_link (TvxPad *src, TvxPad *sink, TvxCaps *filter) noexcept
     return false;
   if (!fits_filter (src, filter) || !fits_filter (sink, filter))
     return false;
-  TvxPadLinkReturn ret = tvx_pad_link (src, sink);
+  /* elements in different bins (a reference into a bin) link through ghost pads */
+  gboolean ok = tvx_pad_link_maybe_ghosting (src, sink);
   TVX_CAT_DEBUG (category (), "linking %s:%s to %s:%s: %s",
                  tvx::str_or_null (TVX_OBJECT_NAME (TVX_OBJECT_PARENT (src))), TVX_OBJECT_NAME (src),
                  tvx::str_or_null (TVX_OBJECT_NAME (TVX_OBJECT_PARENT (sink))), TVX_OBJECT_NAME (sink),
-                 tvx_pad_link_get_name (ret));
-  return TVX_PAD_LINK_SUCCESSFUL (ret);
+                 ok ? "ok" : "failed");
+  return ok;
 }
 
 /* Links `src` to a pad of `sink` (the named one, or the first that fits). */
@@ -780,6 +792,10 @@ private:
       return;
     }
     auto owned = tvx::sink_ref (element);
+    if (!TVX_IS_ELEMENT (element)) {
+      error (TVX_PARSE_ERROR_NO_SUCH_ELEMENT, "factory \"%s\" does not make elements", item.word.c_str ());
+      return;
+    }
     if (item.kind == Item::BIN && !TVX_IS_BIN (element)) {
       error (TVX_PARSE_ERROR_SYNTAX, "element \"%s\" is not a bin", item.word.c_str ());
       return;
@@ -870,16 +886,21 @@ private:
                  TVX_OBJECT_NAME (sink.get ()));
           return false;
         }
-        return link_elements (src.get (), src_pads, cf, no_pads_, nullptr) &&
-               link_elements (cf, no_pads_, sink.get (), sink_pads, nullptr);
+        return link_elements (src.get (), src_pads, cf, no_pads_, nullptr, sink.get ()) &&
+               link_elements (cf, no_pads_, sink.get (), sink_pads, nullptr, nullptr, src.get ());
       }
     }
     return link_elements (src.get (), src_pads, sink.get (), sink_pads, filter.get ());
   }
 
+  /* `shown_src` and `shown_sink` (nullable) are the elements an error names
+   * instead, when a capsfilter stands between them */
   bool link_elements (TvxElement *src, const std::vector<std::string> &src_pads, TvxElement *sink,
-                      const std::vector<std::string> &sink_pads, TvxCaps *filter)
+                      const std::vector<std::string> &sink_pads, TvxCaps *filter,
+                      TvxElement *shown_sink = nullptr, TvxElement *shown_src = nullptr)
   {
+    const char *src_name = TVX_OBJECT_NAME (shown_src ? shown_src : src);
+    const char *sink_name = TVX_OBJECT_NAME (shown_sink ? shown_sink : sink);
     bool sometimes = false;
     if (!src_pads.empty ()) {
       for (const auto &name : src_pads) {
@@ -901,8 +922,8 @@ private:
             tvx_object_unref (pad);
         }
         if (!known) {
-          error (TVX_PARSE_ERROR_LINK, "could not link %s to %s: no pad \"%s\" in %s", TVX_OBJECT_NAME (src),
-                 TVX_OBJECT_NAME (sink), src_pads[0].c_str (), TVX_OBJECT_NAME (src));
+          error (TVX_PARSE_ERROR_LINK, "could not link %s to %s: no pad \"%s\" in %s", src_name, sink_name,
+                 src_pads[0].c_str (), TVX_OBJECT_NAME (src));
           return false;
         }
       }
@@ -922,7 +943,7 @@ private:
       add_delayed_link (src, src_pads, sink, sink_pads, filter);
       return true;
     }
-    error (TVX_PARSE_ERROR_LINK, "could not link %s to %s", TVX_OBJECT_NAME (src), TVX_OBJECT_NAME (sink));
+    error (TVX_PARSE_ERROR_LINK, "could not link %s to %s", src_name, sink_name);
     return false;
   }
 

@@ -33,7 +33,7 @@ struct TestElement {
   TvxElement parent;
   std::mutex *lock;
   std::vector<TvxStateChange> *transitions; /* under lock */
-  TvxStateChange fail_on;                   /* NULL_TO_NULL: never */
+  TvxStateChange fail_on;                   /* 0: never */
 };
 struct TestElementClass {
   TvxElementClass parent_class;
@@ -59,7 +59,7 @@ test_element_init (TestElement *self)
 {
   self->lock = new std::mutex ();
   self->transitions = new std::vector<TvxStateChange> ();
-  self->fail_on = TVX_STATE_CHANGE_NULL_TO_NULL;
+  self->fail_on = TvxStateChange (0);
 }
 
 inline void

@@ -3,6 +3,7 @@
  * prerolls and lost prerolls after a flushing seek. */
 #include <gtest/gtest.h>
 #include <support/tvx-test-elements.hh>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-enum-types.h>
 
 #include <set>
@@ -198,10 +199,12 @@ TEST_F (BinTest, StateChangesRunOnEveryChildAndComeBack)
   tvx::RefPtr<TvxClock> clock (tvx_element_get_clock (a));
   EXPECT_TRUE (clock) << "the pipeline gives its clock to the children";
   EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
   std::vector<TvxStateChange> expected = {
     TVX_STATE_CHANGE_NULL_TO_READY,    TVX_STATE_CHANGE_READY_TO_PAUSED,
     TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PAUSED,
     TVX_STATE_CHANGE_PAUSED_TO_READY,  TVX_STATE_CHANGE_READY_TO_NULL,
+    TVX_STATE_CHANGE_NULL_TO_NULL, /* the same state again still reaches the children */
   };
   EXPECT_EQ (testel::transitions_of (a), expected);
 }
@@ -318,13 +321,14 @@ INSTANTIATE_TEST_SUITE_P (Layouts, AsyncPreroll, testing::Values (false, true),
  * to PAUSED with its target pending and returns there once the sink prerolled. */
 struct LostCase {
   TvxState state;
+  bool nested; /* the sink sits in a sub-bin */
   const char *first, *last;
 };
 
 void
 PrintTo (const LostCase &c, std::ostream *os)
 {
-  *os << tvx_element_state_get_name (c.state);
+  *os << tvx_element_state_get_name (c.state) << (c.nested ? " nested" : "");
 }
 
 class LostPreroll : public BinTest, public testing::WithParamInterface<LostCase> {};
@@ -334,7 +338,13 @@ TEST_P (LostPreroll, FlushingSeekPostsStateChangedAsyncDoneStateChanged)
   const LostCase &c = GetParam ();
   auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
   TvxElement *sink = make_sink ("sink", true);
-  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  if (c.nested) {
+    TvxElement *inner = tvx_bin_new ("inner");
+    tvx_bin_add (TVX_BIN (inner), sink);
+    tvx_bin_add (TVX_BIN (pipeline.get ()), inner);
+  } else {
+    tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  }
   tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
 
   ASSERT_EQ (tvx_element_set_state (pipeline.get (), c.state), TVX_STATE_CHANGE_ASYNC);
@@ -369,12 +379,17 @@ TEST_P (LostPreroll, FlushingSeekPostsStateChangedAsyncDoneStateChanged)
 
 INSTANTIATE_TEST_SUITE_P (
     States, LostPreroll,
-    testing::Values (LostCase{ TVX_STATE_PAUSED, "state-changed PAUSED->PAUSED (PAUSED)",
+    testing::Values (LostCase{ TVX_STATE_PAUSED, false, "state-changed PAUSED->PAUSED (PAUSED)",
                                "state-changed PAUSED->PAUSED (VOID_PENDING)" },
-                     LostCase{ TVX_STATE_PLAYING, "state-changed PLAYING->PAUSED (PLAYING)",
+                     LostCase{ TVX_STATE_PLAYING, false, "state-changed PLAYING->PAUSED (PLAYING)",
+                               "state-changed PAUSED->PLAYING (VOID_PENDING)" },
+                     LostCase{ TVX_STATE_PAUSED, true, "state-changed PAUSED->PAUSED (PAUSED)",
+                               "state-changed PAUSED->PAUSED (VOID_PENDING)" },
+                     LostCase{ TVX_STATE_PLAYING, true, "state-changed PLAYING->PAUSED (PLAYING)",
                                "state-changed PAUSED->PLAYING (VOID_PENDING)" }),
     [] (const testing::TestParamInfo<LostCase> &info) {
-      return std::string (tvx_element_state_get_name (info.param.state));
+      return std::string (tvx_element_state_get_name (info.param.state)) +
+             (info.param.nested ? "InSubBin" : "Direct");
     });
 
 TEST_F (BinTest, PipelineAnswersLatencyAndSegmentWithoutLiveSinks)
@@ -526,4 +541,98 @@ TEST_F (BinTest, MessageForwardWrapsEveryChildMessage)
   auto *wrapped = static_cast<TvxMessage *> (g_value_get_boxed (v));
   EXPECT_EQ (TVX_MESSAGE_TYPE (wrapped), TVX_MESSAGE_EOS);
   EXPECT_EQ (TVX_MESSAGE_SRC (wrapped), TVX_OBJECT (sink));
+}
+
+TEST_F (BinTest, ADeepPropertyWatchReportsChangesBelowThePipeline)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *inner = tvx_bin_new ("inner");
+  tvx_bin_add (TVX_BIN (pipeline.get ()), inner);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  gulong id = tvx_element_add_property_deep_notify_watch (pipeline.get (), nullptr, TRUE);
+  ASSERT_NE (id, 0u);
+
+  g_object_set (inner, "async-handling", TRUE, nullptr);
+  tvx::RefPtr<TvxMessage> m (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_PROPERTY_NOTIFY));
+  ASSERT_TRUE (m);
+  TvxObject *object = nullptr;
+  const gchar *name = nullptr;
+  const GValue *value = nullptr;
+  tvx_message_parse_property_notify (m.get (), &object, &name, &value);
+  EXPECT_EQ (object, TVX_OBJECT (inner));
+  EXPECT_STREQ (name, "async-handling");
+  ASSERT_TRUE (value && G_VALUE_HOLDS_BOOLEAN (value));
+  EXPECT_TRUE (g_value_get_boolean (value));
+
+  tvx_element_remove_property_notify_watch (pipeline.get (), id);
+  g_object_set (inner, "async-handling", FALSE, nullptr);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_PROPERTY_NOTIFY)));
+}
+
+TEST_F (BinTest, LinksAcrossBinsGoThroughGhostPadsAndCarryTheStream)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *left = tvx_bin_new ("left");
+  TvxElement *right = tvx_bin_new ("right");
+  TvxElement *deeper = tvx_bin_new ("deeper");
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  reinterpret_cast<testel::TestSrc *> (src)->num_buffers = 5;
+  tvx_bin_add (TVX_BIN (left), src);
+  tvx_bin_add (TVX_BIN (deeper), sink);
+  tvx_bin_add (TVX_BIN (right), deeper);
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), left, right, nullptr);
+
+  ASSERT_TRUE (tvx_element_link (src, sink));
+  EXPECT_EQ (left->numsrcpads, 1);
+  EXPECT_EQ (right->numsinkpads, 1);
+  EXPECT_EQ (deeper->numsinkpads, 1);
+
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 5);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *sink = make_sink ("sink", false);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  testel::post_eos (sink);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS)));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+TEST_F (BinTest, ABinHandlingItsOwnPrerollDoesNotHoldItsParent)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *inner = tvx_bin_new ("inner");
+  g_object_set (inner, "async-handling", TRUE, nullptr);
+  TvxElement *sink = make_sink ("sink", true);
+  tvx_bin_add (TVX_BIN (inner), sink);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), inner);
+
+  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+  TvxState state, pending;
+  EXPECT_EQ (tvx_element_get_state (pipeline.get (), &state, &pending, TVX_CLOCK_TIME_NONE),
+             TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, TVX_STATE_PLAYING) << "the pipeline went on without the inner preroll";
+  EXPECT_EQ (tvx_element_get_state (inner, &state, &pending, 0), TVX_STATE_CHANGE_ASYNC);
+
+  testel::complete_preroll (sink);
+  EXPECT_EQ (tvx_element_get_state (inner, &state, &pending, TVX_CLOCK_TIME_NONE), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (state, TVX_STATE_PLAYING);
+  EXPECT_EQ (TVX_STATE (sink), TVX_STATE_PLAYING);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }

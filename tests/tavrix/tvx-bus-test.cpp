@@ -326,3 +326,26 @@ TEST_F (BusTest, AnAsyncReplyHoldsThePosterUntilTheMessageIsTaken)
   poster.join ();
   EXPECT_TRUE (returned);
 }
+
+TEST_F (BusTest, ASourceFromCreateWatchWakesItsContextOnAPost)
+{
+  GMainContext *context = g_main_context_new ();
+  GSource *source = tvx_bus_create_watch (bus.get ());
+  int calls = 0;
+  g_source_set_callback (source, reinterpret_cast<GSourceFunc> (reinterpret_cast<void (*) ()> (
+                                     +[] (TvxBus *, TvxMessage *, gpointer data) -> gboolean {
+                                       ++*static_cast<int *> (data);
+                                       return G_SOURCE_CONTINUE;
+                                     })),
+                         &calls, nullptr);
+  g_source_attach (source, context);
+  std::thread t ([this] { tvx_bus_post (bus.get (), app_message ("wake")); });
+  /* blocks in poll until the post wakes the context */
+  while (calls == 0)
+    g_main_context_iteration (context, TRUE);
+  t.join ();
+  EXPECT_EQ (calls, 1);
+  g_source_destroy (source);
+  g_source_unref (source);
+  g_main_context_unref (context);
+}

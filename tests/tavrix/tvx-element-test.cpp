@@ -3,6 +3,7 @@
  * timeouts, lost state, error posting, the "element-new" hook and factories. */
 #include <gtest/gtest.h>
 #include <support/tvx-test-elements.hh>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-pad-template.h>
 #include <tvx/tvx-system-clock.h>
@@ -144,6 +145,14 @@ TEST_F (ElementTest, FactoriesSeeTheClassMetadataAndElementsTheirFactory)
   ASSERT_TRUE (element);
   EXPECT_EQ (tvx_element_get_factory (element.get ()), factory.get ());
   EXPECT_STREQ (TVX_OBJECT_NAME (element.get ()), "made");
+
+  /* the class's templates tell the factory what it takes */
+  ASSERT_TRUE (tvx_element_register (nullptr, "testmixer", TVX_RANK_NONE, sub_element_get_type ()));
+  tvx::RefPtr<TvxElementFactory> mixer (tvx_element_factory_find ("testmixer"));
+  ASSERT_TRUE (mixer);
+  g_autoptr (TvxCaps) caps = tvx_caps_from_string ("video/x-raw");
+  EXPECT_TRUE (tvx_element_factory_can_sink_any_caps (mixer.get (), caps));
+  EXPECT_FALSE (tvx_element_factory_can_sink_any_caps (factory.get (), caps)) << "no templates";
 }
 
 namespace {
@@ -225,6 +234,16 @@ TEST_F (ElementTest, PadsAreAddedOnceByNameAndSignalled)
   tvx_iterator_free (it);
   EXPECT_EQ (n, 1);
 
+  std::vector<TvxPad *> visited;
+  EXPECT_TRUE (tvx_element_foreach_pad (element.get (), [] (TvxElement *, TvxPad *pad, gpointer data) -> gboolean {
+    static_cast<std::vector<TvxPad *> *> (data)->push_back (pad);
+    return TRUE;
+  }, &visited));
+  EXPECT_EQ (visited, (std::vector<TvxPad *>{ sink, src })) << "in the order added";
+  EXPECT_FALSE (tvx_element_foreach_src_pad (element.get (), [] (TvxElement *, TvxPad *, gpointer) -> gboolean {
+    return FALSE;
+  }, nullptr));
+
   ASSERT_TRUE (tvx_element_remove_pad (element.get (), src));
   EXPECT_FALSE (tvx_element_remove_pad (element.get (), src)) << "not its pad any more";
   std::vector<std::string> expected = { "added:sink", "added:src", "removed:src" };
@@ -276,6 +295,8 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                             "state-changed READY->PAUSED (PLAYING)",
                                             "state-changed PAUSED->PLAYING (VOID_PENDING)",
                                         }));
+  EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_TRUE (drain_states (bus.get ()).empty ()) << "the state it is in is no change";
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (tvx_element_set_state (element.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_EQ (drain_states (bus.get ()), (std::vector<std::string>{
@@ -285,8 +306,9 @@ TEST_F (ElementTest, EachStepRunsOnceAndPostsStateChanged)
                                         }));
   std::vector<TvxStateChange> expected = {
     TVX_STATE_CHANGE_NULL_TO_READY,    TVX_STATE_CHANGE_READY_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PAUSED,
-    TVX_STATE_CHANGE_PAUSED_TO_READY,  TVX_STATE_CHANGE_READY_TO_NULL,
+    TVX_STATE_CHANGE_PAUSED_TO_PLAYING, TVX_STATE_CHANGE_PLAYING_TO_PLAYING,
+    TVX_STATE_CHANGE_PLAYING_TO_PAUSED, TVX_STATE_CHANGE_PAUSED_TO_READY,
+    TVX_STATE_CHANGE_READY_TO_NULL,
   };
   EXPECT_EQ (testel::transitions_of (element.get ()), expected);
   tvx_element_set_bus (element.get (), nullptr);
@@ -511,4 +533,31 @@ TEST_F (ElementTest, EventsAndQueriesEnterThroughTheElementsOwnPads)
   tvx_element_set_state (element.get (), TVX_STATE_NULL);
   tvx_pad_set_active (up.get (), FALSE);
   tvx_pad_set_active (down.get (), FALSE);
+}
+
+TEST_F (ElementTest, LinkingPicksFreePadsThenRequestsOneAndUnlinkingGivesItBack)
+{
+  auto bin = tvx::sink_ref (tvx_bin_new ("bin"));
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *src2 = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src2", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  TvxElement *mixer = TVX_ELEMENT (g_object_new (sub_element_get_type (), "name", "mixer", nullptr));
+  tvx_bin_add_many (TVX_BIN (bin.get ()), src, src2, sink, mixer, nullptr);
+
+  ASSERT_TRUE (tvx_element_link (src, sink));
+  tvx::RefPtr<TvxPad> peer (tvx_pad_get_peer (testel::src_pad_of (src)));
+  EXPECT_EQ (peer.get (), reinterpret_cast<testel::CountSink *> (sink)->sinkpad);
+  EXPECT_FALSE (tvx_element_link (src2, sink)) << "the only sink pad is taken";
+
+  /* the mixer only has a request template: linking asks it for a pad */
+  ASSERT_TRUE (tvx_element_link_pads (src2, "src", mixer, nullptr));
+  EXPECT_EQ (mixer->numsinkpads, 1);
+  tvx::RefPtr<TvxPad> requested (tvx_pad_get_peer (testel::src_pad_of (src2)));
+  ASSERT_TRUE (requested);
+  EXPECT_EQ (TVX_OBJECT_PARENT (requested.get ()), TVX_OBJECT (mixer));
+
+  tvx_element_unlink (src2, mixer);
+  EXPECT_FALSE (tvx_pad_is_linked (testel::src_pad_of (src2)));
+  EXPECT_EQ (mixer->numsinkpads, 0) << "the requested pad went back";
+  EXPECT_FALSE (tvx_element_link_pads (src2, "nope", mixer, nullptr));
 }

@@ -1,8 +1,11 @@
 /* Ghost pads: buffers, events, queries and pulls forwarded through the
- * internal pad in both directions; retargeting; the pair's links. */
+ * internal pad in both directions; retargeting; the pair's links; chains of
+ * ghost pads across nested bins. */
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-ghost-pad.h>
 #include <tvx/tvx-init.h>
 
@@ -181,6 +184,56 @@ TEST_F (GhostPad, ReleasingTheGhostUnlinksAndFreesTheInternalPad)
   EXPECT_EQ (ghost_alive, nullptr);
   EXPECT_EQ (internal_alive, nullptr);
   EXPECT_FALSE (tvx_pad_is_linked (target.get ()));
+}
+
+/* A bare element to hold pads inside bins. */
+struct GhostTestElement {
+  TvxElement parent;
+};
+struct GhostTestElementClass {
+  TvxElementClass parent_class;
+};
+G_DEFINE_TYPE (GhostTestElement, ghost_test_element, TVX_TYPE_ELEMENT)
+void ghost_test_element_init (GhostTestElement *) {}
+void ghost_test_element_class_init (GhostTestElementClass *) {}
+
+TEST_F (GhostPad, ChainsOfGhostPadsCarryDataAcrossNestedBins)
+{
+  Log log;
+  auto top = tvx::sink_ref (tvx_bin_new ("top"));
+  TvxElement *inner = tvx_bin_new ("inner");
+  TvxElement *deep = tvx_bin_new ("deep");
+  TvxElement *a = TVX_ELEMENT (g_object_new (ghost_test_element_get_type (), "name", "a", nullptr));
+  TvxElement *b = TVX_ELEMENT (g_object_new (ghost_test_element_get_type (), "name", "b", nullptr));
+  ASSERT_TRUE (tvx_bin_add (TVX_BIN (top.get ()), inner));
+  ASSERT_TRUE (tvx_bin_add (TVX_BIN (inner), deep));
+  ASSERT_TRUE (tvx_bin_add (TVX_BIN (deep), a));
+  ASSERT_TRUE (tvx_bin_add (TVX_BIN (top.get ()), b));
+  TvxPad *out = tvx_pad_new ("src", TVX_PAD_SRC);
+  TvxPad *in = tvx_pad_new ("sink", TVX_PAD_SINK);
+  tvx_pad_set_chain_function_full (in, log_chain, &log, nullptr);
+  ASSERT_TRUE (tvx_element_add_pad (a, out));
+  ASSERT_TRUE (tvx_element_add_pad (b, in));
+
+  EXPECT_EQ (tvx_pad_link (out, in), TVX_PAD_LINK_WRONG_HIERARCHY);
+  ASSERT_TRUE (tvx_pad_link_maybe_ghosting (out, in));
+
+  /* a -> ghost on deep -> ghost on inner -> b */
+  tvx::RefPtr<TvxPad> peer{ tvx_pad_get_peer (in) };
+  ASSERT_TRUE (TVX_IS_GHOST_PAD (peer.get ()));
+  EXPECT_EQ (TVX_OBJECT_PARENT (peer.get ()), TVX_OBJECT (inner));
+  tvx::RefPtr<TvxPad> t1{ tvx_ghost_pad_get_target (TVX_GHOST_PAD (peer.get ())) };
+  ASSERT_TRUE (TVX_IS_GHOST_PAD (t1.get ()));
+  EXPECT_EQ (TVX_OBJECT_PARENT (t1.get ()), TVX_OBJECT (deep));
+  tvx::RefPtr<TvxPad> t2{ tvx_ghost_pad_get_target (TVX_GHOST_PAD (t1.get ())) };
+  EXPECT_EQ (t2.get (), out);
+
+  for (TvxPad *p : { out, t1.get (), peer.get (), in })
+    tvx_pad_set_active (p, TRUE);
+  EXPECT_EQ (tvx_pad_push (out, tvx_buffer_new ()), TVX_FLOW_OK);
+  EXPECT_EQ (log.items, (std::vector<std::string>{ "buffer" }));
+  for (TvxPad *p : { out, t1.get (), peer.get (), in })
+    tvx_pad_set_active (p, FALSE);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-private.hh>
 #include <tvx/tvx-element.h>
+#include <tvx/tvx-info.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-utils.h>
@@ -485,6 +486,17 @@ TEST_F (LinkedPads, ProbesDropOrAnswerEventsAndQueries)
   EXPECT_TRUE (tvx_caps_is_equal (answered.get (), expected.get ()));
 }
 
+TEST_F (LinkedPads, ReconfigureMarksTheSourcePad)
+{
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ())); /* from the link */
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (src.get ()));
+  tvx_pad_mark_reconfigure (sink.get ());
+  tvx_pad_push_event (sink.get (), tvx_event_new_reconfigure ());
+  EXPECT_FALSE (tvx_pad_needs_reconfigure (sink.get ()));
+  EXPECT_TRUE (tvx_pad_check_reconfigure (src.get ()));
+  EXPECT_FALSE (tvx_pad_check_reconfigure (src.get ()));
+}
+
 TEST_F (LinkedPads, UpstreamFlushMarksBothPadsFlushing)
 {
   ProbeLog up;
@@ -657,6 +669,33 @@ TEST (PadSticky, LateLinkGetsTheStoredEventsInStickyOrder)
   EXPECT_EQ (order, (std::vector<std::string>{ "stream-start", "caps", "segment", "tag" }));
 }
 
+TEST_F (LinkedPads, StickyForeachReplacesAndDropsEvents)
+{
+  start_stream ();
+  tvx_pad_push_event (src.get (), tvx_event_new_tag (tvx_tag_list_new_empty ()));
+  tvx_pad_sticky_events_foreach (
+      src.get (),
+      [] (TvxPad *, TvxEvent **ev, gpointer) -> gboolean {
+        if (TVX_EVENT_TYPE (*ev) == TVX_EVENT_TAG) {
+          tvx_event_unref (*ev);
+          *ev = nullptr;
+        } else if (TVX_EVENT_TYPE (*ev) == TVX_EVENT_CAPS) {
+          tvx_event_unref (*ev);
+          tvx::RefPtr<TvxCaps> c{ tvx_caps_from_string ("video/x-raw, width=(int)8") };
+          *ev = tvx_event_new_caps (c.get ());
+        }
+        return TRUE;
+      },
+      nullptr);
+  tvx::RefPtr<TvxEvent> tag{ tvx_pad_get_sticky_event (src.get (), TVX_EVENT_TAG, 0) };
+  EXPECT_EQ (tag, nullptr);
+  tvx::RefPtr<TvxCaps> current{ tvx_pad_get_current_caps (src.get ()) };
+  tvx::RefPtr<TvxCaps> expected{ caps ("video/x-raw, width=(int)8") };
+  EXPECT_TRUE (tvx_caps_is_equal (current.get (), expected.get ()));
+  tvx::RefPtr<TvxEvent> seg{ tvx_pad_get_sticky_event (src.get (), TVX_EVENT_SEGMENT, 0) };
+  EXPECT_NE (seg, nullptr);
+}
+
 void
 count_caps_notify (GObject *, GParamSpec *, gpointer data)
 {
@@ -738,9 +777,16 @@ TEST_F (LinkedPads, EventsAndSeqnumsPassUnchangedRuleBreakingOnesIncluded)
   EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_EOS);
   EXPECT_EQ (seen.calls, 2);
 
+  /* the very same sticky event pushed twice reaches the peer twice */
+  TvxEvent *again = tvx_event_new_tag (tvx_tag_list_new_empty ());
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), tvx_event_ref (again)));
+  EXPECT_TRUE (tvx_pad_push_event (src.get (), again));
+
   std::scoped_lock guard (received.lock);
-  EXPECT_EQ (received.items, (std::vector<std::string>{ "buffer", "flush-stop", "segment", "eos" }));
-  EXPECT_EQ (received.seqnums, (std::vector<guint32>{ 0, 0, 4242, eos_seqnum }));
+  EXPECT_EQ (received.items, (std::vector<std::string>{ "buffer", "flush-stop", "segment", "eos", "tag", "tag" }));
+  EXPECT_EQ (received.seqnums[1], 0u);
+  EXPECT_EQ (received.seqnums[2], 4242u);
+  EXPECT_EQ (received.seqnums[3], eos_seqnum);
   EXPECT_EQ (received.events[1], stop); /* the very event, not a copy */
   EXPECT_EQ (received.events[2], seg);
 }
@@ -758,6 +804,29 @@ TEST_F (LinkedPads, PushesFromSeveralThreadsAreSerializedByTheStreamLock)
     t.join ();
   EXPECT_EQ (received.buffers.load (), threads * per_thread);
   EXPECT_FALSE (received.overlapped.load ());
+}
+
+TEST_F (LinkedPads, RelinkingWhilePushingLosesNothingItAccepted)
+{
+  std::atomic<int> ok{ 0 }, bad{ 0 };
+  std::atomic<bool> done{ false };
+  std::thread pusher ([&] {
+    for (int i = 0; i < 5000; i++) {
+      TvxFlowReturn r = tvx_pad_push (src.get (), tvx_buffer_new ());
+      if (r == TVX_FLOW_OK)
+        ok++;
+      else if (r != TVX_FLOW_NOT_LINKED)
+        bad++;
+    }
+    done = true;
+  });
+  while (!done.load ()) {
+    tvx_pad_unlink (src.get (), sink.get ());
+    tvx_pad_link (src.get (), sink.get ());
+  }
+  pusher.join ();
+  EXPECT_EQ (bad.load (), 0);
+  EXPECT_EQ (received.buffers.load (), ok.load ());
 }
 
 /* ---- queries and caps ---- */
@@ -879,8 +948,40 @@ TEST (PadElement, DefaultInternalLinksAreThePadsOfTheOtherDirection)
   EXPECT_EQ (received.take (), (std::vector<std::string>{ "stream-start", "stream-start" }));
   tvx::CharPtr id{ tvx_pad_create_stream_id (out1, element.get (), "video") };
   EXPECT_STREQ (id.get (), "e/video");
+  tvx::CharPtr printed{ tvx_info_strdup_printf ("%p\aA", (void *) out2) };
+  EXPECT_STREQ (printed.get (), "<el:src2>");
   for (TvxPad *p : { in, out1, out2 })
     tvx_pad_set_active (p, FALSE);
+}
+
+gboolean
+answer_uri (TvxPad *pad, TvxObject *parent, TvxQuery *query)
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_URI)
+    return tvx_pad_query_default (pad, parent, query);
+  tvx_query_set_uri (query, "file:///media/clip.tvxm");
+  return TRUE;
+}
+
+TEST (PadStreamId, SourcesDeriveIdsFromTheirUri)
+{
+  tvx_init (nullptr, nullptr);
+  auto a = tvx::sink_ref (tvx_pad_new ("a", TVX_PAD_SRC));
+  auto b = tvx::sink_ref (tvx_pad_new ("b", TVX_PAD_SRC));
+  auto c = tvx::sink_ref (tvx_pad_new ("c", TVX_PAD_SRC));
+  tvx_pad_set_query_function (a.get (), answer_uri);
+  tvx_pad_set_query_function (b.get (), answer_uri);
+  tvx::CharPtr ida{ tvx_pad_create_stream_id_printf (a.get (), nullptr, "video_%u", 1u) };
+  tvx::CharPtr idb{ tvx_pad_create_stream_id (b.get (), nullptr, "video_1") };
+  tvx::CharPtr idc{ tvx_pad_create_stream_id (c.get (), nullptr, "video_1") };
+  tvx::CharPtr hash{ g_compute_checksum_for_string (G_CHECKSUM_SHA256, "file:///media/clip.tvxm", -1) };
+  std::string expected = std::string (hash.get ()) + "/video_1";
+  EXPECT_EQ (std::string (ida.get ()), expected);
+  EXPECT_STREQ (ida.get (), idb.get ());
+  /* without a URI: random, so two calls differ */
+  tvx::CharPtr idc2{ tvx_pad_create_stream_id (c.get (), nullptr, nullptr) };
+  EXPECT_STRNE (idc.get (), expected.c_str ());
+  EXPECT_STRNE (idc2.get (), idc.get ());
 }
 
 TEST (PadTemplate, NamesPresenceAndStaticForm)
