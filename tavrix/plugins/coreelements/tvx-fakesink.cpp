@@ -193,7 +193,10 @@ fake_video_sink_class_init (TvxFakeVideoSinkClass *klass)
   tvx_element_class_set_static_metadata (element_class, "Fake Video Sink", "Video/Sink",
                                          "Fake video display that accepts any video memory",
                                          "Tavrix developers");
-  /* a video sink syncs by default */
+  /* a video sink syncs by default; the class installing a property needs
+   * its own handlers */
+  G_OBJECT_CLASS (klass)->set_property = fake_sink_set_property;
+  G_OBJECT_CLASS (klass)->get_property = fake_sink_get_property;
   g_object_class_install_property (G_OBJECT_CLASS (klass), PROP_SYNC,
       g_param_spec_boolean ("sync", "Sync", "Sync on the clock", TRUE,
                             GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
