@@ -52,8 +52,19 @@ run (const std::vector<std::string> &argv, const std::vector<std::string> &extra
 std::string
 build_dir ()
 {
-  const char *d = g_getenv ("TVX_TEST_BUILDDIR");
-  return d ? d : ".";
+  if (const char *d = g_getenv ("TVX_TEST_BUILDDIR"))
+    return d;
+  /* the test program lives in <build>/tests */
+  std::string dir = ".";
+  if (gchar *exe = g_file_read_link ("/proc/self/exe", nullptr)) {
+    gchar *tests = g_path_get_dirname (exe);
+    gchar *build = g_path_get_dirname (tests);
+    dir = build;
+    g_free (build);
+    g_free (tests);
+    g_free (exe);
+  }
+  return dir;
 }
 
 std::string
