@@ -1,6 +1,6 @@
-/* The core elements plug-in: the element types it registers, and two small
- * private base classes its sources and sinks share (a source pushing from its
- * own task with seeking, a sink with preroll and clock sync). */
+/* The core elements plug-in: the element types it registers, and the small
+ * private base its sources share (a source pushing from its own task, with
+ * seeking). Sinks derive from the public TvxBaseSink. */
 #pragma once
 
 #include <tvx/tvx-bin.h>
@@ -86,45 +86,5 @@ struct SrcBase {
 };
 
 GType src_base_get_type () noexcept;
-
-/* ---- the sink base: preroll, sync, EOS, position ---- */
-
-struct SinkBase;
-struct SinkBaseClass {
-  TvxElementClass parent_class;
-  TvxFlowReturn (*render) (SinkBase *sink, TvxBuffer *buffer);
-  TvxFlowReturn (*preroll) (SinkBase *sink, TvxBuffer *buffer);
-  gboolean (*event) (SinkBase *sink, TvxEvent *event); /* observes; does not take */
-  gboolean (*start) (SinkBase *sink);
-  gboolean (*stop) (SinkBase *sink);
-};
-
-struct SinkBase {
-  TvxElement parent;
-  TvxPad *sinkpad;
-  /* everything below under the object lock */
-  GCond cond;
-  gboolean sync;
-  gboolean enable_last_sample;
-  gboolean qos;
-  gint64 max_lateness;
-  TvxSample *last_sample;
-  TvxCaps *caps;
-  TvxSegment segment;
-  gboolean flushing;
-  gboolean playing;
-  gboolean need_preroll;   /* the next buffer or EOS is the preroll */
-  gboolean async_pending;  /* the state change waits for that preroll */
-  gboolean eos;
-  gboolean eos_posted;
-  TvxClockID clock_id;
-  TvxClockTime last_position; /* stream time of the last buffer, NONE when none */
-  guint32 eos_seqnum;
-};
-
-GType sink_base_get_type () noexcept;
-
-/* Properties of the sink base, for subclasses numbering their own after them. */
-enum { SINK_BASE_PROP_LAST = 16 };
 
 } // namespace tvx::core

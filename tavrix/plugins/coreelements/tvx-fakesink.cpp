@@ -3,20 +3,19 @@
  * unless "silent". fakevideosink: the same with a video caps template. */
 #include "tvx-coreelements.hh"
 
+#include <tvx/base/tvx-base-sink.h>
+
 namespace {
 
-using tvx::core::SinkBase;
-using tvx::core::SinkBaseClass;
-
 struct TvxFakeSink {
-  SinkBase parent;
+  TvxBaseSink parent;
   /* under the object lock */
   gboolean signal_handoffs, silent, dump, can_pull;
   gint num_buffers;
   gint num_buffers_left; /* streaming thread */
 };
 struct TvxFakeSinkClass {
-  SinkBaseClass parent_class;
+  TvxBaseSinkClass parent_class;
 };
 
 enum {
@@ -31,7 +30,7 @@ TvxStaticPadTemplate sink_template =
 TvxStaticPadTemplate video_sink_template =
     TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("video/x-raw(ANY)"));
 
-G_DEFINE_TYPE (TvxFakeSink, fake_sink, tvx::core::sink_base_get_type ())
+G_DEFINE_TYPE (TvxFakeSink, fake_sink, TVX_TYPE_BASE_SINK)
 
 void
 describe (TvxFakeSink *self, const char *what, TvxBuffer *buffer) noexcept
@@ -44,7 +43,7 @@ describe (TvxFakeSink *self, const char *what, TvxBuffer *buffer) noexcept
 }
 
 TvxFlowReturn
-fake_sink_preroll (SinkBase *base, TvxBuffer *buffer) noexcept
+fake_sink_preroll (TvxBaseSink *base, TvxBuffer *buffer) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (base);
   gboolean handoffs, silent;
@@ -56,12 +55,12 @@ fake_sink_preroll (SinkBase *base, TvxBuffer *buffer) noexcept
   if (!silent)
     describe (self, "preroll", buffer);
   if (handoffs)
-    g_signal_emit (self, signals[SIGNAL_PREROLL_HANDOFF], 0, buffer, base->sinkpad);
+    g_signal_emit (self, signals[SIGNAL_PREROLL_HANDOFF], 0, buffer, tvx_base_sink_get_pad (base));
   return TVX_FLOW_OK;
 }
 
 TvxFlowReturn
-fake_sink_render (SinkBase *base, TvxBuffer *buffer) noexcept
+fake_sink_render (TvxBaseSink *base, TvxBuffer *buffer) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (base);
   gboolean handoffs, silent, dump;
@@ -76,7 +75,7 @@ fake_sink_render (SinkBase *base, TvxBuffer *buffer) noexcept
   if (!silent)
     describe (self, "chain", buffer);
   if (handoffs)
-    g_signal_emit (self, signals[SIGNAL_HANDOFF], 0, buffer, base->sinkpad);
+    g_signal_emit (self, signals[SIGNAL_HANDOFF], 0, buffer, tvx_base_sink_get_pad (base));
   if (dump) {
     TvxMapInfo map;
     if (tvx_buffer_map (buffer, &map, TVX_MAP_READ)) {
@@ -90,7 +89,7 @@ fake_sink_render (SinkBase *base, TvxBuffer *buffer) noexcept
 }
 
 gboolean
-fake_sink_start (SinkBase *base) noexcept
+fake_sink_start (TvxBaseSink *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (base);
   tvx::ObjectLock guard (TVX_OBJECT (self));
@@ -102,6 +101,9 @@ void
 fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (object);
+  bool set_sync = false;
+  gboolean sync_value = FALSE;
+  {
   tvx::ObjectLock guard (TVX_OBJECT (self));
   switch (id) {
   case PROP_SIGNAL_HANDOFFS: self->signal_handoffs = g_value_get_boolean (value); break;
@@ -109,15 +111,20 @@ fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSp
   case PROP_DUMP: self->dump = g_value_get_boolean (value); break;
   case PROP_CAN_ACTIVATE_PULL: self->can_pull = g_value_get_boolean (value); break;
   case PROP_NUM_BUFFERS: self->num_buffers = g_value_get_int (value); break;
-  case PROP_SYNC: self->parent.sync = g_value_get_boolean (value); break;
+  case PROP_SYNC: sync_value = g_value_get_boolean (value); set_sync = true; break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
+  }
+  if (set_sync)
+    tvx_base_sink_set_sync (TVX_BASE_SINK (self), sync_value);
 }
 
 void
 fake_sink_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (object);
+  bool get_sync = false;
+  {
   tvx::ObjectLock guard (TVX_OBJECT (self));
   switch (id) {
   case PROP_SIGNAL_HANDOFFS: g_value_set_boolean (value, self->signal_handoffs); break;
@@ -125,9 +132,24 @@ fake_sink_get_property (GObject *object, guint id, GValue *value, GParamSpec *ps
   case PROP_DUMP: g_value_set_boolean (value, self->dump); break;
   case PROP_CAN_ACTIVATE_PULL: g_value_set_boolean (value, self->can_pull); break;
   case PROP_NUM_BUFFERS: g_value_set_int (value, self->num_buffers); break;
-  case PROP_SYNC: g_value_set_boolean (value, self->parent.sync); break;
+  case PROP_SYNC: get_sync = true; break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
+  }
+  if (get_sync)
+    g_value_set_boolean (value, tvx_base_sink_get_sync (TVX_BASE_SINK (self)));
+}
+
+/* An upstream event sent to the element (a seek) leaves through the sink
+ * pad; the base class leaves that to the element's default, which looks for
+ * a source pad. */
+gboolean
+fake_sink_send_event (TvxElement *element, TvxEvent *event) noexcept
+{
+  TvxPad *pad = tvx_base_sink_get_pad (TVX_BASE_SINK (element));
+  if (TVX_EVENT_IS_UPSTREAM (event))
+    return tvx_pad_push_event (pad, event);
+  return tvx_pad_send_event (pad, event);
 }
 
 void
@@ -135,6 +157,7 @@ fake_sink_class_init (TvxFakeSinkClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
+  element_class->send_event = fake_sink_send_event;
   gobject_class->set_property = fake_sink_set_property;
   gobject_class->get_property = fake_sink_get_property;
   klass->parent_class.render = fake_sink_render;
@@ -171,7 +194,7 @@ fake_sink_init (TvxFakeSink *self)
   self->silent = TRUE;
   self->num_buffers = -1;
   self->num_buffers_left = -1;
-  self->parent.sync = FALSE;
+  tvx_base_sink_set_sync (TVX_BASE_SINK (self), FALSE);
 }
 
 /* ---- fakevideosink ---- */
@@ -205,9 +228,10 @@ fake_video_sink_class_init (TvxFakeVideoSinkClass *klass)
 void
 fake_video_sink_init (TvxFakeVideoSink *self)
 {
-  self->parent.parent.qos = TRUE;
-  self->parent.parent.max_lateness = 20 * TVX_MSECOND;
-  self->parent.parent.sync = TRUE;
+  TvxBaseSink *base = TVX_BASE_SINK (self);
+  tvx_base_sink_set_qos_enabled (base, TRUE);
+  tvx_base_sink_set_max_lateness (base, 20 * TVX_MSECOND);
+  tvx_base_sink_set_sync (base, TRUE);
 }
 
 } // namespace

@@ -1,23 +1,22 @@
 /* filesink: writes every buffer to a file ("append" keeps what is there). */
 #include "tvx-coreelements.hh"
 
+#include <tvx/base/tvx-base-sink.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <glib/gstdio.h>
 
 namespace {
 
-using tvx::core::SinkBase;
-using tvx::core::SinkBaseClass;
-
 struct TvxFileSink {
-  SinkBase parent;
+  TvxBaseSink parent;
   gchar *location; /* under the object lock */
   gboolean append; /* under the object lock */
   FILE *file;      /* opened at start, streaming side only */
 };
 struct TvxFileSinkClass {
-  SinkBaseClass parent_class;
+  TvxBaseSinkClass parent_class;
 };
 
 enum { PROP_0 = 100, PROP_LOCATION, PROP_APPEND, PROP_SYNC };
@@ -25,10 +24,10 @@ enum { PROP_0 = 100, PROP_LOCATION, PROP_APPEND, PROP_SYNC };
 TvxStaticPadTemplate sink_template =
     TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
 
-G_DEFINE_TYPE (TvxFileSink, file_sink, tvx::core::sink_base_get_type ())
+G_DEFINE_TYPE (TvxFileSink, file_sink, TVX_TYPE_BASE_SINK)
 
 gboolean
-file_sink_start (SinkBase *base) noexcept
+file_sink_start (TvxBaseSink *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (base);
   tvx::CharPtr location;
@@ -53,7 +52,7 @@ file_sink_start (SinkBase *base) noexcept
 }
 
 gboolean
-file_sink_stop (SinkBase *base) noexcept
+file_sink_stop (TvxBaseSink *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (base);
   if (self->file && fclose (self->file) != 0)
@@ -63,7 +62,7 @@ file_sink_stop (SinkBase *base) noexcept
 }
 
 TvxFlowReturn
-file_sink_render (SinkBase *base, TvxBuffer *buffer) noexcept
+file_sink_render (TvxBaseSink *base, TvxBuffer *buffer) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (base);
   if (!self->file)
@@ -82,18 +81,22 @@ file_sink_render (SinkBase *base, TvxBuffer *buffer) noexcept
 }
 
 gboolean
-file_sink_event (SinkBase *base, TvxEvent *event) noexcept
+file_sink_event (TvxBaseSink *base, TvxEvent *event) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (base);
   if (TVX_EVENT_TYPE (event) == TVX_EVENT_EOS && self->file)
     fflush (self->file);
-  return TRUE;
+  return TVX_BASE_SINK_CLASS (file_sink_parent_class)->event (base, event);
 }
 
 void
 file_sink_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (object);
+  if (id == PROP_SYNC) {
+    tvx_base_sink_set_sync (TVX_BASE_SINK (self), g_value_get_boolean (value));
+    return;
+  }
   tvx::ObjectLock guard (TVX_OBJECT (self));
   switch (id) {
   case PROP_LOCATION:
@@ -101,7 +104,6 @@ file_sink_set_property (GObject *object, guint id, const GValue *value, GParamSp
     self->location = g_value_dup_string (value);
     break;
   case PROP_APPEND: self->append = g_value_get_boolean (value); break;
-  case PROP_SYNC: self->parent.sync = g_value_get_boolean (value); break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
 }
@@ -110,11 +112,14 @@ void
 file_sink_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (object);
+  if (id == PROP_SYNC) {
+    g_value_set_boolean (value, tvx_base_sink_get_sync (TVX_BASE_SINK (self)));
+    return;
+  }
   tvx::ObjectLock guard (TVX_OBJECT (self));
   switch (id) {
   case PROP_LOCATION: g_value_set_string (value, self->location); break;
   case PROP_APPEND: g_value_set_boolean (value, self->append); break;
-  case PROP_SYNC: g_value_set_boolean (value, self->parent.sync); break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
 }
@@ -129,16 +134,28 @@ file_sink_finalize (GObject *object) noexcept
   G_OBJECT_CLASS (file_sink_parent_class)->finalize (object);
 }
 
+/* An upstream event sent to the element (a seek) leaves through the sink
+ * pad; the base class leaves that to the element's default, which looks for
+ * a source pad. */
+gboolean
+file_sink_send_event (TvxElement *element, TvxEvent *event) noexcept
+{
+  TvxPad *pad = tvx_base_sink_get_pad (TVX_BASE_SINK (element));
+  if (TVX_EVENT_IS_UPSTREAM (event))
+    return tvx_pad_push_event (pad, event);
+  return tvx_pad_send_event (pad, event);
+}
+
 void
 file_sink_class_init (TvxFileSinkClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
+  element_class->send_event = file_sink_send_event;
   gobject_class->set_property = file_sink_set_property;
   gobject_class->get_property = file_sink_get_property;
   gobject_class->finalize = file_sink_finalize;
   klass->parent_class.render = file_sink_render;
-  klass->parent_class.preroll = nullptr;
   klass->parent_class.start = file_sink_start;
   klass->parent_class.stop = file_sink_stop;
   klass->parent_class.event = file_sink_event;
@@ -158,7 +175,7 @@ file_sink_class_init (TvxFileSinkClass *klass)
 void
 file_sink_init (TvxFileSink *self)
 {
-  self->parent.sync = FALSE;
+  tvx_base_sink_set_sync (TVX_BASE_SINK (self), FALSE);
 }
 
 } // namespace
