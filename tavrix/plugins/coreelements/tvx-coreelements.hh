@@ -1,6 +1,5 @@
-/* The core elements plug-in: the element types it registers, and the small
- * private base its sources share (a source pushing from its own task, with
- * seeking). Sinks derive from the public TvxBaseSink. */
+/* The core elements plug-in: the element types it registers and the
+ * registration of the plug-in itself. */
 #pragma once
 
 #include <tvx/tvx-bin.h>
@@ -46,45 +45,5 @@ namespace tvx::core {
 
 /* Registers the built-in "coreelements" plug-in (once per process). */
 bool register_plugin () noexcept;
-
-/* ---- the source base: a task on "src" pushing what `create` makes ---- */
-
-struct SrcBase;
-struct SrcBaseClass {
-  TvxElementClass parent_class;
-  /* makes the next buffer at `offset` (bytes) of at most `size` (-1: the element's choice) */
-  TvxFlowReturn (*create) (SrcBase *src, guint64 offset, guint size, TvxBuffer **buffer);
-  gboolean (*start) (SrcBase *src);
-  gboolean (*stop) (SrcBase *src);
-  /* total size in the source's format, or -1 */
-  gint64 (*get_size) (SrcBase *src);
-  gboolean (*is_seekable) (SrcBase *src);
-  /* pull mode allowed */
-  gboolean (*can_pull) (SrcBase *src);
-};
-
-struct SrcBase {
-  TvxElement parent;
-  TvxPad *srcpad;
-  /* under the object lock */
-  gint num_buffers;
-  gboolean is_live;
-  TvxFormat format;
-  /* under the stream lock (the streaming thread, or a seek holding it) */
-  TvxSegment segment;
-  gboolean need_stream_start;
-  gboolean need_segment;
-  gboolean discont;
-  guint32 segment_seqnum;
-  gint last_seek_seqnum; /* atomic: the last seek done */
-  gint buffers_done;
-  guint64 offset;
-  /* live sources wait for PLAYING; under the object lock */
-  gboolean playing;
-  gboolean flushing;
-  GCond live_cond;
-};
-
-GType src_base_get_type () noexcept;
 
 } // namespace tvx::core

@@ -2,28 +2,27 @@
  * "handoff" signal per buffer; timestamps from "datarate" in TIME format. */
 #include "tvx-coreelements.hh"
 
+#include <tvx/base/tvx-base-src.h>
+
 #include <cstring>
 
 namespace {
-
-using tvx::core::SrcBase;
-using tvx::core::SrcBaseClass;
 
 enum { SIZETYPE_EMPTY = 1, SIZETYPE_FIXED, SIZETYPE_RANDOM };
 enum { FILLTYPE_NOTHING = 1, FILLTYPE_ZERO, FILLTYPE_RANDOM, FILLTYPE_PATTERN, FILLTYPE_PATTERN_CONT };
 
 struct TvxFakeSrc {
-  SrcBase parent;
+  TvxBaseSrc parent;
   /* under the object lock */
   gint sizetype, sizemin, sizemax, filltype, datarate;
   gboolean signal_handoffs, can_pull, can_push;
   /* streaming thread */
   guint8 pattern_byte;
-  guint64 bytes;       /* sent in the current segment, for timestamps */
-  guint32 seqnum_seen; /* the segment the byte count belongs to */
+  guint64 bytes;            /* sent in the current segment, for timestamps */
+  guint32 last_seek_seqnum; /* atomic: the last seek done */
 };
 struct TvxFakeSrcClass {
-  SrcBaseClass parent_class;
+  TvxBaseSrcClass parent_class;
 };
 
 enum {
@@ -68,10 +67,10 @@ filltype_get_type ()
   return type;
 }
 
-G_DEFINE_TYPE (TvxFakeSrc, fake_src, tvx::core::src_base_get_type ())
+G_DEFINE_TYPE (TvxFakeSrc, fake_src, TVX_TYPE_BASE_SRC)
 
 TvxFlowReturn
-fake_src_create (SrcBase *base, guint64 offset, guint length, TvxBuffer **out) noexcept
+fake_src_create (TvxBaseSrc *base, guint64, guint length, TvxBuffer **out) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSrc *> (base);
   gint sizetype, sizemin, sizemax, filltype, datarate;
@@ -85,9 +84,10 @@ fake_src_create (SrcBase *base, guint64 offset, guint length, TvxBuffer **out) n
     datarate = self->datarate;
     handoffs = self->signal_handoffs;
   }
+  TvxPad *pad = tvx_base_src_get_pad (base);
   gsize size = 0;
-  if (length != guint (-1))
-    size = length;
+  if (tvx_pad_get_mode (pad) == TVX_PAD_MODE_PULL && length != guint (-1))
+    size = length; /* a puller asks for a size */
   else if (sizetype == SIZETYPE_FIXED)
     size = gsize (sizemax);
   else if (sizetype == SIZETYPE_RANDOM)
@@ -120,37 +120,83 @@ fake_src_create (SrcBase *base, guint64 offset, guint length, TvxBuffer **out) n
       tvx_buffer_unmap (buffer, &map);
     }
   }
-  if (base->segment.format == TVX_FORMAT_TIME) {
-    if (datarate > 0) {
-      /* the stream time follows the bytes sent at the data rate */
-      if (self->seqnum_seen != base->segment_seqnum) {
-        self->seqnum_seen = base->segment_seqnum;
-        self->bytes = tvx_util_uint64_scale (base->segment.start, datarate, TVX_SECOND);
-      }
-      offset = self->bytes;
-      self->bytes += size;
-      TVX_BUFFER_PTS (buffer) = tvx_util_uint64_scale (offset, TVX_SECOND, datarate);
-      TVX_BUFFER_DURATION (buffer) = tvx_util_uint64_scale (size, TVX_SECOND, datarate);
-    } else {
-      TVX_BUFFER_PTS (buffer) = base->segment.position;
-    }
+  if (datarate > 0) {
+    /* the stream time follows the bytes sent at the data rate */
+    TVX_BUFFER_PTS (buffer) = tvx_util_uint64_scale (self->bytes, TVX_SECOND, datarate);
+    TVX_BUFFER_DURATION (buffer) = tvx_util_uint64_scale (size, TVX_SECOND, datarate);
+    self->bytes += size;
   }
   if (handoffs)
-    g_signal_emit (self, handoff_signal, 0, buffer, base->srcpad);
+    g_signal_emit (self, handoff_signal, 0, buffer, pad);
   *out = buffer;
   return TVX_FLOW_OK;
 }
 
 gboolean
-fake_src_can_pull (SrcBase *base) noexcept
+fake_src_start (TvxBaseSrc *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSrc *> (base);
-  tvx::ObjectLock guard (TVX_OBJECT (self));
-  return self->can_pull;
+  self->bytes = 0;
+  self->pattern_byte = 0;
+  g_atomic_int_set (&self->last_seek_seqnum, 0);
+  return TRUE;
 }
 
 gboolean
-fake_src_is_seekable (SrcBase *) noexcept
+fake_src_do_seek (TvxBaseSrc *base, TvxSegment *segment) noexcept
+{
+  auto *self = reinterpret_cast<TvxFakeSrc *> (base);
+  gint datarate;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (self));
+    datarate = self->datarate;
+  }
+  /* timestamps restart at the segment's start */
+  if (datarate > 0 && segment->format == TVX_FORMAT_TIME)
+    self->bytes = tvx_util_uint64_scale (segment->start, datarate, TVX_SECOND);
+  else if (segment->format == TVX_FORMAT_BYTES)
+    self->bytes = segment->start;
+  return TRUE;
+}
+
+gboolean
+fake_src_event (TvxBaseSrc *base, TvxEvent *event) noexcept
+{
+  auto *self = reinterpret_cast<TvxFakeSrc *> (base);
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEEK) {
+    /* the same seek reaching us through several branches is done once */
+    guint32 seqnum = tvx_event_get_seqnum (event);
+    if (seqnum == guint32 (g_atomic_int_get (&self->last_seek_seqnum)))
+      return TRUE;
+    gboolean ok = TVX_BASE_SRC_CLASS (fake_src_parent_class)->event (base, event);
+    if (ok)
+      g_atomic_int_set (&self->last_seek_seqnum, gint (seqnum));
+    return ok;
+  }
+  return TVX_BASE_SRC_CLASS (fake_src_parent_class)->event (base, event);
+}
+
+gboolean
+fake_src_query (TvxBaseSrc *base, TvxQuery *query) noexcept
+{
+  auto *self = reinterpret_cast<TvxFakeSrc *> (base);
+  if (TVX_QUERY_TYPE (query) == TVX_QUERY_SCHEDULING) {
+    gboolean pull;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (self));
+      pull = self->can_pull;
+    }
+    if (!pull) {
+      tvx_query_set_scheduling (query, TvxSchedulingFlags (0), 1, -1, 0);
+      tvx_query_add_scheduling_mode (query, TVX_PAD_MODE_PUSH);
+      return TRUE;
+    }
+  }
+  return TVX_BASE_SRC_CLASS (fake_src_parent_class)->query (base, query);
+}
+
+gboolean
+fake_src_is_seekable (TvxBaseSrc *) noexcept
 {
   return TRUE;
 }
@@ -200,7 +246,10 @@ fake_src_class_init (TvxFakeSrcClass *klass)
   gobject_class->set_property = fake_src_set_property;
   gobject_class->get_property = fake_src_get_property;
   klass->parent_class.create = fake_src_create;
-  klass->parent_class.can_pull = fake_src_can_pull;
+  klass->parent_class.start = fake_src_start;
+  klass->parent_class.do_seek = fake_src_do_seek;
+  klass->parent_class.event = fake_src_event;
+  klass->parent_class.query = fake_src_query;
   klass->parent_class.is_seekable = fake_src_is_seekable;
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Fake Source", "Source",

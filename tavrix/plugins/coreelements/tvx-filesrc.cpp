@@ -2,6 +2,8 @@
  * get_range in pull mode; seekable in bytes; the duration is the file size. */
 #include "tvx-coreelements.hh"
 
+#include <tvx/base/tvx-base-src.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,29 +13,26 @@
 
 namespace {
 
-using tvx::core::SrcBase;
-using tvx::core::SrcBaseClass;
-
 struct TvxFileSrc {
-  SrcBase parent;
+  TvxBaseSrc parent;
   gchar *location; /* under the object lock */
-  guint blocksize; /* under the object lock */
   int fd;          /* opened at start, streaming side only */
   gint64 size;
+  gint last_seek_seqnum; /* atomic: the last seek done */
 };
 struct TvxFileSrcClass {
-  SrcBaseClass parent_class;
+  TvxBaseSrcClass parent_class;
 };
 
-enum { PROP_0 = 100, PROP_LOCATION, PROP_BLOCKSIZE };
+enum { PROP_0 = 100, PROP_LOCATION };
 
 TvxStaticPadTemplate src_template =
     TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
 
-G_DEFINE_TYPE (TvxFileSrc, file_src, tvx::core::src_base_get_type ())
+G_DEFINE_TYPE (TvxFileSrc, file_src, TVX_TYPE_BASE_SRC)
 
 gboolean
-file_src_start (SrcBase *base) noexcept
+file_src_start (TvxBaseSrc *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSrc *> (base);
   tvx::CharPtr location;
@@ -70,7 +69,7 @@ file_src_start (SrcBase *base) noexcept
 }
 
 gboolean
-file_src_stop (SrcBase *base) noexcept
+file_src_stop (TvxBaseSrc *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSrc *> (base);
   if (self->fd >= 0)
@@ -80,16 +79,12 @@ file_src_stop (SrcBase *base) noexcept
 }
 
 TvxFlowReturn
-file_src_create (SrcBase *base, guint64 offset, guint length, TvxBuffer **out) noexcept
+file_src_create (TvxBaseSrc *base, guint64 offset, guint length, TvxBuffer **out) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSrc *> (base);
   if (self->fd < 0)
     return TVX_FLOW_FLUSHING;
-  guint size = length;
-  if (size == guint (-1)) {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
-    size = self->blocksize;
-  }
+  guint size = length == guint (-1) ? tvx_base_src_get_blocksize (base) : length;
   if (self->size >= 0 && offset >= guint64 (self->size))
     return TVX_FLOW_EOS;
   if (self->size >= 0 && offset + size > guint64 (self->size))
@@ -126,14 +121,35 @@ file_src_create (SrcBase *base, guint64 offset, guint length, TvxBuffer **out) n
   return TVX_FLOW_OK;
 }
 
-gint64
-file_src_get_size (SrcBase *base) noexcept
+gboolean
+file_src_get_size (TvxBaseSrc *base, guint64 *size) noexcept
 {
-  return reinterpret_cast<TvxFileSrc *> (base)->size;
+  auto *self = reinterpret_cast<TvxFileSrc *> (base);
+  if (self->size < 0)
+    return FALSE;
+  *size = guint64 (self->size);
+  return TRUE;
 }
 
 gboolean
-file_src_true (SrcBase *) noexcept
+file_src_event (TvxBaseSrc *base, TvxEvent *event) noexcept
+{
+  auto *self = reinterpret_cast<TvxFileSrc *> (base);
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEEK) {
+    /* the same seek reaching us through several branches is done once */
+    guint32 seqnum = tvx_event_get_seqnum (event);
+    if (seqnum == guint32 (g_atomic_int_get (&self->last_seek_seqnum)))
+      return TRUE;
+    gboolean ok = TVX_BASE_SRC_CLASS (file_src_parent_class)->event (base, event);
+    if (ok)
+      g_atomic_int_set (&self->last_seek_seqnum, gint (seqnum));
+    return ok;
+  }
+  return TVX_BASE_SRC_CLASS (file_src_parent_class)->event (base, event);
+}
+
+gboolean
+file_src_true (TvxBaseSrc *) noexcept
 {
   return TRUE;
 }
@@ -149,9 +165,6 @@ file_src_set_property (GObject *object, guint id, const GValue *value, GParamSpe
     g_free (self->location);
     self->location = g_value_dup_string (value);
     break;
-  case PROP_BLOCKSIZE:
-    self->blocksize = g_value_get_uint (value);
-    break;
   default:
     G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
@@ -164,7 +177,6 @@ file_src_get_property (GObject *object, guint id, GValue *value, GParamSpec *psp
   tvx::ObjectLock guard (TVX_OBJECT (self));
   switch (id) {
   case PROP_LOCATION: g_value_set_string (value, self->location); break;
-  case PROP_BLOCKSIZE: g_value_set_uint (value, self->blocksize); break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
 }
@@ -191,15 +203,13 @@ file_src_class_init (TvxFileSrcClass *klass)
   klass->parent_class.stop = file_src_stop;
   klass->parent_class.get_size = file_src_get_size;
   klass->parent_class.is_seekable = file_src_true;
-  klass->parent_class.can_pull = file_src_true;
+  klass->parent_class.event = file_src_event;
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "File Source", "Source/File", "Read from arbitrary point in a file",
                                          "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_LOCATION,
       g_param_spec_string ("location", "File Location", "Location of the file to read", nullptr, rw));
-  g_object_class_install_property (gobject_class, PROP_BLOCKSIZE,
-      g_param_spec_uint ("blocksize", "Block size", "Size in bytes to read per buffer", 1, G_MAXUINT, 4096, rw));
 }
 
 void
@@ -207,7 +217,6 @@ file_src_init (TvxFileSrc *self)
 {
   self->fd = -1;
   self->size = -1;
-  self->blocksize = 4096;
 }
 
 } // namespace
