@@ -3,11 +3,12 @@
  * buffers, merge segments into one, and signal each buffer ("handoff"). */
 #include "tvx-coreelements.hh"
 
+#include <tvx/base/tvx-base-transform.h>
+
 namespace {
 
 struct TvxIdentity {
-  TvxElement parent;
-  TvxPad *sinkpad, *srcpad;
+  TvxBaseTransform parent;
   /* under the object lock */
   gfloat drop_probability;
   guint sleep_time;
@@ -16,15 +17,15 @@ struct TvxIdentity {
   gint datarate;
   /* streaming thread */
   gint error_after_counter;
-  TvxSegment segment;
   gboolean segment_sent;
+  TvxSegment segment; /* the real one, in single-segment mode */
   TvxClockTime prev_end;
   GCond cond;
   gboolean flushing;
   TvxClockID clock_id;
 };
 struct TvxIdentityClass {
-  TvxElementClass parent_class;
+  TvxBaseTransformClass parent_class;
 };
 
 enum {
@@ -38,12 +39,12 @@ TvxStaticPadTemplate sink_template =
 TvxStaticPadTemplate src_template =
     TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
 
-G_DEFINE_TYPE (TvxIdentity, identity, TVX_TYPE_ELEMENT)
+G_DEFINE_TYPE (TvxIdentity, identity, TVX_TYPE_BASE_TRANSFORM)
 
 TvxFlowReturn
-identity_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
+identity_transform_ip (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
 {
-  auto *self = reinterpret_cast<TvxIdentity *> (parent);
+  auto *self = reinterpret_cast<TvxIdentity *> (trans);
   gfloat drop;
   guint sleep_time;
   gboolean handoffs, single_segment, sync;
@@ -58,27 +59,32 @@ identity_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
     error_after = self->error_after;
   }
   if (error_after >= 0 && ++self->error_after_counter > error_after) {
-    tvx_buffer_unref (buffer);
     TVX_ELEMENT_ERROR (self, CORE, FAILED, ("Failed after iterations as requested."), (NULL));
     return TVX_FLOW_ERROR;
   }
-  if (drop > 0.0f && g_random_double () < double (drop)) {
-    tvx_buffer_unref (buffer);
-    return TVX_FLOW_OK;
-  }
-  if (single_segment && self->segment.format == TVX_FORMAT_TIME) {
-    /* one segment downstream: timestamps become running times */
-    buffer = tvx_buffer_make_writable (buffer);
+  if (drop > 0.0f && g_random_double () < double (drop))
+    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
+  TvxSegment segment;
+  bool need_segment = single_segment || sync;
+  if (single_segment)
+    tvx_segment_copy_into (&self->segment, &segment);
+  else if (need_segment)
+    tvx_base_transform_get_segment (trans, &segment);
+  else
+    segment.format = TVX_FORMAT_UNDEFINED;
+  if (single_segment && segment.format == TVX_FORMAT_TIME) {
+    /* one segment downstream: timestamps become running times (the base
+     * class made the buffer writable for us) */
     if (TVX_CLOCK_TIME_IS_VALID (TVX_BUFFER_PTS (buffer)))
-      TVX_BUFFER_PTS (buffer) = tvx_segment_to_running_time (&self->segment, TVX_FORMAT_TIME, TVX_BUFFER_PTS (buffer));
+      TVX_BUFFER_PTS (buffer) = tvx_segment_to_running_time (&segment, TVX_FORMAT_TIME, TVX_BUFFER_PTS (buffer));
     if (TVX_CLOCK_TIME_IS_VALID (TVX_BUFFER_DTS (buffer)))
-      TVX_BUFFER_DTS (buffer) = tvx_segment_to_running_time (&self->segment, TVX_FORMAT_TIME, TVX_BUFFER_DTS (buffer));
+      TVX_BUFFER_DTS (buffer) = tvx_segment_to_running_time (&segment, TVX_FORMAT_TIME, TVX_BUFFER_DTS (buffer));
   }
-  if (sync && self->segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (TVX_BUFFER_PTS (buffer))) {
+  if (sync && segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (TVX_BUFFER_PTS (buffer))) {
     TVX_OBJECT_LOCK (self);
     TvxClock *clock = TVX_ELEMENT_CAST (self)->clock;
     TvxClockTime rt = single_segment ? TVX_BUFFER_PTS (buffer)
-                                     : tvx_segment_to_running_time (&self->segment, TVX_FORMAT_TIME,
+                                     : tvx_segment_to_running_time (&segment, TVX_FORMAT_TIME,
                                                                     TVX_BUFFER_PTS (buffer));
     if (clock && !self->flushing && TVX_CLOCK_TIME_IS_VALID (rt)) {
       TvxClockID id = tvx_clock_new_single_shot_id (clock, rt + TVX_ELEMENT_CAST (self)->base_time);
@@ -91,27 +97,25 @@ identity_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
     }
     gboolean flushing = self->flushing;
     TVX_OBJECT_UNLOCK (self);
-    if (flushing) {
-      tvx_buffer_unref (buffer);
+    if (flushing)
       return TVX_FLOW_FLUSHING;
-    }
   }
   if (sleep_time)
     g_usleep (sleep_time);
   if (handoffs)
     g_signal_emit (self, handoff_signal, 0, buffer);
-  return tvx_pad_push (self->srcpad, buffer);
+  return TVX_FLOW_OK;
 }
 
 gboolean
-identity_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
+identity_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
 {
-  auto *self = reinterpret_cast<TvxIdentity *> (parent);
+  auto *self = reinterpret_cast<TvxIdentity *> (trans);
+  auto *parent_class = TVX_BASE_TRANSFORM_CLASS (identity_parent_class);
   switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_SEGMENT: {
     const TvxSegment *segment;
     tvx_event_parse_segment (event, &segment);
-    tvx_segment_copy_into (segment, &self->segment);
     gboolean single;
     {
       tvx::ObjectLock guard (TVX_OBJECT (self));
@@ -119,17 +123,19 @@ identity_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
     }
     if (single && segment->format == TVX_FORMAT_TIME) {
       /* the first becomes an open TIME segment from 0; the rest are dropped */
+      /* the real segment stays here for the running times */
+      tvx_segment_copy_into (segment, &self->segment);
       if (self->segment_sent) {
         tvx_event_unref (event);
         return TRUE;
       }
+      self->segment_sent = TRUE;
       TvxSegment open;
       tvx_segment_init (&open, TVX_FORMAT_TIME);
       TvxEvent *ev = tvx_event_new_segment (&open);
       tvx_event_set_seqnum (ev, tvx_event_get_seqnum (event));
       tvx_event_unref (event);
-      self->segment_sent = TRUE;
-      return tvx_pad_push_event (self->srcpad, ev);
+      return tvx_pad_push_event (tvx_base_transform_get_src_pad (trans), ev);
     }
     break;
   }
@@ -148,7 +154,7 @@ identity_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
   default:
     break;
   }
-  return tvx_pad_event_default (pad, parent, event);
+  return parent_class->sink_event (trans, event);
 }
 
 TvxStateChangeReturn
@@ -159,8 +165,8 @@ identity_change_state (TvxElement *element, TvxStateChange transition) noexcept
     tvx::ObjectLock guard (TVX_OBJECT (self));
     self->error_after_counter = 0;
     self->segment_sent = FALSE;
-    self->flushing = FALSE;
     tvx_segment_init (&self->segment, TVX_FORMAT_UNDEFINED);
+    self->flushing = FALSE;
   } else if (transition == TVX_STATE_CHANGE_PAUSED_TO_READY) {
     tvx::ObjectLock guard (TVX_OBJECT (self));
     self->flushing = TRUE;
@@ -224,6 +230,10 @@ identity_class_init (TvxIdentityClass *klass)
   gobject_class->get_property = identity_get_property;
   gobject_class->finalize = identity_finalize;
   element_class->change_state = identity_change_state;
+  klass->parent_class.transform_ip = identity_transform_ip;
+  klass->parent_class.sink_event = identity_sink_event;
+  klass->parent_class.transform_ip_on_passthrough = TRUE;
+  klass->parent_class.passthrough_on_same_caps = TRUE;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Identity", "Generic",
@@ -266,16 +276,8 @@ identity_init (TvxIdentity *self)
   self->prev_end = TVX_CLOCK_TIME_NONE;
   g_cond_init (&self->cond);
   tvx_segment_init (&self->segment, TVX_FORMAT_UNDEFINED);
-  self->sinkpad = tvx_pad_new_from_static_template (&sink_template, "sink");
-  tvx_pad_set_chain_function_full (self->sinkpad, identity_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (self->sinkpad, identity_sink_event, nullptr, nullptr);
-  TVX_PAD_SET_PROXY_CAPS (self->sinkpad);
-  TVX_PAD_SET_PROXY_ALLOCATION (self->sinkpad);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
-  self->srcpad = tvx_pad_new_from_static_template (&src_template, "src");
-  TVX_PAD_SET_PROXY_CAPS (self->srcpad);
-  TVX_PAD_SET_PROXY_SCHEDULING (self->srcpad);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->srcpad);
+  tvx_base_transform_set_passthrough (TVX_BASE_TRANSFORM (self), TRUE);
+  tvx_base_transform_set_gap_aware (TVX_BASE_TRANSFORM (self), TRUE);
 }
 
 } // namespace
