@@ -4,21 +4,20 @@
  * none. Buffers pass unchanged. */
 #include "tvx-coreelements.hh"
 
+#include <tvx/base/tvx-base-transform.h>
+
 namespace {
 
 enum { CAPS_CHANGE_IMMEDIATE, CAPS_CHANGE_DELAYED };
 
 struct TvxCapsFilter {
-  TvxElement parent;
-  TvxPad *sinkpad, *srcpad;
+  TvxBaseTransform parent;
   /* under the object lock */
   TvxCaps *filter;
   gint caps_change_mode;
-  /* streaming thread */
-  gboolean have_caps;
 };
 struct TvxCapsFilterClass {
-  TvxElementClass parent_class;
+  TvxBaseTransformClass parent_class;
 };
 
 enum { PROP_0, PROP_CAPS, PROP_CAPS_CHANGE_MODE };
@@ -28,7 +27,7 @@ TvxStaticPadTemplate sink_template =
 TvxStaticPadTemplate src_template =
     TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
 
-G_DEFINE_TYPE (TvxCapsFilter, caps_filter, TVX_TYPE_ELEMENT)
+G_DEFINE_TYPE (TvxCapsFilter, caps_filter, TVX_TYPE_BASE_TRANSFORM)
 
 GType
 caps_change_mode_get_type ()
@@ -51,96 +50,42 @@ get_filter (TvxCapsFilter *self) noexcept
   return tvx_caps_ref (self->filter);
 }
 
-TvxFlowReturn
-caps_filter_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
+/* Caps on one side give the same caps, restricted to the filter, on the other. */
+TvxCaps *
+caps_filter_transform_caps (TvxBaseTransform *trans, TvxPadDirection, TvxCaps *caps, TvxCaps *filter) noexcept
 {
-  auto *self = reinterpret_cast<TvxCapsFilter *> (parent);
-  if (!self->have_caps && !tvx_pad_has_current_caps (self->srcpad)) {
+  TvxCaps *mine = get_filter (reinterpret_cast<TvxCapsFilter *> (trans));
+  TvxCaps *ret = tvx_caps_intersect_full (caps, mine, TVX_CAPS_INTERSECT_FIRST);
+  tvx_caps_unref (mine);
+  if (filter) {
+    TvxCaps *both = tvx_caps_intersect_full (filter, ret, TVX_CAPS_INTERSECT_FIRST);
+    tvx_caps_unref (ret);
+    ret = both;
+  }
+  return ret;
+}
+
+/* Data before any caps: a fixed filter announces itself, an open one lets the
+ * data pass without caps, anything else cannot say what the data is. */
+TvxFlowReturn
+caps_filter_submit_input_buffer (TvxBaseTransform *trans, gboolean is_discont, TvxBuffer *input) noexcept
+{
+  auto *self = reinterpret_cast<TvxCapsFilter *> (trans);
+  TvxPad *srcpad = tvx_base_transform_get_src_pad (trans);
+  if (!tvx_pad_has_current_caps (srcpad)) {
     TvxCaps *filter = get_filter (self);
-    if (tvx_caps_is_any (filter)) {
-      /* nothing to announce: data without caps passes an open filter */
+    if (tvx_caps_is_fixed (filter)) {
+      tvx_pad_push_event (srcpad, tvx_event_new_caps (filter));
+    } else if (!tvx_caps_is_any (filter)) {
       tvx_caps_unref (filter);
-      self->have_caps = TRUE;
-      return tvx_pad_push (self->srcpad, buffer);
-    }
-    bool fixed = tvx_caps_is_fixed (filter);
-    if (fixed)
-      tvx_pad_push_event (self->srcpad, tvx_event_new_caps (filter));
-    tvx_caps_unref (filter);
-    if (!fixed) {
-      tvx_buffer_unref (buffer);
+      tvx_buffer_unref (input);
       TVX_ELEMENT_ERROR (self, CORE, NEGOTIATION, ("Filter caps do not completely specify the output format"),
                          ("Output caps are unfixed"));
       return TVX_FLOW_NOT_NEGOTIATED;
     }
-    self->have_caps = TRUE;
-  }
-  return tvx_pad_push (self->srcpad, buffer);
-}
-
-gboolean
-caps_filter_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
-{
-  auto *self = reinterpret_cast<TvxCapsFilter *> (parent);
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS) {
-    TvxCaps *caps;
-    tvx_event_parse_caps (event, &caps);
-    TvxCaps *filter = get_filter (self);
-    bool ok = tvx_caps_can_intersect (caps, filter);
     tvx_caps_unref (filter);
-    if (!ok) {
-      tvx_event_unref (event);
-      return FALSE;
-    }
-    self->have_caps = TRUE;
-  } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP) {
-    /* the caps stay: flushes keep them */
   }
-  return tvx_pad_event_default (pad, parent, event);
-}
-
-gboolean
-caps_filter_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
-{
-  auto *self = reinterpret_cast<TvxCapsFilter *> (parent);
-  switch (TVX_QUERY_TYPE (query)) {
-  case TVX_QUERY_CAPS: {
-    TvxCaps *qfilter;
-    tvx_query_parse_caps (query, &qfilter);
-    TvxCaps *filter = get_filter (self);
-    TvxCaps *wanted = qfilter ? tvx_caps_intersect (qfilter, filter) : tvx_caps_ref (filter);
-    TvxPad *other = pad == self->srcpad ? self->sinkpad : self->srcpad;
-    TvxCaps *peer = tvx_pad_peer_query_caps (other, wanted);
-    TvxCaps *result = tvx_caps_intersect (peer, wanted);
-    tvx_query_set_caps_result (query, result);
-    tvx_caps_unref (result);
-    tvx_caps_unref (peer);
-    tvx_caps_unref (wanted);
-    tvx_caps_unref (filter);
-    return TRUE;
-  }
-  case TVX_QUERY_ACCEPT_CAPS: {
-    TvxCaps *caps;
-    tvx_query_parse_accept_caps (query, &caps);
-    TvxCaps *filter = get_filter (self);
-    gboolean ok = tvx_caps_can_intersect (caps, filter);
-    tvx_caps_unref (filter);
-    if (ok && pad == self->sinkpad)
-      ok = tvx_pad_peer_query_accept_caps (self->srcpad, caps);
-    tvx_query_set_accept_caps_result (query, ok);
-    return TRUE;
-  }
-  default:
-    return tvx_pad_query_default (pad, parent, query);
-  }
-}
-
-TvxStateChangeReturn
-caps_filter_change_state (TvxElement *element, TvxStateChange transition) noexcept
-{
-  if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED)
-    reinterpret_cast<TvxCapsFilter *> (element)->have_caps = FALSE;
-  return TVX_ELEMENT_CLASS (caps_filter_parent_class)->change_state (element, transition);
+  return TVX_BASE_TRANSFORM_CLASS (caps_filter_parent_class)->submit_input_buffer (trans, is_discont, input);
 }
 
 void
@@ -156,7 +101,7 @@ caps_filter_set_property (GObject *object, guint id, const GValue *value, GParam
       tvx_caps_take (&self->filter, new_caps);
     }
     /* downstream may now want other caps */
-    tvx_pad_mark_reconfigure (self->srcpad);
+    tvx_base_transform_reconfigure_src (TVX_BASE_TRANSFORM (self));
     break;
   }
   case PROP_CAPS_CHANGE_MODE: {
@@ -196,7 +141,9 @@ caps_filter_class_init (TvxCapsFilterClass *klass)
   gobject_class->set_property = caps_filter_set_property;
   gobject_class->get_property = caps_filter_get_property;
   gobject_class->finalize = caps_filter_finalize;
-  element_class->change_state = caps_filter_change_state;
+  klass->parent_class.transform_caps = caps_filter_transform_caps;
+  klass->parent_class.submit_input_buffer = caps_filter_submit_input_buffer;
+  klass->parent_class.passthrough_on_same_caps = TRUE;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "CapsFilter", "Generic",
@@ -214,15 +161,8 @@ void
 caps_filter_init (TvxCapsFilter *self)
 {
   self->filter = tvx_caps_new_any ();
-  self->sinkpad = tvx_pad_new_from_static_template (&sink_template, "sink");
-  tvx_pad_set_chain_function_full (self->sinkpad, caps_filter_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (self->sinkpad, caps_filter_sink_event, nullptr, nullptr);
-  tvx_pad_set_query_function_full (self->sinkpad, caps_filter_query, nullptr, nullptr);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
-  self->srcpad = tvx_pad_new_from_static_template (&src_template, "src");
-  tvx_pad_set_query_function_full (self->srcpad, caps_filter_query, nullptr, nullptr);
-  TVX_PAD_SET_PROXY_SCHEDULING (self->srcpad);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->srcpad);
+  tvx_base_transform_set_passthrough (TVX_BASE_TRANSFORM (self), TRUE);
+  tvx_base_transform_set_gap_aware (TVX_BASE_TRANSFORM (self), TRUE);
 }
 
 } // namespace
