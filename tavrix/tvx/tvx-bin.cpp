@@ -16,6 +16,9 @@
 #include "tvx-bin.h"
 #include "tvx-element-private.hh"
 #include "tvx-tracer-private.hh"
+#include "tvx-debug.h"
+#include "tvx-enum-types.h"
+#include "tvx-info.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -45,6 +48,8 @@ static guint signals[N_SIGNALS];
 
 enum { PROP_0, PROP_ASYNC_HANDLING, PROP_MESSAGE_FORWARD, N_PROPS };
 static GParamSpec *props[N_PROPS];
+
+TVX_DEBUG_CATEGORY_STATIC (bin_category);
 
 G_DEFINE_TYPE_WITH_PRIVATE (TvxBin, tvx_bin, TVX_TYPE_ELEMENT)
 
@@ -390,6 +395,9 @@ handle_async_done (TvxBin *bin, TvxClockTime running_time, bool forwarded) noexc
       }
     }
   }
+  TVX_CAT_DEBUG_OBJECT (bin_category, bin, "children prerolled: %s%s",
+                        commit ? "committing " : "nothing to commit",
+                        commit ? tvx_element_state_get_name (old_next) : "");
   if (commit && old_state != old_next)
     tvx::element_post_state_changed (element, old_state, old_next, pending);
   if (commit || (forwarded && !toplevel))
@@ -445,6 +453,8 @@ handle_async_start (TvxBin *bin, TvxElement *child) noexcept
       element->last_return = TVX_STATE_CHANGE_ASYNC;
     }
   }
+  TVX_CAT_DEBUG_OBJECT (bin_category, bin, "%" TVX_PTR_FORMAT " started prerolling%s", child,
+                        lost ? ": the bin lost its state" : "");
   if (lost)
     tvx::element_post_state_changed (element, old_state, new_state, pending);
   if (forward)
@@ -1017,6 +1027,7 @@ tvx_bin_class_init (TvxBinClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
+  TVX_DEBUG_CATEGORY_INIT (bin_category, "tvxbin", 0, "bins: children, messages, prerolls");
   gobject_class->dispose = tvx_bin_dispose;
   gobject_class->finalize = tvx_bin_finalize;
   gobject_class->set_property = tvx_bin_set_property;
@@ -1234,6 +1245,30 @@ tvx_bin_iterate_all_by_element_factory_name (TvxBin *bin, const gchar *factory_n
       matching.push_back (std::move (e));
   }
   return snapshot_iterator (std::move (matching));
+}
+
+TvxPad *
+tvx_bin_find_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept
+{
+  g_return_val_if_fail (TVX_IS_BIN (bin), nullptr);
+  g_return_val_if_fail (direction != TVX_PAD_UNKNOWN, nullptr);
+  std::vector<ElementRef> all;
+  collect_recurse (bin, all);
+  for (auto &e : all) {
+    std::vector<tvx::RefPtr<GObject>> pads;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (e.get ()));
+      for (GList *l = direction == TVX_PAD_SRC ? e->srcpads : e->sinkpads; l; l = l->next)
+        pads.push_back (tvx::make_ref (G_OBJECT (l->data)));
+    }
+    for (auto &pad : pads) {
+      TvxPad *peer = tvx::padops::get_peer (reinterpret_cast<TvxPad *> (pad.get ()));
+      if (!peer)
+        return reinterpret_cast<TvxPad *> (pad.release ());
+      g_object_unref (peer);
+    }
+  }
+  return nullptr;
 }
 
 gboolean

@@ -84,6 +84,9 @@ TVX_API TvxIterator *tvx_bin_iterate_sources (TvxBin *bin) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_bin_iterate_all_by_interface (TvxBin *bin, GType iface) TVX_NOEXCEPT;
 TVX_API TvxIterator *tvx_bin_iterate_all_by_element_factory_name (TvxBin *bin,
                                                                   const gchar *factory_name) TVX_NOEXCEPT;
+/* (transfer full) (nullable) a pad of `direction` without peer on a child or
+ * descendant of the bin, depth first */
+TVX_API TvxPad *tvx_bin_find_unlinked_pad (TvxBin *bin, TvxPadDirection direction) TVX_NOEXCEPT;
 /* Queries the latency and distributes it as a LATENCY event. */
 TVX_API gboolean tvx_bin_recalculate_latency (TvxBin *bin) TVX_NOEXCEPT;
 /* Sets every child to the bin's state; FALSE when one failed. */

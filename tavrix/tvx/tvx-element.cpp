@@ -18,6 +18,7 @@
 #include "tvx-registry.h"
 #include "tvx-registry-private.hh"
 #include "tvx-tracer-private.hh"
+#include "tvx-debug.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -32,6 +33,8 @@ enum { SIGNAL_PAD_ADDED, SIGNAL_PAD_REMOVED, SIGNAL_NO_MORE_PADS, N_SIGNALS };
 static guint signals[N_SIGNALS];
 static gint private_offset;
 static gpointer parent_class;
+
+TVX_DEBUG_CATEGORY_STATIC (states_category);
 
 namespace {
 
@@ -353,6 +356,7 @@ tvx_element_class_init (gpointer g_class, gpointer) noexcept
   auto *klass = static_cast<TvxElementClass *> (g_class);
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   parent_class = g_type_class_peek_parent (klass);
+  TVX_DEBUG_CATEGORY_INIT (states_category, "tvxstates", 0, "element state changes");
   g_type_class_adjust_private_offset (klass, &private_offset);
 
   gobject_class->constructed = tvx_element_constructed;
@@ -935,10 +939,14 @@ tvx_element_change_state (TvxElement *element, TvxStateChange transition) noexce
   TvxElementClass *klass = TVX_ELEMENT_GET_CLASS (element);
   TvxState current = TVX_STATE_TRANSITION_CURRENT (transition);
 
+  TVX_CAT_DEBUG_OBJECT (states_category, element, "changing state %s",
+                        tvx_state_change_get_name (transition));
   tvx::tracing::element_change_state_pre (element, transition);
   TvxStateChangeReturn ret = klass->change_state ? klass->change_state (element, transition)
                                                  : TVX_STATE_CHANGE_SUCCESS;
   tvx::tracing::element_change_state_post (element, transition, ret);
+  TVX_CAT_DEBUG_OBJECT (states_category, element, "%s: %s", tvx_state_change_get_name (transition),
+                        tvx_element_state_change_return_get_name (ret));
 
   switch (ret) {
   case TVX_STATE_CHANGE_FAILURE:
@@ -1000,6 +1008,8 @@ tvx_element_continue_state (TvxElement *element, TvxStateChangeReturn ret) noexc
     }
   }
   if (complete) {
+    TVX_CAT_INFO_OBJECT (states_category, element, "completed change to %s",
+                         tvx_element_state_get_name (current));
     /* a repeated state is announced only when it ends an asynchronous change */
     if (old_state != old_next || old_ret == TVX_STATE_CHANGE_ASYNC)
       tvx::element_post_state_changed (element, old_state, old_next, TVX_STATE_VOID_PENDING);
@@ -1015,12 +1025,18 @@ void
 tvx_element_abort_state (TvxElement *element) noexcept
 {
   g_return_if_fail (TVX_IS_ELEMENT (element));
-  tvx::ObjectLock guard (TVX_OBJECT (element));
-  if (element->pending_state == TVX_STATE_VOID_PENDING ||
-      element->last_return == TVX_STATE_CHANGE_FAILURE)
-    return;
-  element->last_return = TVX_STATE_CHANGE_FAILURE;
-  g_cond_broadcast (&element->state_cond);
+  TvxState pending;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (element));
+    pending = element->pending_state;
+    if (pending == TVX_STATE_VOID_PENDING || element->last_return == TVX_STATE_CHANGE_FAILURE)
+      return;
+    element->last_return = TVX_STATE_CHANGE_FAILURE;
+    g_cond_broadcast (&element->state_cond);
+  }
+  /* logged without the lock: the log line names the element */
+  TVX_CAT_INFO_OBJECT (states_category, element, "state change to %s failed",
+                       tvx_element_state_get_name (pending));
 }
 
 void
@@ -1045,6 +1061,8 @@ tvx_element_lost_state (TvxElement *element) noexcept
     element->pending_state = new_state;
     element->last_return = TVX_STATE_CHANGE_ASYNC;
   }
+  TVX_CAT_DEBUG_OBJECT (states_category, element, "lost state: %s, %s pending",
+                        tvx_element_state_get_name (new_state), tvx_element_state_get_name (new_state));
   tvx::element_post_state_changed (element, new_state, new_state, new_state);
 only_async_start:
   tvx_element_post_message (element, tvx_message_new_async_start (TVX_OBJECT (element)));
@@ -1116,6 +1134,40 @@ tvx_element_default_change_state (TvxElement *element, TvxStateChange transition
     break;
   }
   return TVX_STATE_CHANGE_SUCCESS;
+}
+
+namespace {
+
+struct AsyncCall {
+  TvxElement *element; /* (owned) */
+  TvxElementCallAsyncFunc func;
+  gpointer user_data;
+  GDestroyNotify notify;
+};
+
+gpointer
+async_call_thread (gpointer data) noexcept
+{
+  auto *call = static_cast<AsyncCall *> (data);
+  call->func (call->element, call->user_data);
+  /* the element goes first: a caller waiting on the notify finds it released */
+  g_object_unref (call->element);
+  if (call->notify)
+    call->notify (call->user_data);
+  delete call;
+  return nullptr;
+}
+
+} // namespace
+
+void
+tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func, gpointer user_data,
+                        GDestroyNotify destroy_notify) noexcept
+{
+  g_return_if_fail (TVX_IS_ELEMENT (element));
+  g_return_if_fail (func != nullptr);
+  auto *call = new AsyncCall { TVX_ELEMENT (g_object_ref (element)), func, user_data, destroy_notify };
+  g_thread_unref (g_thread_new ("tvx-call-async", async_call_thread, call));
 }
 
 /* ---- clock and time ---- */

@@ -249,6 +249,13 @@ TVX_API gboolean tvx_element_set_locked_state (TvxElement *element, gboolean loc
 TVX_API TvxStateChangeReturn tvx_element_default_change_state (TvxElement *element,
                                                                TvxStateChange transition) TVX_NOEXCEPT;
 
+/* Runs `func (element, user_data)` on another thread (the element kept alive
+ * meanwhile), then `destroy_notify (user_data)`: for a streaming thread that
+ * must change states. */
+typedef void (*TvxElementCallAsyncFunc) (TvxElement *element, gpointer user_data);
+TVX_API void tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func,
+                                     gpointer user_data, GDestroyNotify destroy_notify) TVX_NOEXCEPT;
+
 /* ---- clock and time ---- */
 
 TVX_API gboolean tvx_element_set_clock (TvxElement *element, TvxClock *clock) TVX_NOEXCEPT;

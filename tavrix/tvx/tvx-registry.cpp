@@ -2,6 +2,8 @@
  * scans and the plug-in environment. One mutex per registry guards its tables;
  * it is never held while a signal handler or a plug-in's init runs. */
 #include "tvx-registry.h"
+
+#include <dlfcn.h>
 #include "tvx-registry-private.hh"
 
 #include <glib/gstdio.h>
@@ -227,6 +229,21 @@ registry_release_default () noexcept
     g_object_unref (registry);
 }
 
+/* The installed plug-in directory: "tavrix-1.0" beside this library, wherever
+ * the tree was installed or moved to; the configured directory when the
+ * library's own place cannot be found. */
+std::string
+installed_plugin_dir () noexcept
+{
+  Dl_info info;
+  if (dladdr (reinterpret_cast<void *> (&tvx_registry_get), &info) && info.dli_fname) {
+    tvx::CharPtr libdir = tvx::take_str (g_path_get_dirname (info.dli_fname));
+    tvx::CharPtr dir = tvx::take_str (g_build_filename (libdir.get (), "tavrix-1.0", nullptr));
+    return dir.get ();
+  }
+  return TVX_PLUGIN_DIR;
+}
+
 void
 registry_scan_environment () noexcept
 {
@@ -235,7 +252,7 @@ registry_scan_environment () noexcept
     scan_search_path (registry, paths);
   /* set, even empty, it replaces the installed directory */
   const char *system = g_getenv ("TVX_PLUGIN_SYSTEM_PATH");
-  scan_search_path (registry, system ? system : TVX_PLUGIN_DIR);
+  scan_search_path (registry, system ? system : installed_plugin_dir ().c_str ());
 }
 
 } // namespace tvx

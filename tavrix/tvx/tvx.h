@@ -40,3 +40,11 @@
 #include <tvx/tvx-tracer.h>
 #include <tvx/tvx-tracer-factory.h>
 #include <tvx/tvx-task.h>
+#include <tvx/tvx-pad-template.h>
+#include <tvx/tvx-pad.h>
+#include <tvx/tvx-ghost-pad.h>
+#include <tvx/tvx-element.h>
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-pipeline.h>
+#include <tvx/tvx-bus.h>
+#include <tvx/tvx-element-link.h>

@@ -34,6 +34,8 @@ TVX_REAL (g_mutex_trylock, gboolean, GMutex *)
 TVX_REAL (g_rec_mutex_lock, void, GRecMutex *)
 TVX_REAL (g_rec_mutex_unlock, void, GRecMutex *)
 TVX_REAL (g_rec_mutex_trylock, gboolean, GRecMutex *)
+TVX_REAL (g_mutex_clear, void, GMutex *)
+TVX_REAL (g_rec_mutex_clear, void, GRecMutex *)
 TVX_REAL (g_cond_wait, void, GCond *, GMutex *)
 TVX_REAL (g_cond_wait_until, gboolean, GCond *, GMutex *, gint64)
 
@@ -101,6 +103,22 @@ g_rec_mutex_trylock (GRecMutex *m)
   if (ok)
     acquired (m, kReentrant);
   return ok;
+}
+
+/* A cleared lock's memory may hold another lock later (a new pad at the same
+ * address): the sanitizer must forget the old one's lock-order history. */
+void
+g_mutex_clear (GMutex *m)
+{
+  __tsan_mutex_destroy (m, 0);
+  real_g_mutex_clear () (m);
+}
+
+void
+g_rec_mutex_clear (GRecMutex *m)
+{
+  __tsan_mutex_destroy (m, kReentrant);
+  real_g_rec_mutex_clear () (m);
 }
 
 void

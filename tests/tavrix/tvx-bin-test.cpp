@@ -426,11 +426,15 @@ TEST_F (BinTest, SortedFollowsTheLinksFromTheSinksUp)
   tvx_element_add_pad (mid, mid_src);
   /* added in an order unlike the stream's */
   tvx_bin_add_many (TVX_BIN (bin.get ()), sink, src, mid, nullptr);
+  tvx::RefPtr<TvxPad> free_sink (tvx_bin_find_unlinked_pad (TVX_BIN (bin.get ()), TVX_PAD_SINK));
+  EXPECT_TRUE (free_sink);
   ASSERT_EQ (tvx_pad_link (testel::src_pad_of (src), mid_sink), TVX_PAD_LINK_OK);
   ASSERT_EQ (tvx_pad_link (mid_src, reinterpret_cast<testel::CountSink *> (sink)->sinkpad), TVX_PAD_LINK_OK);
   EXPECT_EQ (names_of (tvx_bin_iterate_sorted (TVX_BIN (bin.get ()))),
              (std::vector<std::string>{ "sink", "mid", "src" }));
   EXPECT_EQ (names_of (tvx_bin_iterate_sources (TVX_BIN (bin.get ()))), (std::vector<std::string>{ "src" }));
+  EXPECT_EQ (tvx_bin_find_unlinked_pad (TVX_BIN (bin.get ()), TVX_PAD_SINK), nullptr);
+  EXPECT_EQ (tvx_bin_find_unlinked_pad (TVX_BIN (bin.get ()), TVX_PAD_SRC), nullptr);
 }
 
 TEST_F (BinTest, BuffersFlowFromASourceThreadAndTheEndReachesTheApplication)

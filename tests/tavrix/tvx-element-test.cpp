@@ -561,3 +561,47 @@ TEST_F (ElementTest, LinkingPicksFreePadsThenRequestsOneAndUnlinkingGivesItBack)
   EXPECT_EQ (mixer->numsinkpads, 0) << "the requested pad went back";
   EXPECT_FALSE (tvx_element_link_pads (src2, "nope", mixer, nullptr));
 }
+
+namespace {
+
+struct AsyncCallState {
+  GMutex lock;
+  GCond cond;
+  GThread *thread = nullptr;
+  bool done = false;
+  bool notified = false;
+};
+
+} // namespace
+
+TEST_F (ElementTest, CallAsyncRunsElsewhereThenReleasesItsData)
+{
+  AsyncCallState st;
+  g_mutex_init (&st.lock);
+  g_cond_init (&st.cond);
+  TvxElement *element = new_test_element ("e");
+  g_object_ref_sink (element);
+  tvx_element_call_async (element, [] (TvxElement *e, gpointer data) {
+    auto *s = static_cast<AsyncCallState *> (data);
+    tvx_element_set_state (e, TVX_STATE_READY);
+    g_mutex_lock (&s->lock);
+    s->thread = g_thread_self ();
+    g_mutex_unlock (&s->lock);
+  }, &st, [] (gpointer data) {
+    auto *s = static_cast<AsyncCallState *> (data);
+    g_mutex_lock (&s->lock);
+    s->notified = s->done = true;
+    g_cond_signal (&s->cond);
+    g_mutex_unlock (&s->lock);
+  });
+  /* the call keeps the element: dropping ours is safe */
+  g_object_unref (element);
+  g_mutex_lock (&st.lock);
+  while (!st.done)
+    g_cond_wait (&st.cond, &st.lock);
+  EXPECT_NE (st.thread, g_thread_self ());
+  EXPECT_TRUE (st.notified);
+  g_mutex_unlock (&st.lock);
+  g_mutex_clear (&st.lock);
+  g_cond_clear (&st.cond);
+}

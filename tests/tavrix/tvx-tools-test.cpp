@@ -6,6 +6,9 @@
  * and refuses an unknown name. */
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
 
 #include <csignal>
 #include <regex>
@@ -57,7 +60,8 @@ protected:
   }
 
   /* Runs a tool with the test plug-in directory as the only plug-ins. */
-  ToolRun run (const char *tool, std::vector<std::string> args, const char *plugins = "plugins")
+  ToolRun run (const char *tool, std::vector<std::string> args, const char *plugins = "plugins",
+               const char *dump_dir = nullptr)
   {
     std::string path = builddir_ + "/tavrix/tools/" + tool;
     std::vector<char *> argv{ const_cast<char *> (path.c_str ()) };
@@ -65,6 +69,8 @@ protected:
       argv.push_back (const_cast<char *> (a.c_str ()));
     argv.push_back (nullptr);
     gchar **envp = environment (plugins);
+    if (dump_dir)
+      envp = g_environ_setenv (envp, "TVX_DEBUG_DUMP_DOT_DIR", dump_dir, TRUE);
     gchar *out = nullptr, *err = nullptr;
     gint wait_status = 0;
     GError *error = nullptr;
@@ -114,7 +120,10 @@ TEST_F (ToolsTest, LaunchRefusesBadDescriptions)
 std::string
 without_time (const std::string &out)
 {
-  return std::regex_replace (out, std::regex ("ended after [0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{9}"), "ended after T");
+  std::string s = std::regex_replace (out, std::regex ("ended after [0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{9}"),
+                                      "ended after T");
+  /* and the clock's name, which is the clock module's */
+  return std::regex_replace (s, std::regex ("New clock: [^\n]+\n"), "New clock: C\n");
 }
 
 TEST_F (ToolsTest, LaunchRunsToEos)
@@ -124,7 +133,7 @@ TEST_F (ToolsTest, LaunchRunsToEos)
   EXPECT_EQ (without_time (r.out), "Setting pipeline to PAUSED ...\n"
                                    "Pipeline is PREROLLED ...\n"
                                    "Setting pipeline to PLAYING ...\n"
-                                   "New clock: TvxSystemClock\n"
+                                   "New clock: C\n"
                                    "Got EOS from element \"pipeline0\".\n"
                                    "Execution ended after T\n"
                                    "Setting pipeline to NULL ...\n"
@@ -134,6 +143,29 @@ TEST_F (ToolsTest, LaunchRunsToEos)
   ToolRun quiet = run ("tvx-launch-1.0", { "-q", "ltsrc", "!", "ltsink" }, "plugins-launch");
   EXPECT_EQ (quiet.status, 0);
   EXPECT_EQ (quiet.out, "");
+}
+
+TEST_F (ToolsTest, LaunchDumpsEachStateWhenAsked)
+{
+  gchar *dir = g_dir_make_tmp ("tvx-launch-dot-XXXXXX", nullptr);
+  ASSERT_NE (dir, nullptr);
+  ToolRun r = run ("tvx-launch-1.0", { "-q", "ltsrc", "!", "ltsink" }, "plugins-launch", dir);
+  EXPECT_EQ (r.status, 0);
+  std::vector<std::string> names;
+  GDir *d = g_dir_open (dir, 0, nullptr);
+  ASSERT_NE (d, nullptr);
+  while (const char *n = g_dir_read_name (d)) {
+    names.emplace_back (std::regex_replace (n, std::regex ("^[0-9]+\\.[0-9]{2}\\.[0-9]{2}\\.[0-9]{9}-"), ""));
+    gchar *path = g_build_filename (dir, n, nullptr);
+    g_remove (path);
+    g_free (path);
+  }
+  g_dir_close (d);
+  g_rmdir (dir);
+  g_free (dir);
+  std::sort (names.begin (), names.end ());
+  EXPECT_EQ (names, (std::vector<std::string>{ "tvx-launch.NULL_READY.dot", "tvx-launch.PAUSED_PLAYING.dot",
+                                               "tvx-launch.READY_PAUSED.dot" }));
 }
 
 TEST_F (ToolsTest, LaunchReportsElementErrors)

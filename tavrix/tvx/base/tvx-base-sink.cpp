@@ -713,6 +713,17 @@ sink_query (TvxPad *, TvxObject *parent, TvxQuery *query) noexcept
   return klass->query ? klass->query (sink, query) : FALSE;
 }
 
+/* Upstream events (seeks, ...) go up through the sink pad; downstream ones
+ * are taken as if they arrived on it. */
+gboolean
+send_event (TvxElement *element, TvxEvent *event) noexcept
+{
+  TvxBaseSinkPrivate *priv = priv_of (TVX_BASE_SINK (element));
+  if (TVX_EVENT_IS_UPSTREAM (event))
+    return tvx_pad_push_event (priv->sinkpad, event);
+  return tvx_pad_send_event (priv->sinkpad, event);
+}
+
 gboolean
 element_query (TvxElement *element, TvxQuery *query) noexcept
 {
@@ -1093,6 +1104,7 @@ tvx_base_sink_class_init (TvxBaseSinkClass *klass)
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   element_class->change_state = change_state;
   element_class->query = element_query;
+  element_class->send_event = send_event;
 
   klass->get_caps = default_get_caps;
   klass->fixate = default_fixate;

@@ -631,11 +631,11 @@ start_streaming (TvxBaseSrc *src) noexcept
   priv->pending_eos = false;
   /* a seek done in READY already set the segment */
   if (priv->segment_seqnum == 0) {
+    /* the duration a subclass announced survives the restart */
     TvxFormat format = priv->segment.format;
+    guint64 duration = priv->segment.duration;
     tvx_segment_init (&priv->segment, format);
-  }
-  if (priv->segment.format == TVX_FORMAT_BYTES && klass->get_size) {
-    /* duration in bytes comes from get_size, outside the lock */
+    priv->segment.duration = duration;
   }
   return true;
 }
@@ -1184,6 +1184,7 @@ tvx_base_src_new_segment (TvxBaseSrc *src, const TvxSegment *segment) noexcept
   if (segment->format != priv->segment.format)
     return FALSE;
   priv->segment = *segment;
+  priv->segment_seqnum = tvx_util_seqnum_next ();
   priv->need_segment = true;
   priv->discont = true;
   return TRUE;
@@ -1210,6 +1211,21 @@ tvx_base_src_negotiate (TvxBaseSrc *src) noexcept
   g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
   TvxBaseSrcClass *klass = klass_of (src);
   return klass->negotiate ? klass->negotiate (src) : default_negotiate (src);
+}
+
+void
+tvx_base_src_set_duration (TvxBaseSrc *src, gint64 duration) noexcept
+{
+  g_return_if_fail (TVX_IS_BASE_SRC (src));
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  bool changed;
+  {
+    std::scoped_lock guard (priv->lock);
+    changed = priv->segment.duration != guint64 (duration);
+    priv->segment.duration = guint64 (duration);
+  }
+  if (changed)
+    tvx_element_post_message (TVX_ELEMENT (src), tvx_message_new_duration_changed (TVX_OBJECT (src)));
 }
 
 void

@@ -85,6 +85,9 @@ TVX_API gboolean tvx_base_src_new_segment (TvxBaseSrc *src, const TvxSegment *se
 TVX_API gboolean tvx_base_src_set_caps (TvxBaseSrc *src, TvxCaps *caps) TVX_NOEXCEPT;
 /* The default negotiation: template caps with downstream's, fixated. */
 TVX_API gboolean tvx_base_src_negotiate (TvxBaseSrc *src) TVX_NOEXCEPT;
+/* Sets the duration (in the source's format; -1: unknown) that duration
+ * queries answer; posts DURATION_CHANGED when it changes. */
+TVX_API void tvx_base_src_set_duration (TvxBaseSrc *src, gint64 duration) TVX_NOEXCEPT;
 /* Copies the current segment into `segment`. */
 TVX_API void tvx_base_src_get_segment (TvxBaseSrc *src, TvxSegment *segment) TVX_NOEXCEPT;
 

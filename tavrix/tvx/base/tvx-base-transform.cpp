@@ -394,7 +394,8 @@ TvxFlowReturn
 reconfigure (TvxBaseTransform *trans) noexcept
 {
   TvxBaseTransformPrivate *priv = priv_of (trans);
-  if (!TVX_PAD_NEEDS_RECONFIGURE (priv->srcpad) || !tvx_pad_check_reconfigure (priv->srcpad))
+  /* the flag is read under the pad's own lock: downstream sets it from its thread */
+  if (!tvx_pad_check_reconfigure (priv->srcpad))
     return TVX_FLOW_OK;
   tvx::RefPtr<TvxCaps> incaps (tvx_pad_get_current_caps (priv->sinkpad));
   if (!incaps)
@@ -416,6 +417,12 @@ sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
   if (ret != TVX_FLOW_OK) {
     tvx_buffer_unref (buffer);
     return ret;
+  }
+  /* a subclass that configures itself from caps cannot work without them */
+  if (klass->set_caps && !priv->negotiated.load (std::memory_order_relaxed) &&
+      !priv->passthrough.load (std::memory_order_relaxed)) {
+    tvx_buffer_unref (buffer);
+    return TVX_FLOW_NOT_NEGOTIATED;
   }
   ret = klass->submit_input_buffer ? klass->submit_input_buffer (trans, TVX_BUFFER_IS_DISCONT (buffer), buffer)
                                    : default_submit_input_buffer (trans, TVX_BUFFER_IS_DISCONT (buffer), buffer);

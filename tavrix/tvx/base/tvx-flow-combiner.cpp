@@ -82,31 +82,43 @@ tvx_flow_combiner_reset (TvxFlowCombiner *combiner) noexcept
 namespace {
 
 /* Every pad is looked at before deciding, so that the result is the same
- * whatever order the pads were added in. */
+ * whatever order the pads were added in: the worst error among them wins
+ * (a real error before FLUSHING); unlinked pads do not count against EOS. */
 TvxFlowReturn
 combine (TvxFlowCombiner *combiner, TvxPad *self, TvxFlowReturn fret) noexcept
 {
   if (fret >= TVX_FLOW_OK || fret < TVX_FLOW_EOS || fret == TVX_FLOW_FLUSHING)
     return fret;
-  bool all_eos = true, all_not_linked = true;
-  bool any = false;
+  bool all_eos = true, all_not_linked = true, any = false, flushing = false;
+  TvxFlowReturn worst = TVX_FLOW_OK;
   for (const auto &pad : combiner->pads) {
     /* the pushing pad's own result may not be stored yet */
     TvxFlowReturn r = pad.get () == self ? fret : tvx_pad_get_last_flow_return (pad.get ());
     any = true;
-    if (r < TVX_FLOW_EOS || r == TVX_FLOW_FLUSHING)
-      return r;
-    if (r != TVX_FLOW_EOS)
-      all_eos = false;
-    if (r != TVX_FLOW_NOT_LINKED)
+    if (r < TVX_FLOW_EOS) {
+      worst = MIN (worst, r);
+      continue;
+    }
+    if (r == TVX_FLOW_FLUSHING) {
+      flushing = true;
+      continue;
+    }
+    if (r != TVX_FLOW_NOT_LINKED) {
       all_not_linked = false;
+      if (r != TVX_FLOW_EOS)
+        all_eos = false;
+    }
   }
+  if (worst < TVX_FLOW_OK)
+    return worst;
+  if (flushing)
+    return TVX_FLOW_FLUSHING;
   if (!any)
     return fret;
-  if (all_eos)
-    return TVX_FLOW_EOS;
   if (all_not_linked)
     return TVX_FLOW_NOT_LINKED;
+  if (all_eos)
+    return TVX_FLOW_EOS;
   return TVX_FLOW_OK;
 }
 

@@ -27,9 +27,11 @@ TVX_API void tvx_flow_combiner_clear (TvxFlowCombiner *combiner) TVX_NOEXCEPT;
 TVX_API void tvx_flow_combiner_reset (TvxFlowCombiner *combiner) TVX_NOEXCEPT;
 
 /* Combines `fret` with the last flow return of every pad: an error (below
- * EOS: not-negotiated, error, not-supported) or FLUSHING is returned at once;
- * EOS when every pad is EOS; NOT_LINKED when every pad is NOT_LINKED; else OK.
- * The result does not depend on the order of the pads. */
+ * EOS: not-negotiated, error, not-supported) or FLUSHING in `fret` is
+ * returned at once, and one on a pad (the worst error, else FLUSHING) is the
+ * result; NOT_LINKED when every pad is NOT_LINKED; EOS when every linked pad
+ * is EOS (EOS wins over NOT_LINKED); else OK. The result does not depend on
+ * the order of the pads. */
 TVX_API TvxFlowReturn tvx_flow_combiner_update_flow (TvxFlowCombiner *combiner, TvxFlowReturn fret) TVX_NOEXCEPT;
 /* The same, for `fret` as the result of a push on `pad`. */
 TVX_API TvxFlowReturn tvx_flow_combiner_update_pad_flow (TvxFlowCombiner *combiner, TvxPad *pad,

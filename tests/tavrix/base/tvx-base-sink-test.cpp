@@ -5,6 +5,8 @@
 
 #include <tvx/base/tvx-base-sink.h>
 #include <tvx/check/tvx-test-clock.h>
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-sample.h>
 
 #include <atomic>
@@ -187,7 +189,7 @@ protected:
   SetUp () override
   {
     BaseSink::SetUp ();
-    clock = tvx::sink_ref (tvx_test_clock_new ());
+    clock = tvx::take_ref (tvx_test_clock_new ()); /* returned sunk */
     tvx_element_set_clock (sink.get (), clock.get ());
     tvx_element_set_base_time (sink.get (), 0);
     ASSERT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
@@ -224,6 +226,66 @@ TEST_F (BaseSinkClock, TsOffsetMovesTheWait)
   tvx_clock_id_unref (id);
   tvx_test_clock_crank (test_clock ());
   join ();
+}
+
+/* PLAYING -> PAUSED while a buffer waits for its time: the wait ends, the
+ * buffer waits for PLAYING (prerolling again if it sees PAUSED), then for the
+ * clock again; it is rendered once, on time. */
+TEST_F (BaseSinkClock, PausingRequeuesTheWaitingBuffer)
+{
+  push_async (TVX_SECOND);
+  TvxClockID id = nullptr;
+  tvx_test_clock_wait_for_next_pending_id (test_clock (), &id);
+  tvx_clock_id_unref (id);
+  ASSERT_EQ (self->prerolls->load (), 1);
+  EXPECT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (self->renders->load (), 0);
+  EXPECT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx_test_clock_wait_for_next_pending_id (test_clock (), &id);
+  EXPECT_EQ (tvx_clock_id_get_time (id), TVX_SECOND);
+  tvx_clock_id_unref (id);
+  tvx_test_clock_crank (test_clock ());
+  join ();
+  EXPECT_EQ (flow.load (), TVX_FLOW_OK);
+  EXPECT_EQ (self->renders->load (), 1);
+}
+
+gboolean
+record_upstream_event (TvxPad *pad, TvxObject *, TvxEvent *event) noexcept
+{
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_QOS)
+    static_cast<std::atomic<int> *> (pad->eventdata)->fetch_add (1);
+  tvx_event_unref (event);
+  return TRUE;
+}
+
+/* A buffer already late by more than max-lateness is dropped: a QOS event
+ * goes upstream and a QOS message to the bus; one within it is rendered. */
+TEST_F (BaseSinkClock, LateBuffersSendQosAndAreDroppedPastMaxLateness)
+{
+  std::atomic<int> qos_events{ 0 };
+  tvx_pad_set_event_function_full (srcpad.get (), record_upstream_event, &qos_events, nullptr);
+  g_object_set (sink.get (), "qos", TRUE, "max-lateness", gint64 (20 * TVX_MSECOND), nullptr);
+  /* the first buffer prerolls, and its time (0) has come */
+  EXPECT_EQ (push (0), TVX_FLOW_OK);
+  ASSERT_EQ (self->renders->load (), 1);
+
+  tvx_test_clock_set_time (test_clock (), TVX_SECOND);
+  EXPECT_EQ (push (TVX_SECOND / 2), TVX_FLOW_OK); /* 500 ms late */
+  EXPECT_EQ (self->renders->load (), 1);
+  EXPECT_GE (qos_events.load (), 1);
+  g_autoptr (TvxMessage) msg = tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_QOS);
+  ASSERT_NE (msg, nullptr);
+  guint64 processed = 0, dropped = 0;
+  tvx_message_parse_qos_stats (msg, nullptr, &processed, &dropped);
+  EXPECT_EQ (dropped, 1u);
+
+  EXPECT_EQ (push (TVX_SECOND - 5 * TVX_MSECOND), TVX_FLOW_OK); /* 5 ms late: shown */
+  EXPECT_EQ (self->renders->load (), 2);
+  g_autoptr (TvxStructure) stats = tvx_base_sink_get_stats (TVX_BASE_SINK (sink.get ()));
+  guint64 n = 0;
+  EXPECT_TRUE (tvx_structure_get_uint64 (stats, "dropped", &n));
+  EXPECT_EQ (n, 1u);
 }
 
 /* FLUSH_START wakes a buffer waiting on the clock, which returns FLUSHING
@@ -382,6 +444,109 @@ TEST_F (BaseSinkPlaying, DropsBuffersOutsideTheSegmentAndCountsStats)
   guint64 rendered = 0;
   EXPECT_TRUE (tvx_structure_get_uint64 (stats, "rendered", &rendered));
   EXPECT_EQ (rendered, 1u);
+}
+
+/* ---- pull mode: a byte source pulled by the sink ---- */
+
+constexpr guint64 kByteSrcSize = 10000;
+
+struct ByteSrc {
+  TvxBaseSrc parent;
+};
+struct ByteSrcClass {
+  TvxBaseSrcClass parent_class;
+};
+G_DEFINE_TYPE (ByteSrc, byte_src, TVX_TYPE_BASE_SRC)
+
+TvxFlowReturn
+byte_src_create (TvxBaseSrc *, guint64 offset, guint size, TvxBuffer **buf) noexcept
+{
+  if (offset >= kByteSrcSize)
+    return TVX_FLOW_EOS;
+  guint n = guint (MIN (guint64 (size), kByteSrcSize - offset));
+  *buf = tvx_buffer_new_allocate (nullptr, n, nullptr);
+  TVX_BUFFER_OFFSET (*buf) = offset;
+  return TVX_FLOW_OK;
+}
+
+gboolean
+byte_src_get_size (TvxBaseSrc *, guint64 *size) noexcept
+{
+  *size = kByteSrcSize;
+  return TRUE;
+}
+
+gboolean
+byte_src_is_seekable (TvxBaseSrc *) noexcept
+{
+  return TRUE;
+}
+
+void
+byte_src_init (ByteSrc *)
+{
+}
+
+TvxStaticPadTemplate byte_src_template = TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS,
+                                                                  TVX_STATIC_CAPS_ANY);
+
+void
+byte_src_class_init (ByteSrcClass *klass)
+{
+  tvx_element_class_add_static_pad_template (TVX_ELEMENT_CLASS (klass), &byte_src_template);
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Byte source", "Source/Testing",
+                                         "Bytes at offsets", "Tavrix developers");
+  TVX_BASE_SRC_CLASS (klass)->create = byte_src_create;
+  TVX_BASE_SRC_CLASS (klass)->get_size = byte_src_get_size;
+  TVX_BASE_SRC_CLASS (klass)->is_seekable = byte_src_is_seekable;
+}
+
+TEST (BaseSinkPull, PullsFromUpstreamToTheEnd)
+{
+  basetest::init_framework ();
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (byte_src_get_type (), nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (test_sink_get_type (), "sync", FALSE, nullptr));
+  tvx_base_sink_set_can_activate_pull (TVX_BASE_SINK (sink), TRUE);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), src);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)), tvx_base_sink_get_pad (TVX_BASE_SINK (sink))),
+             TVX_PAD_LINK_OK);
+  g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+  g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  ASSERT_NE (msg, nullptr);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (msg), TVX_MESSAGE_EOS);
+  EXPECT_EQ (tvx_pad_get_mode (tvx_base_sink_get_pad (TVX_BASE_SINK (sink))), TVX_PAD_MODE_PULL);
+  /* 10000 bytes in blocks of 4096 */
+  EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->renders->load (), 3);
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+}
+
+/* A live source makes the pipeline's PAUSED a NO_PREROLL state; in PLAYING
+ * the sink prerolls and the stream runs. */
+TEST (BaseSinkLive, LivePipelineGivesNoPreroll)
+{
+  basetest::init_framework ();
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (basetest::test_push_src_get_type (), "num-buffers", 3,
+                                               "is-live", TRUE, nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (test_sink_get_type (), "sync", FALSE, nullptr));
+  tvx_bin_add (TVX_BIN (pipeline.get ()), src);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)), tvx_base_sink_get_pad (TVX_BASE_SINK (sink))),
+             TVX_PAD_LINK_OK);
+  g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_NO_PREROLL);
+  EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->prerolls->load (), 0);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+  g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  ASSERT_NE (msg, nullptr);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (msg), TVX_MESSAGE_EOS);
+  EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->renders->load (), 3);
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
 }
 
 } // namespace

@@ -179,6 +179,15 @@ TEST_F (BaseSrc, AnswersDurationPositionAndSeeking)
   EXPECT_TRUE (seekable);
   /* a format the source does not run in */
   EXPECT_FALSE (tvx_element_query_position (src.get (), TVX_FORMAT_PERCENT, &pos));
+
+  gint64 duration = -1;
+  EXPECT_FALSE (tvx_element_query_duration (src.get (), TVX_FORMAT_TIME, &duration));
+  tvx_base_src_set_duration (TVX_BASE_SRC (src.get ()), gint64 (TVX_SECOND));
+  EXPECT_TRUE (tvx_element_query_duration (src.get (), TVX_FORMAT_TIME, &duration));
+  EXPECT_EQ (duration, gint64 (TVX_SECOND));
+  g_autoptr (TvxMessage) changed = tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_DURATION_CHANGED);
+  EXPECT_NE (changed, nullptr);
+  EXPECT_FALSE (tvx_element_query_duration (src.get (), TVX_FORMAT_BYTES, &duration));
 }
 
 TEST_F (BaseSrc, LiveSourceGivesNoPrerollAndProducesInPlaying)

@@ -24,6 +24,15 @@ struct RenamerClass {
 G_DEFINE_TYPE (Renamer, renamer, TVX_TYPE_BASE_TRANSFORM)
 
 std::atomic<int> renamer_src_direction_calls{ 0 };
+std::atomic<int> renamer_set_caps_calls{ 0 };
+
+gboolean
+renamer_set_caps (TvxBaseTransform *, TvxCaps *incaps, TvxCaps *outcaps) noexcept
+{
+  renamer_set_caps_calls++;
+  return tvx_structure_has_name (tvx_caps_get_structure (incaps, 0), "test/in") &&
+         tvx_structure_has_name (tvx_caps_get_structure (outcaps, 0), "test/out");
+}
 
 TvxCaps *
 renamer_transform_caps (TvxBaseTransform *, TvxPadDirection direction, TvxCaps *caps, TvxCaps *filter) noexcept
@@ -87,6 +96,7 @@ renamer_class_init (RenamerClass *klass)
   t->transform_caps = renamer_transform_caps;
   t->transform_size = renamer_transform_size;
   t->transform = renamer_transform;
+  t->set_caps = renamer_set_caps;
 }
 
 /* ---- InPlace: any caps, counts transform_ip calls ---- */
@@ -252,10 +262,19 @@ TEST_F (BaseTransform, AcceptCapsFollowsTheTemplates)
   EXPECT_FALSE (tvx_pad_query_accept_caps (sinkpad (), big));
 }
 
+TEST_F (BaseTransform, BuffersBeforeCapsAreNotNegotiated)
+{
+  make (renamer_get_type ());
+  tvx_pad_push_event (upstream.get (), tvx_event_new_stream_start ("transform-test"));
+  EXPECT_EQ (tvx_pad_push (upstream.get (), tvx_buffer_new_allocate (nullptr, 2, nullptr)), TVX_FLOW_NOT_NEGOTIATED);
+}
+
 TEST_F (BaseTransform, ChangesCapsAndBuffers)
 {
   make (renamer_get_type ());
+  renamer_set_caps_calls = 0;
   start_stream ("test/in, n=(int)4");
+  EXPECT_EQ (renamer_set_caps_calls.load (), 1);
   g_autoptr (TvxCaps) out = tvx_pad_get_current_caps (rec.pad);
   EXPECT_EQ (caps_text (out), "test/out, n=(int)4");
   EXPECT_FALSE (tvx_base_transform_is_passthrough (TVX_BASE_TRANSFORM (trans.get ())));
@@ -369,20 +388,105 @@ counting_sink_class_init (CountingSinkClass *klass)
                                          "Renders nothing", "Tavrix developers");
 }
 
+/* src ! in-place transform ! sink in a pipeline; the source's num-buffers. */
+struct Chain {
+  tvx::RefPtr<TvxElement> pipeline;
+  TvxElement *src, *trans, *sink;
+
+  explicit Chain (gint num_buffers)
+  {
+    basetest::init_framework ();
+    pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+    src = TVX_ELEMENT (g_object_new (basetest::test_push_src_get_type (), "num-buffers", num_buffers, nullptr));
+    trans = TVX_ELEMENT (g_object_new (in_place_get_type (), nullptr));
+    sink = TVX_ELEMENT (g_object_new (counting_sink_get_type (), "sync", FALSE, nullptr));
+    tvx_bin_add (TVX_BIN (pipeline.get ()), src);
+    tvx_bin_add (TVX_BIN (pipeline.get ()), trans);
+    tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+    tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)), tvx_base_transform_get_sink_pad (TVX_BASE_TRANSFORM (trans)));
+    tvx_pad_link (tvx_base_transform_get_src_pad (TVX_BASE_TRANSFORM (trans)), tvx_base_sink_get_pad (TVX_BASE_SINK (sink)));
+  }
+  ~Chain ()
+  {
+    EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  }
+};
+
+std::string
+describe_message (TvxMessage *m)
+{
+  std::string s = tvx_message_type_get_name (TVX_MESSAGE_TYPE (m));
+  if (TVX_MESSAGE_TYPE (m) == TVX_MESSAGE_STATE_CHANGED) {
+    TvxState o, n, p;
+    tvx_message_parse_state_changed (m, &o, &n, &p);
+    s += std::string (" ") + tvx_element_state_get_name (o) + "->" + tvx_element_state_get_name (n) + " (" +
+         tvx_element_state_get_name (p) + ")";
+  }
+  return s;
+}
+
+/* The pipeline's own messages until one reads `last` (at most 10 s each). */
+std::vector<std::string>
+pipeline_messages_until (TvxElement *pipeline, TvxBus *bus, const std::string &last)
+{
+  std::vector<std::string> out;
+  for (;;) {
+    g_autoptr (TvxMessage) m = tvx_bus_timed_pop_filtered (
+        bus, 10 * TVX_SECOND, TvxMessageType (TVX_MESSAGE_STATE_CHANGED | TVX_MESSAGE_ASYNC_DONE | TVX_MESSAGE_ERROR));
+    if (!m)
+      break;
+    if (TVX_MESSAGE_SRC (m) != TVX_OBJECT (pipeline) && TVX_MESSAGE_TYPE (m) != TVX_MESSAGE_ERROR)
+      continue;
+    out.push_back (describe_message (m));
+    if (out.back () == last || TVX_MESSAGE_TYPE (m) == TVX_MESSAGE_ERROR)
+      break;
+  }
+  return out;
+}
+
+/* A flushing seek: the sink loses its preroll and gets it back, the pipeline
+ * says so in the fixed order, and after an accurate seek in PAUSED the
+ * position is the seek start. */
+struct SeekStateCase {
+  TvxState state;
+  const char *first, *last;
+};
+class PipelineSeek : public testing::TestWithParam<SeekStateCase> {};
+
+TEST_P (PipelineSeek, PrerollsAgainAtTheTarget)
+{
+  Chain c (-1);
+  g_autoptr (TvxBus) bus = tvx_element_get_bus (c.pipeline.get ());
+  ASSERT_EQ (tvx_element_set_state (c.pipeline.get (), GetParam ().state), TVX_STATE_CHANGE_ASYNC);
+  ASSERT_EQ (tvx_element_get_state (c.pipeline.get (), nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  while (g_autoptr (TvxMessage) m = tvx_bus_pop (bus))
+    ;
+  const TvxClockTime target = 250 * TVX_MSECOND;
+  ASSERT_TRUE (tvx_element_seek_simple (c.pipeline.get (), TVX_FORMAT_TIME,
+                                        TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE), gint64 (target)));
+  auto messages = pipeline_messages_until (c.pipeline.get (), bus, GetParam ().last);
+  std::vector<std::string> expected = { GetParam ().first, "async-done", GetParam ().last };
+  EXPECT_EQ (messages, expected);
+  ASSERT_EQ (tvx_element_get_state (c.pipeline.get (), nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  gint64 pos = -1;
+  EXPECT_TRUE (tvx_element_query_position (c.pipeline.get (), TVX_FORMAT_TIME, &pos));
+  if (GetParam ().state == TVX_STATE_PAUSED)
+    EXPECT_EQ (pos, gint64 (target));
+  else
+    EXPECT_GE (pos, gint64 (target));
+}
+
+INSTANTIATE_TEST_SUITE_P (States, PipelineSeek, testing::Values (
+    SeekStateCase{ TVX_STATE_PAUSED, "state-changed PAUSED->PAUSED (PAUSED)",
+                   "state-changed PAUSED->PAUSED (VOID_PENDING)" },
+    SeekStateCase{ TVX_STATE_PLAYING, "state-changed PLAYING->PAUSED (PLAYING)",
+                   "state-changed PAUSED->PLAYING (VOID_PENDING)" }));
+
 TEST (BaseClassesPipeline, SourceTransformSinkRunToEos)
 {
-  basetest::init_framework ();
-  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new ("p"));
-  TvxElement *src = TVX_ELEMENT (g_object_new (basetest::test_push_src_get_type (), "num-buffers", 5, nullptr));
-  TvxElement *trans = TVX_ELEMENT (g_object_new (in_place_get_type (), nullptr));
-  TvxElement *sink = TVX_ELEMENT (g_object_new (counting_sink_get_type (), "sync", FALSE, nullptr));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (pipeline.get ()), src));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (pipeline.get ()), trans));
-  ASSERT_TRUE (tvx_bin_add (TVX_BIN (pipeline.get ()), sink));
-  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)),
-                           tvx_base_transform_get_sink_pad (TVX_BASE_TRANSFORM (trans))), TVX_PAD_LINK_OK);
-  ASSERT_EQ (tvx_pad_link (tvx_base_transform_get_src_pad (TVX_BASE_TRANSFORM (trans)),
-                           tvx_base_sink_get_pad (TVX_BASE_SINK (sink))), TVX_PAD_LINK_OK);
+  Chain c (5);
+  TvxElement *trans = c.trans;
+  tvx::RefPtr<TvxElement> &pipeline = c.pipeline;
   g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
   EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
   g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (
@@ -394,7 +498,6 @@ TEST (BaseClassesPipeline, SourceTransformSinkRunToEos)
   gint64 pos = -1;
   EXPECT_TRUE (tvx_element_query_position (pipeline.get (), TVX_FORMAT_TIME, &pos));
   EXPECT_EQ (pos, gint64 (5 * basetest::kFrame));
-  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
 }
 
 } // namespace
