@@ -34,8 +34,8 @@ caps_change_mode_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { CAPS_CHANGE_IMMEDIATE, "Only accept the current filter caps", "immediate" },
-    { CAPS_CHANGE_DELAYED, "Temporarily accept previous filter caps", "delayed" },
+    { CAPS_CHANGE_IMMEDIATE, "Only the current filter applies", "immediate" },
+    { CAPS_CHANGE_DELAYED, "The previous filter applies until new caps arrive", "delayed" },
     { 0, nullptr, nullptr },
   };
   if (g_once_init_enter (&type))
@@ -147,13 +147,13 @@ caps_filter_class_init (TvxCapsFilterClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "CapsFilter", "Generic",
-                                         "Pass data without modification, limiting formats", "Tavrix developers");
+                                         "Passes data unchanged, restricting the caps allowed", "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_CAPS,
-      g_param_spec_boxed ("caps", "Filter caps", "Restrict the possible allowed capabilities (NULL means ANY)",
+      g_param_spec_boxed ("caps", "Filter caps", "Caps the data must match (NULL: ANY)",
                           TVX_TYPE_CAPS, rw));
   g_object_class_install_property (gobject_class, PROP_CAPS_CHANGE_MODE,
-      g_param_spec_enum ("caps-change-mode", "Caps Change Mode", "Filter caps change behaviour",
+      g_param_spec_enum ("caps-change-mode", "Caps Change Mode", "When a new filter applies",
                          caps_change_mode_get_type (), CAPS_CHANGE_IMMEDIATE, rw));
 }
 

@@ -101,7 +101,7 @@ void
 fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (object);
-  bool set_sync = false;
+  bool set_sync = false, set_pull = false;
   gboolean sync_value = FALSE;
   {
   tvx::ObjectLock guard (TVX_OBJECT (self));
@@ -109,7 +109,7 @@ fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSp
   case PROP_SIGNAL_HANDOFFS: self->signal_handoffs = g_value_get_boolean (value); break;
   case PROP_SILENT: self->silent = g_value_get_boolean (value); break;
   case PROP_DUMP: self->dump = g_value_get_boolean (value); break;
-  case PROP_CAN_ACTIVATE_PULL: self->can_pull = g_value_get_boolean (value); break;
+  case PROP_CAN_ACTIVATE_PULL: self->can_pull = g_value_get_boolean (value); set_pull = true; break;
   case PROP_NUM_BUFFERS: self->num_buffers = g_value_get_int (value); break;
   case PROP_SYNC: sync_value = g_value_get_boolean (value); set_sync = true; break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
@@ -117,6 +117,8 @@ fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSp
   }
   if (set_sync)
     tvx_base_sink_set_sync (TVX_BASE_SINK (self), sync_value);
+  if (set_pull)
+    tvx_base_sink_set_can_activate_pull (TVX_BASE_SINK (self), g_value_get_boolean (value));
 }
 
 void
@@ -165,19 +167,19 @@ fake_sink_class_init (TvxFakeSinkClass *klass)
   klass->parent_class.start = fake_sink_start;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_set_static_metadata (element_class, "Fake Sink", "Sink",
-                                         "Black hole for data", "Tavrix developers");
+                                         "Takes buffers and discards them", "Tavrix developers");
   auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_SIGNAL_HANDOFFS,
-      g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Send a signal before unreffing the buffer",
+      g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Emit \"handoff\" for every buffer",
                             FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_SILENT,
-      g_param_spec_boolean ("silent", "Silent", "Don't print a line for each buffer", TRUE, flags));
+      g_param_spec_boolean ("silent", "Silent", "Print nothing per buffer", TRUE, flags));
   g_object_class_install_property (gobject_class, PROP_DUMP,
-      g_param_spec_boolean ("dump", "Dump", "Dump buffer contents to stdout", FALSE, flags));
+      g_param_spec_boolean ("dump", "Dump", "Print the bytes of every buffer", FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_CAN_ACTIVATE_PULL,
       g_param_spec_boolean ("can-activate-pull", "Can activate pull", "Can activate in pull mode", FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_NUM_BUFFERS,
-      g_param_spec_int ("num-buffers", "num-buffers", "Number of buffers to accept going EOS (-1 = unlimited)",
+      g_param_spec_int ("num-buffers", "num-buffers", "Buffers to take before answering EOS (-1: no limit)",
                         -1, G_MAXINT, -1, flags));
   for (int i = 0; i < N_SIGNALS; i++)
     signals[i] = g_signal_new (i == SIGNAL_HANDOFF ? "handoff" : "preroll-handoff", G_TYPE_FROM_CLASS (klass),
@@ -214,7 +216,7 @@ fake_video_sink_class_init (TvxFakeVideoSinkClass *klass)
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   tvx_element_class_add_static_pad_template (element_class, &video_sink_template);
   tvx_element_class_set_static_metadata (element_class, "Fake Video Sink", "Video/Sink",
-                                         "Fake video display that accepts any video memory",
+                                         "A video sink that discards what it receives",
                                          "Tavrix developers");
   /* a video sink syncs by default; the class installing a property needs
    * its own handlers */

@@ -40,9 +40,9 @@ sizetype_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { SIZETYPE_EMPTY, "Send empty buffers", "empty" },
-    { SIZETYPE_FIXED, "Fixed size buffers (sizemax sized)", "fixed" },
-    { SIZETYPE_RANDOM, "Random sized buffers (sizemin <= size <= sizemax)", "random" },
+    { SIZETYPE_EMPTY, "Buffers without memory", "empty" },
+    { SIZETYPE_FIXED, "Buffers of sizemax bytes", "fixed" },
+    { SIZETYPE_RANDOM, "Buffers of a random size from sizemin to sizemax", "random" },
     { 0, nullptr, nullptr },
   };
   if (g_once_init_enter (&type))
@@ -55,11 +55,11 @@ filltype_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { FILLTYPE_NOTHING, "Leave data as malloced", "nothing" },
-    { FILLTYPE_ZERO, "Fill buffers with zeros", "zero" },
-    { FILLTYPE_RANDOM, "Fill buffers with random data", "random" },
-    { FILLTYPE_PATTERN, "Fill buffers with pattern 0x00 -> 0xff", "pattern" },
-    { FILLTYPE_PATTERN_CONT, "Fill buffers with pattern 0x00 -> 0xff that spans buffers", "pattern-span" },
+    { FILLTYPE_NOTHING, "Memory left as allocated", "nothing" },
+    { FILLTYPE_ZERO, "Zero bytes", "zero" },
+    { FILLTYPE_RANDOM, "Random bytes", "random" },
+    { FILLTYPE_PATTERN, "Bytes counting up from 0 in each buffer", "pattern" },
+    { FILLTYPE_PATTERN_CONT, "Bytes counting up across buffers", "pattern-span" },
     { 0, nullptr, nullptr },
   };
   if (g_once_init_enter (&type))
@@ -253,23 +253,23 @@ fake_src_class_init (TvxFakeSrcClass *klass)
   klass->parent_class.is_seekable = fake_src_is_seekable;
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Fake Source", "Source",
-                                         "Push empty (no data) buffers around", "Tavrix developers");
+                                         "Produces buffers of chosen sizes and contents", "Tavrix developers");
   auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_SIZETYPE,
-      g_param_spec_enum ("sizetype", "sizetype", "How to determine buffer sizes", sizetype_get_type (),
+      g_param_spec_enum ("sizetype", "sizetype", "How buffer sizes are chosen", sizetype_get_type (),
                          SIZETYPE_EMPTY, flags));
   g_object_class_install_property (gobject_class, PROP_SIZEMIN,
       g_param_spec_int ("sizemin", "sizemin", "Minimum buffer size", 0, G_MAXINT, 0, flags));
   g_object_class_install_property (gobject_class, PROP_SIZEMAX,
       g_param_spec_int ("sizemax", "sizemax", "Maximum buffer size", 0, G_MAXINT, 4096, flags));
   g_object_class_install_property (gobject_class, PROP_FILLTYPE,
-      g_param_spec_enum ("filltype", "filltype", "How to fill the buffer, if at all", filltype_get_type (),
+      g_param_spec_enum ("filltype", "filltype", "What the buffers contain", filltype_get_type (),
                          FILLTYPE_ZERO, flags));
   g_object_class_install_property (gobject_class, PROP_DATARATE,
-      g_param_spec_int ("datarate", "Datarate", "Timestamps buffers with number of bytes per second (0 = none)",
+      g_param_spec_int ("datarate", "Datarate", "Bytes per second used to timestamp buffers (0: no timestamps)",
                         0, G_MAXINT, 0, flags));
   g_object_class_install_property (gobject_class, PROP_SIGNAL_HANDOFFS,
-      g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Send a signal before pushing the buffer",
+      g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Emit \"handoff\" for every buffer",
                             FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_CAN_ACTIVATE_PULL,
       g_param_spec_boolean ("can-activate-pull", "Can activate pull", "Can activate in pull mode", TRUE,

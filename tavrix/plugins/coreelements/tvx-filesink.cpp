@@ -160,7 +160,7 @@ file_sink_class_init (TvxFileSinkClass *klass)
   klass->parent_class.stop = file_sink_stop;
   klass->parent_class.event = file_sink_event;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
-  tvx_element_class_set_static_metadata (element_class, "File Sink", "Sink/File", "Write stream to a file",
+  tvx_element_class_set_static_metadata (element_class, "File Sink", "Sink/File", "Writes the stream to a file",
                                          "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_LOCATION,

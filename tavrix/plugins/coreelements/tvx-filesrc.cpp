@@ -205,7 +205,7 @@ file_src_class_init (TvxFileSrcClass *klass)
   klass->parent_class.is_seekable = file_src_true;
   klass->parent_class.event = file_src_event;
   tvx_element_class_add_static_pad_template (element_class, &src_template);
-  tvx_element_class_set_static_metadata (element_class, "File Source", "Source/File", "Read from arbitrary point in a file",
+  tvx_element_class_set_static_metadata (element_class, "File Source", "Source/File", "Reads a file",
                                          "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_LOCATION,

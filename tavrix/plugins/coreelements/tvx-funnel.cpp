@@ -177,10 +177,10 @@ funnel_class_init (TvxFunnelClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Funnel pipe fitting", "Generic",
-                                         "N-to-1 pipe fitting", "Tavrix developers");
+                                         "Merges several streams into one", "Tavrix developers");
   g_object_class_install_property (gobject_class, PROP_FORWARD_STICKY_EVENTS,
       g_param_spec_boolean ("forward-sticky-events", "Forward sticky events",
-                            "Forward sticky events on stream changes", TRUE,
+                            "Send the sticky events of a pad again when the pushing pad changes", TRUE,
                             GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
 }
 

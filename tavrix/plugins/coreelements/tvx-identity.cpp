@@ -237,31 +237,31 @@ identity_class_init (TvxIdentityClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Identity", "Generic",
-                                         "Pass data without modification", "Tavrix developers");
+                                         "Passes buffers and events through unchanged", "Tavrix developers");
   auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_DROP_PROBABILITY,
-      g_param_spec_float ("drop-probability", "Drop Probability", "The Probability a buffer is dropped",
+      g_param_spec_float ("drop-probability", "Drop Probability", "Probability that a buffer is dropped",
                           0.0f, 1.0f, 0.0f, flags));
   g_object_class_install_property (gobject_class, PROP_SLEEP_TIME,
-      g_param_spec_uint ("sleep-time", "Sleep time", "Microseconds to sleep between processing", 0, G_MAXUINT,
+      g_param_spec_uint ("sleep-time", "Sleep time", "Microseconds to wait per buffer", 0, G_MAXUINT,
                          0, flags));
   g_object_class_install_property (gobject_class, PROP_SINGLE_SEGMENT,
       g_param_spec_boolean ("single-segment", "Single Segment",
-                            "Timestamp buffers and eat segments so as to appear as one segment", FALSE, flags));
+                            "Turn timestamps into running times and send a single segment", FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_SIGNAL_HANDOFFS,
-      g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Send a signal before pushing the buffer",
+      g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Emit \"handoff\" for every buffer",
                             TRUE, flags));
   g_object_class_install_property (gobject_class, PROP_SILENT,
       g_param_spec_boolean ("silent", "silent", "silent", TRUE, flags));
   g_object_class_install_property (gobject_class, PROP_SYNC,
-      g_param_spec_boolean ("sync", "Synchronize", "Synchronize to pipeline clock", FALSE, flags));
+      g_param_spec_boolean ("sync", "Synchronize", "Wait for each buffer's time on the clock", FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_CHECK_IMPERFECT_TIMESTAMP,
       g_param_spec_boolean ("check-imperfect-timestamp", "Check for discontiguous timestamps",
-                            "Send element messages if timestamps and durations do not match up", FALSE, flags));
+                            "Check that timestamps and durations follow on", FALSE, flags));
   g_object_class_install_property (gobject_class, PROP_ERROR_AFTER,
-      g_param_spec_int ("error-after", "Error After", "Error after N buffers", -1, G_MAXINT, -1, flags));
+      g_param_spec_int ("error-after", "Error After", "Fail after this many buffers (-1: never)", -1, G_MAXINT, -1, flags));
   g_object_class_install_property (gobject_class, PROP_DATARATE,
-      g_param_spec_int ("datarate", "Datarate", "(Re)timestamps buffers with number of bytes per second (0 = inactive)",
+      g_param_spec_int ("datarate", "Datarate", "Bytes per second to pace buffers at (0: off)",
                         0, G_MAXINT, 0, flags));
   handoff_signal = g_signal_new ("handoff", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                                  nullptr, G_TYPE_NONE, 1, TVX_TYPE_BUFFER | G_SIGNAL_TYPE_STATIC_SCOPE);

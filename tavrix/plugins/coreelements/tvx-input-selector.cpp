@@ -37,8 +37,8 @@ sync_mode_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { SYNC_MODE_ACTIVE_SEGMENT, "Sync using the current active segment", "active-segment" },
-    { SYNC_MODE_CLOCK, "Sync using the clock", "clock" },
+    { SYNC_MODE_ACTIVE_SEGMENT, "Follow the active pad's segment", "active-segment" },
+    { SYNC_MODE_CLOCK, "Follow the clock", "clock" },
     { 0, nullptr, nullptr },
   };
   if (g_once_init_enter (&type))
@@ -266,7 +266,7 @@ input_selector_class_init (TvxInputSelectorClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Input selector", "Generic",
-                                         "N-to-1 input stream selector", "Tavrix developers");
+                                         "Forwards one of several input streams", "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_N_PADS,
       g_param_spec_uint ("n-pads", "Number of Pads", "The number of sink pads", 0, G_MAXUINT, 0,
@@ -275,12 +275,12 @@ input_selector_class_init (TvxInputSelectorClass *klass)
       g_param_spec_object ("active-pad", "Active pad", "The currently active sink pad", TVX_TYPE_PAD, rw));
   g_object_class_install_property (gobject_class, PROP_SYNC_STREAMS,
       g_param_spec_boolean ("sync-streams", "Sync Streams",
-                            "Synchronize inactive streams to the running time of the active stream", TRUE, rw));
+                            "Keep inactive streams at the active one's running time", TRUE, rw));
   g_object_class_install_property (gobject_class, PROP_SYNC_MODE,
-      g_param_spec_enum ("sync-mode", "Sync mode", "Behavior in sync-streams mode", sync_mode_get_type (),
+      g_param_spec_enum ("sync-mode", "Sync mode", "How streams are kept in step", sync_mode_get_type (),
                          SYNC_MODE_ACTIVE_SEGMENT, rw));
   g_object_class_install_property (gobject_class, PROP_CACHE_BUFFERS,
-      g_param_spec_boolean ("cache-buffers", "Cache Buffers", "Cache buffers for active-pad", FALSE, rw));
+      g_param_spec_boolean ("cache-buffers", "Cache Buffers", "Keep buffers for a switch", FALSE, rw));
 }
 
 void

@@ -59,9 +59,9 @@ leaky_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { LEAKY_NO, "Not Leaky", "no" },
-    { LEAKY_UPSTREAM, "Leaky on upstream (new buffers)", "upstream" },
-    { LEAKY_DOWNSTREAM, "Leaky on downstream (old buffers)", "downstream" },
+    { LEAKY_NO, "Never drops", "no" },
+    { LEAKY_UPSTREAM, "Drops new buffers when full", "upstream" },
+    { LEAKY_DOWNSTREAM, "Drops the oldest buffers when full", "downstream" },
     { 0, nullptr, nullptr },
   };
   if (g_once_init_enter (&type))
@@ -434,44 +434,44 @@ queue_class_init (TvxQueueClass *klass)
   gobject_class->finalize = queue_finalize;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
-  tvx_element_class_set_static_metadata (element_class, "Queue", "Generic", "Simple data queue",
+  tvx_element_class_set_static_metadata (element_class, "Queue", "Generic", "Buffers data and pushes it from a thread of its own",
                                          "Tavrix developers");
   auto ro = GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_CUR_BUFFERS,
-      g_param_spec_uint ("current-level-buffers", "Current level (buffers)", "Current number of buffers in the queue",
+      g_param_spec_uint ("current-level-buffers", "Buffers queued", "Buffers in the queue now",
                          0, G_MAXUINT, 0, ro));
   g_object_class_install_property (gobject_class, PROP_CUR_BYTES,
-      g_param_spec_uint ("current-level-bytes", "Current level (kB)", "Current amount of data in the queue (bytes)",
+      g_param_spec_uint ("current-level-bytes", "Bytes queued", "Bytes in the queue now",
                          0, G_MAXUINT, 0, ro));
   g_object_class_install_property (gobject_class, PROP_CUR_TIME,
-      g_param_spec_uint64 ("current-level-time", "Current level (ns)", "Current amount of data in the queue (in ns)",
+      g_param_spec_uint64 ("current-level-time", "Time queued", "Nanoseconds of data in the queue now",
                            0, G_MAXUINT64, 0, ro));
   g_object_class_install_property (gobject_class, PROP_MAX_BUFFERS,
-      g_param_spec_uint ("max-size-buffers", "Max. size (buffers)", "Max. number of buffers in the queue (0=disable)",
+      g_param_spec_uint ("max-size-buffers", "Buffer limit", "Most buffers queued (0: no limit)",
                          0, G_MAXUINT, 200, rw));
   g_object_class_install_property (gobject_class, PROP_MAX_BYTES,
-      g_param_spec_uint ("max-size-bytes", "Max. size (kB)", "Max. amount of data in the queue (bytes, 0=disable)",
+      g_param_spec_uint ("max-size-bytes", "Byte limit", "Most bytes queued (0: no limit)",
                          0, G_MAXUINT, 10485760, rw));
   g_object_class_install_property (gobject_class, PROP_MAX_TIME,
-      g_param_spec_uint64 ("max-size-time", "Max. size (ns)", "Max. amount of data in the queue (in ns, 0=disable)",
+      g_param_spec_uint64 ("max-size-time", "Time limit", "Most nanoseconds queued (0: no limit)",
                            0, G_MAXUINT64, TVX_SECOND, rw));
   g_object_class_install_property (gobject_class, PROP_MIN_BUFFERS,
-      g_param_spec_uint ("min-threshold-buffers", "Min. threshold (buffers)",
-                         "Min. number of buffers in the queue to allow reading (0=disable)", 0, G_MAXUINT, 0, rw));
+      g_param_spec_uint ("min-threshold-buffers", "Buffer threshold",
+                         "Buffers needed before output starts (0: none)", 0, G_MAXUINT, 0, rw));
   g_object_class_install_property (gobject_class, PROP_MIN_BYTES,
-      g_param_spec_uint ("min-threshold-bytes", "Min. threshold (kB)",
-                         "Min. amount of data in the queue to allow reading (bytes, 0=disable)", 0, G_MAXUINT, 0, rw));
+      g_param_spec_uint ("min-threshold-bytes", "Byte threshold",
+                         "Bytes needed before output starts (0: none)", 0, G_MAXUINT, 0, rw));
   g_object_class_install_property (gobject_class, PROP_MIN_TIME,
-      g_param_spec_uint64 ("min-threshold-time", "Min. threshold (ns)",
-                           "Min. amount of data in the queue to allow reading (in ns, 0=disable)", 0, G_MAXUINT64, 0,
+      g_param_spec_uint64 ("min-threshold-time", "Time threshold",
+                           "Nanoseconds needed before output starts (0: none)", 0, G_MAXUINT64, 0,
                            rw));
   g_object_class_install_property (gobject_class, PROP_LEAKY,
-      g_param_spec_enum ("leaky", "Leaky", "Where the queue leaks, if at all", leaky_get_type (), LEAKY_NO, rw));
+      g_param_spec_enum ("leaky", "Leaky", "What a full queue drops, if anything", leaky_get_type (), LEAKY_NO, rw));
   g_object_class_install_property (gobject_class, PROP_SILENT,
-      g_param_spec_boolean ("silent", "Silent", "Don't emit queue signals", FALSE, rw));
+      g_param_spec_boolean ("silent", "Silent", "Emit no level signals", FALSE, rw));
   g_object_class_install_property (gobject_class, PROP_FLUSH_ON_EOS,
-      g_param_spec_boolean ("flush-on-eos", "Flush on EOS", "Discard all data in the queue when an EOS event is received",
+      g_param_spec_boolean ("flush-on-eos", "Flush on EOS", "Drop what is queued when EOS arrives",
                             FALSE, rw));
   const char *names[N_SIGNALS] = { "underrun", "running", "overrun", "pushing" };
   for (int i = 0; i < N_SIGNALS; i++)

@@ -36,8 +36,8 @@ pull_mode_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { PULL_MODE_NEVER, "Never activate in pull mode", "never" },
-    { PULL_MODE_SINGLE, "Only one src pad can be active in pull mode", "single" },
+    { PULL_MODE_NEVER, "No pull mode", "never" },
+    { PULL_MODE_SINGLE, "One source pad may pull", "single" },
     { 0, nullptr, nullptr },
   };
   if (g_once_init_enter (&type))
@@ -164,19 +164,19 @@ tee_class_init (TvxTeeClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Tee pipe fitting", "Generic",
-                                         "1-to-N pipe fitting", "Tavrix developers");
+                                         "Copies one stream to any number of branches", "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_NUM_SRC_PADS,
       g_param_spec_int ("num-src-pads", "Num Src Pads", "The number of source pads", 0, G_MAXINT, 0,
                         GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property (gobject_class, PROP_HAS_CHAIN,
-      g_param_spec_boolean ("has-chain", "Has Chain", "If the element can operate in push mode", TRUE,
+      g_param_spec_boolean ("has-chain", "Has Chain", "Whether data can be pushed into the element", TRUE,
                             GParamFlags (rw | G_PARAM_CONSTRUCT)));
   g_object_class_install_property (gobject_class, PROP_ALLOW_NOT_LINKED,
       g_param_spec_boolean ("allow-not-linked", "Allow not linked",
-                            "Return OK even if there are no source pads or they are all unlinked", FALSE, rw));
+                            "Answer OK when no branch is linked", FALSE, rw));
   g_object_class_install_property (gobject_class, PROP_PULL_MODE,
-      g_param_spec_enum ("pull-mode", "Pull mode", "Behavior of tee in pull mode", pull_mode_get_type (),
+      g_param_spec_enum ("pull-mode", "Pull mode", "What pull mode does", pull_mode_get_type (),
                          PULL_MODE_NEVER, rw));
 }
 

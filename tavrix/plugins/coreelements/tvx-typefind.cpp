@@ -190,15 +190,15 @@ type_find_element_class_init (TvxTypeFindElementClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "TypeFind", "Generic",
-                                         "Finds the media type of a stream", "Tavrix developers");
+                                         "Finds the media type of a byte stream", "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_CAPS,
-      g_param_spec_boxed ("caps", "caps", "Detected capabilities in stream", TVX_TYPE_CAPS,
+      g_param_spec_boxed ("caps", "caps", "Caps found for the stream", TVX_TYPE_CAPS,
                           GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property (gobject_class, PROP_MINIMUM,
-      g_param_spec_uint ("minimum", "minimum", "minimum probability required to accept caps", 1, 100, 1, rw));
+      g_param_spec_uint ("minimum", "minimum", "Lowest probability accepted", 1, 100, 1, rw));
   g_object_class_install_property (gobject_class, PROP_FORCE_CAPS,
-      g_param_spec_boxed ("force-caps", "force caps", "force caps without doing a typefind", TVX_TYPE_CAPS, rw));
+      g_param_spec_boxed ("force-caps", "force caps", "Caps to announce without looking at the data", TVX_TYPE_CAPS, rw));
   have_type_signal = g_signal_new ("have-type", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST,
                                    G_STRUCT_OFFSET (TvxTypeFindElementClass, have_type), nullptr, nullptr, nullptr,
                                    G_TYPE_NONE, 2, G_TYPE_UINT, TVX_TYPE_CAPS | G_SIGNAL_TYPE_STATIC_SCOPE);

@@ -33,9 +33,9 @@ drop_mode_get_type ()
 {
   static gsize type = 0;
   static const GEnumValue values[] = {
-    { DROP_ALL, "Drop all buffers and events", "drop-all" },
-    { FORWARD_STICKY_EVENTS, "Drop all buffers but forward sticky events", "forward-sticky-events" },
-    { TRANSFORM_TO_GAP, "Convert all dropped buffers into gap events and forward sticky events",
+    { DROP_ALL, "Drop buffers and events", "drop-all" },
+    { FORWARD_STICKY_EVENTS, "Drop buffers, pass sticky events", "forward-sticky-events" },
+    { TRANSFORM_TO_GAP, "Turn dropped buffers into gaps, pass sticky events",
       "transform-to-gap" },
     { 0, nullptr, nullptr },
   };
@@ -131,10 +131,10 @@ valve_class_init (TvxValveClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Valve element", "Filter",
-                                         "Drops buffers and events or lets them through", "Tavrix developers");
+                                         "Lets data through or drops it", "Tavrix developers");
   auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
   g_object_class_install_property (gobject_class, PROP_DROP,
-      g_param_spec_boolean ("drop", "Drop buffers and events", "Whether to drop buffers and events or let them through",
+      g_param_spec_boolean ("drop", "Drop buffers and events", "Drop data while set",
                             FALSE, rw));
   g_object_class_install_property (gobject_class, PROP_DROP_MODE,
       g_param_spec_enum ("drop-mode", "Drop mode", "The drop mode to use", drop_mode_get_type (), DROP_ALL, rw));

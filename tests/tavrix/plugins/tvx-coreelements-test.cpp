@@ -560,6 +560,27 @@ TEST_F (CoreElements, FilesrcToFilesinkCopiesExactly)
   g_free (dir);
 }
 
+TEST_F (CoreElements, FakesinkPullsFromFilesrcWhenAllowed)
+{
+  gchar *dir = g_dir_make_tmp ("tvx-pull-XXXXXX", nullptr);
+  std::string in = std::string (dir) + "/in.bin";
+  std::string data (50000, 'x');
+  ASSERT_TRUE (g_file_set_contents (in.c_str (), data.data (), gssize (data.size ()), nullptr));
+  TvxElement *pipeline = launch ("filesrc location=" + in + " ! fakesink name=sink can-activate-pull=true");
+  ASSERT_NE (pipeline, nullptr);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  TvxElement *sink = by_name (pipeline, "sink");
+  TvxPad *pad = tvx_element_get_static_pad (sink, "sink");
+  EXPECT_EQ (tvx_pad_get_mode (pad), TVX_PAD_MODE_PULL);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  g_object_unref (pad);
+  g_object_unref (sink);
+  stop (pipeline);
+  g_unlink (in.c_str ());
+  g_rmdir (dir);
+  g_free (dir);
+}
+
 TEST_F (CoreElements, FileErrorsArePosted)
 {
   struct Case {
