@@ -11,6 +11,7 @@
 #include <glib/gstdio.h>
 #include <tvx/tvx-query.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -526,6 +527,83 @@ TEST_F (CoreElements, ValveDropsWhileClosed)
     g_object_unref (sink);
     stop (pipeline);
   }
+}
+
+TEST_F (CoreElements, TeeResultIsOkWhileAnyBranchIsOk)
+{
+  /* branches: linked to a running sink, or left unlinked */
+  struct Case {
+    std::vector<bool> linked;
+    bool allow_not_linked;
+    TvxFlowReturn expected;
+  } cases[] = {
+    { {}, false, TVX_FLOW_NOT_LINKED },
+    { {}, true, TVX_FLOW_OK },
+    { { false, false }, false, TVX_FLOW_NOT_LINKED },
+    { { false, false }, true, TVX_FLOW_OK },
+    { { false, true }, false, TVX_FLOW_OK },
+    { { true, false }, false, TVX_FLOW_OK },
+    { { true, true }, false, TVX_FLOW_OK },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.linked.size () * 10 + c.allow_not_linked);
+    TvxElement *pipeline = tvx_pipeline_new (nullptr);
+    g_object_ref_sink (pipeline);
+    TvxElement *tee = tvx_element_factory_make ("tee", nullptr);
+    g_object_set (tee, "allow-not-linked", c.allow_not_linked, nullptr);
+    tvx_bin_add (TVX_BIN (pipeline), tee);
+    for (bool l : c.linked) {
+      TvxPad *src = tvx_element_request_pad_simple (tee, "src_%u");
+      if (l) {
+        TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+        g_object_set (sink, "async", FALSE, nullptr);
+        tvx_bin_add (TVX_BIN (pipeline), sink);
+        TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+        EXPECT_EQ (tvx_pad_link (src, sinkpad), TVX_PAD_LINK_OK);
+        g_object_unref (sinkpad);
+      }
+      g_object_unref (src);
+    }
+    gint n = -1;
+    g_object_get (tee, "num-src-pads", &n, nullptr);
+    EXPECT_EQ (n, gint (c.linked.size ()));
+    TvxPad *in = tvx_element_get_static_pad (tee, "sink");
+    TvxPad *test = tvx_pad_new ("test", TVX_PAD_SRC);
+    ASSERT_EQ (tvx_pad_link (test, in), TVX_PAD_LINK_OK);
+    tvx_pad_set_active (test, TRUE);
+    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+    ASSERT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+    tvx_pad_push_event (test, tvx_event_new_stream_start ("tee"));
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    tvx_pad_push_event (test, tvx_event_new_segment (&segment));
+    EXPECT_EQ (tvx_pad_push (test, tvx_buffer_new ()), c.expected);
+    tvx_element_set_state (pipeline, TVX_STATE_NULL);
+    tvx_pad_set_active (test, FALSE);
+    g_object_unref (test);
+    g_object_unref (in);
+    g_object_unref (pipeline);
+  }
+}
+
+TEST_F (CoreElements, FunnelMergesAndEndsAfterEveryInput)
+{
+  TvxElement *pipeline = launch ("funnel name=f ! fakesink name=sink signal-handoffs=true "
+                                 "fakesrc num-buffers=20 sizetype=fixed sizemax=10 ! f. "
+                                 "fakesrc num-buffers=30 sizetype=fixed sizemax=20 ! queue ! f.");
+  ASSERT_NE (pipeline, nullptr);
+  TvxElement *sink = by_name (pipeline, "sink");
+  Counter counter;
+  g_signal_connect (sink, "handoff", G_CALLBACK (count_handoff), &counter);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  {
+    std::scoped_lock guard (counter.lock);
+    EXPECT_EQ (std::count (counter.from.begin (), counter.from.end (), "a"), 20);
+    EXPECT_EQ (std::count (counter.from.begin (), counter.from.end (), "b"), 30);
+  }
+  g_object_unref (sink);
+  stop (pipeline);
 }
 
 /* ---- files ---- */
