@@ -6,6 +6,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -123,7 +125,18 @@ TEST (LaunchCore, RunsToEosFromAnInstalledTree)
 {
   if (!g_file_test (launch_tool ().c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << "no " << launch_tool ();
-  gchar *prefix = g_dir_make_tmp ("tvx-prefix-XXXXXX", nullptr);
+  /* sanitizer builds build only what they test: nothing to install */
+  gchar *cache = nullptr;
+  std::string cache_path = build_dir () + "/CMakeCache.txt";
+  if (g_file_get_contents (cache_path.c_str (), &cache, nullptr, nullptr)) {
+    bool sanitized = strstr (cache, "TVX_SANITIZE:BOOL=ON") || strstr (cache, "TVX_TSAN:BOOL=ON");
+    g_free (cache);
+    if (sanitized)
+      GTEST_SKIP () << "sanitizer build";
+  }
+  std::unique_ptr<gchar, decltype (&g_free)> prefix_dir (g_dir_make_tmp ("tvx-prefix-XXXXXX", nullptr), g_free);
+  ASSERT_TRUE (prefix_dir);
+  const gchar *prefix = prefix_dir.get ();
   Outcome install = run ({ "cmake", "--install", build_dir (), "--prefix", prefix });
   ASSERT_EQ (install.status, 0) << install.out << install.err;
   std::string bin = std::string (prefix) + "/bin/tvx-launch-1.0";
@@ -137,7 +150,6 @@ TEST (LaunchCore, RunsToEosFromAnInstalledTree)
   EXPECT_NE (r.out.find ("Got EOS"), std::string::npos) << r.out;
   Outcome rm = run ({ "rm", "-rf", prefix });
   EXPECT_EQ (rm.status, 0);
-  g_free (prefix);
 }
 
 } // namespace
