@@ -75,10 +75,31 @@ launch_tool ()
   return build_dir () + "/tavrix/tools/tvx-launch-1.0";
 }
 
+/* Whether the build tree was configured with `option` (e.g. "TVX_TSAN:BOOL=ON"). */
+bool
+configured_with (const char *option)
+{
+  gchar *cache = nullptr;
+  std::string path = build_dir () + "/CMakeCache.txt";
+  if (!g_file_get_contents (path.c_str (), &cache, nullptr, nullptr))
+    return false;
+  bool found = strstr (cache, option) != nullptr;
+  g_free (cache);
+  return found;
+}
+
+/* Under ThreadSanitizer only test programs carry the wrappers that make
+ * GLib's locks visible to it; a tool run would report every GLib-locked
+ * access as a race. */
+#define SKIP_TOOLS_UNDER_TSAN()                                                                   \
+  if (configured_with ("TVX_TSAN:BOOL=ON"))                                                       \
+  GTEST_SKIP () << "tools have no lock wrappers under ThreadSanitizer"
+
 const char *kPipeline = "fakesrc num-buffers=1000 ! queue ! identity ! fakesink";
 
 TEST (LaunchCore, RunsToEosFromTheBuildTree)
 {
+  SKIP_TOOLS_UNDER_TSAN ();
   if (!g_file_test (launch_tool ().c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << "no " << launch_tool ();
   /* the system plug-in directory is pointed at an empty one: nothing
@@ -93,6 +114,7 @@ TEST (LaunchCore, RunsToEosFromTheBuildTree)
 
 TEST (LaunchCore, ErrorsNameWhatFailed)
 {
+  SKIP_TOOLS_UNDER_TSAN ();
   if (!g_file_test (launch_tool ().c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << "no " << launch_tool ();
   struct Case {
@@ -126,14 +148,8 @@ TEST (LaunchCore, RunsToEosFromAnInstalledTree)
   if (!g_file_test (launch_tool ().c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << "no " << launch_tool ();
   /* sanitizer builds build only what they test: nothing to install */
-  gchar *cache = nullptr;
-  std::string cache_path = build_dir () + "/CMakeCache.txt";
-  if (g_file_get_contents (cache_path.c_str (), &cache, nullptr, nullptr)) {
-    bool sanitized = strstr (cache, "TVX_SANITIZE:BOOL=ON") || strstr (cache, "TVX_TSAN:BOOL=ON");
-    g_free (cache);
-    if (sanitized)
-      GTEST_SKIP () << "sanitizer build";
-  }
+  if (configured_with ("TVX_SANITIZE:BOOL=ON") || configured_with ("TVX_TSAN:BOOL=ON"))
+    GTEST_SKIP () << "sanitizer build";
   std::unique_ptr<gchar, decltype (&g_free)> prefix_dir (g_dir_make_tmp ("tvx-prefix-XXXXXX", nullptr), g_free);
   ASSERT_TRUE (prefix_dir);
   const gchar *prefix = prefix_dir.get ();
