@@ -70,7 +70,7 @@ filltype_get_type ()
 G_DEFINE_TYPE (TvxFakeSrc, fake_src, TVX_TYPE_BASE_SRC)
 
 TvxFlowReturn
-fake_src_create (TvxBaseSrc *base, guint64, guint length, TvxBuffer **out) noexcept
+fake_src_create (TvxBaseSrc *base, guint64 offset, guint length, TvxBuffer **out) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSrc *> (base);
   gint sizetype, sizemin, sizemax, filltype, datarate;
@@ -126,6 +126,8 @@ fake_src_create (TvxBaseSrc *base, guint64, guint length, TvxBuffer **out) noexc
     TVX_BUFFER_DURATION (buffer) = tvx_util_uint64_scale (size, TVX_SECOND, datarate);
     self->bytes += size;
   }
+  TVX_BUFFER_OFFSET (buffer) = offset;
+  TVX_BUFFER_OFFSET_END (buffer) = offset + size;
   if (handoffs)
     g_signal_emit (self, handoff_signal, 0, buffer, pad);
   *out = buffer;

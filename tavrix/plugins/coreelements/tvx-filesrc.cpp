@@ -117,6 +117,8 @@ file_src_create (TvxBaseSrc *base, guint64 offset, guint length, TvxBuffer **out
     return TVX_FLOW_EOS;
   }
   tvx_buffer_set_size (buffer, gssize (done));
+  TVX_BUFFER_OFFSET (buffer) = offset;
+  TVX_BUFFER_OFFSET_END (buffer) = offset + done;
   *out = buffer;
   return TVX_FLOW_OK;
 }

@@ -606,6 +606,62 @@ TEST_F (CoreElements, FunnelMergesAndEndsAfterEveryInput)
   stop (pipeline);
 }
 
+struct Offsets {
+  std::mutex lock;
+  std::vector<guint64> seen;
+};
+
+void
+record_offset (TvxElement *, TvxBuffer *buffer, TvxPad *, gpointer data)
+{
+  auto *o = static_cast<Offsets *> (data);
+  std::scoped_lock guard (o->lock);
+  o->seen.push_back (TVX_BUFFER_OFFSET (buffer));
+}
+
+TEST_F (CoreElements, LeakyQueueDropsNewOrOldBuffers)
+{
+  /* The sink blocks after its preroll (buffer 0) while PAUSED, so the queue
+   * fills with 5 buffers while the source pushes the other 95 and EOS. */
+  struct Case {
+    const char *leaky;
+    std::vector<guint64> rendered;
+  } cases[] = {
+    { "upstream", { 0, 1, 2, 3, 4, 5 } },
+    { "downstream", { 0, 95, 96, 97, 98, 99 } },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.leaky);
+    TvxElement *pipeline = launch (std::string ("fakesrc num-buffers=100 sizetype=fixed sizemax=1 ! queue name=q "
+                                                "max-size-buffers=5 max-size-bytes=0 max-size-time=0 leaky=") +
+                                   c.leaky + " ! fakesink name=sink signal-handoffs=true");
+    ASSERT_NE (pipeline, nullptr);
+    TvxElement *q = by_name (pipeline, "q");
+    TvxPad *qsink = tvx_element_get_static_pad (q, "sink");
+    Recorder arrived;
+    tvx_pad_add_probe (qsink, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, record_probe, &arrived, nullptr);
+    TvxElement *sink = by_name (pipeline, "sink");
+    Offsets offsets;
+    g_signal_connect (sink, "handoff", G_CALLBACK (record_offset), &offsets);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+    /* stream-start, segment, eos: every buffer went in or was dropped */
+    wait_items (arrived, 3);
+    guint level = 0;
+    g_object_get (q, "current-level-buffers", &level, nullptr);
+    EXPECT_EQ (level, 5u);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+    {
+      std::scoped_lock guard (offsets.lock);
+      EXPECT_EQ (offsets.seen, c.rendered);
+    }
+    g_object_unref (sink);
+    g_object_unref (qsink);
+    g_object_unref (q);
+    stop (pipeline);
+  }
+}
+
 /* ---- files ---- */
 
 TEST_F (CoreElements, FilesrcToFilesinkCopiesExactly)
