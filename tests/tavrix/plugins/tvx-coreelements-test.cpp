@@ -621,20 +621,15 @@ record_offset (TvxElement *, TvxBuffer *buffer, TvxPad *, gpointer data)
 
 TEST_F (CoreElements, LeakyQueueDropsNewOrOldBuffers)
 {
-  /* The sink blocks after its preroll (buffer 0) while PAUSED, so the queue
-   * fills with 5 buffers while the source pushes the other 95 and EOS. */
-  struct Case {
-    const char *leaky;
-    std::vector<guint64> rendered;
-  } cases[] = {
-    { "upstream", { 0, 1, 2, 3, 4, 5 } },
-    { "downstream", { 0, 95, 96, 97, 98, 99 } },
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE (c.leaky);
+  /* The sink blocks after its preroll while PAUSED, so the queue is full
+   * once the source pushed all 100 and EOS (the preroll buffer may or may
+   * not have left it by then): upstream leaking keeps the first five,
+   * downstream the last five. */
+  for (bool upstream : { true, false }) {
+    SCOPED_TRACE (upstream);
     TvxElement *pipeline = launch (std::string ("fakesrc num-buffers=100 sizetype=fixed sizemax=1 ! queue name=q "
                                                 "max-size-buffers=5 max-size-bytes=0 max-size-time=0 leaky=") +
-                                   c.leaky + " ! fakesink name=sink signal-handoffs=true");
+                                   (upstream ? "upstream" : "downstream") + " ! fakesink name=sink signal-handoffs=true");
     ASSERT_NE (pipeline, nullptr);
     TvxElement *q = by_name (pipeline, "q");
     TvxPad *qsink = tvx_element_get_static_pad (q, "sink");
@@ -648,12 +643,26 @@ TEST_F (CoreElements, LeakyQueueDropsNewOrOldBuffers)
     wait_items (arrived, 3);
     guint level = 0;
     g_object_get (q, "current-level-buffers", &level, nullptr);
-    EXPECT_EQ (level, 5u);
+    EXPECT_GE (level, 4u);
+    EXPECT_LE (level, 5u);
     ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
     EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
     {
       std::scoped_lock guard (offsets.lock);
-      EXPECT_EQ (offsets.seen, c.rendered);
+      /* the prerolled one, then what the queue held */
+      std::string seen;
+      for (guint64 o : offsets.seen)
+        seen += std::to_string (o) + " ";
+      SCOPED_TRACE (seen);
+      ASSERT_GE (offsets.seen.size (), 5u);
+      ASSERT_LE (offsets.seen.size (), 6u);
+      EXPECT_TRUE (std::is_sorted (offsets.seen.begin (), offsets.seen.end ()));
+      if (upstream)
+        EXPECT_EQ (std::vector<guint64> (offsets.seen.begin (), offsets.seen.begin () + 5),
+                   (std::vector<guint64>{ 0, 1, 2, 3, 4 }));
+      else
+        EXPECT_EQ (std::vector<guint64> (offsets.seen.end () - 5, offsets.seen.end ()),
+                   (std::vector<guint64>{ 95, 96, 97, 98, 99 }));
     }
     g_object_unref (sink);
     g_object_unref (qsink);
