@@ -258,7 +258,8 @@ TEST_F (ToolsTest, InspectListsPluginsAndFeatures)
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("tvxtest:  tvxtestsrc: tvxtestsrc\n"), std::string::npos) << r.out;
   EXPECT_NE (r.out.find ("tvxtest:  testtracer: tracer\n"), std::string::npos) << r.out;
-  EXPECT_NE (r.out.find ("Total count: 1 plugin, 6 features\n"), std::string::npos) << r.out;
+  /* the test plug-in's 6 features, plus the built-in core elements */
+  EXPECT_NE (r.out.find ("Total count: 2 plugins, 19 features\n"), std::string::npos) << r.out;
 }
 
 TEST_F (ToolsTest, InspectDescribesElementAndPlugin)
