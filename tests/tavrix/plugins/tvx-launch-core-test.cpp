@@ -88,18 +88,10 @@ configured_with (const char *option)
   return found;
 }
 
-/* Under ThreadSanitizer only test programs carry the wrappers that make
- * GLib's locks visible to it; a tool run would report every GLib-locked
- * access as a race. */
-#define SKIP_TOOLS_UNDER_TSAN()                                                                   \
-  if (configured_with ("TVX_TSAN:BOOL=ON"))                                                       \
-  GTEST_SKIP () << "tools have no lock wrappers under ThreadSanitizer"
-
 const char *kPipeline = "fakesrc num-buffers=1000 ! queue ! identity ! fakesink";
 
 TEST (LaunchCore, RunsToEosFromTheBuildTree)
 {
-  SKIP_TOOLS_UNDER_TSAN ();
   if (!g_file_test (launch_tool ().c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << "no " << launch_tool ();
   /* the system plug-in directory is pointed at an empty one: nothing
@@ -114,7 +106,6 @@ TEST (LaunchCore, RunsToEosFromTheBuildTree)
 
 TEST (LaunchCore, ErrorsNameWhatFailed)
 {
-  SKIP_TOOLS_UNDER_TSAN ();
   if (!g_file_test (launch_tool ().c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << "no " << launch_tool ();
   struct Case {
