@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <sanitizer/tsan_interface.h>
 
+#include <mutex>
+
 namespace {
 
 constexpr unsigned kTryLock = __tsan_mutex_try_lock;
@@ -34,6 +36,12 @@ TVX_REAL (g_mutex_trylock, gboolean, GMutex *)
 TVX_REAL (g_rec_mutex_lock, void, GRecMutex *)
 TVX_REAL (g_rec_mutex_unlock, void, GRecMutex *)
 TVX_REAL (g_rec_mutex_trylock, gboolean, GRecMutex *)
+TVX_REAL (g_quark_from_string, GQuark, const gchar *)
+TVX_REAL (g_quark_from_static_string, GQuark, const gchar *)
+TVX_REAL (g_quark_try_string, GQuark, const gchar *)
+TVX_REAL (g_quark_to_string, const gchar *, GQuark)
+TVX_REAL (g_intern_string, const gchar *, const gchar *)
+TVX_REAL (g_intern_static_string, const gchar *, const gchar *)
 TVX_REAL (g_mutex_clear, void, GMutex *)
 TVX_REAL (g_rec_mutex_clear, void, GRecMutex *)
 TVX_REAL (g_cond_wait, void, GCond *, GMutex *)
@@ -53,9 +61,62 @@ acquired (void *m, unsigned flags = 0)
   __tsan_mutex_post_lock (m, flags, 0);
 }
 
+/* GLib's quark table is guarded by a lock inside GLib that no wrapper can
+ * reach; its string copies and compares are still seen (through the
+ * sanitizer's memcpy and strcmp interceptors). Our calls into the table take
+ * this lock as well, so the sanitizer sees them ordered. */
+std::mutex &
+quark_lock ()
+{
+  static std::mutex *lock = new std::mutex ();
+  return *lock;
+}
+
 } // namespace
 
 extern "C" {
+
+GQuark
+g_quark_from_string (const gchar *string)
+{
+  std::scoped_lock guard (quark_lock ());
+  return real_g_quark_from_string () (string);
+}
+
+GQuark
+g_quark_from_static_string (const gchar *string)
+{
+  std::scoped_lock guard (quark_lock ());
+  return real_g_quark_from_static_string () (string);
+}
+
+GQuark
+g_quark_try_string (const gchar *string)
+{
+  std::scoped_lock guard (quark_lock ());
+  return real_g_quark_try_string () (string);
+}
+
+const gchar *
+g_quark_to_string (GQuark quark)
+{
+  std::scoped_lock guard (quark_lock ());
+  return real_g_quark_to_string () (quark);
+}
+
+const gchar *
+g_intern_string (const gchar *string)
+{
+  std::scoped_lock guard (quark_lock ());
+  return real_g_intern_string () (string);
+}
+
+const gchar *
+g_intern_static_string (const gchar *string)
+{
+  std::scoped_lock guard (quark_lock ());
+  return real_g_intern_static_string () (string);
+}
 
 void
 g_mutex_lock (GMutex *m)

@@ -228,11 +228,17 @@ private:
         std::string st = "\n[";
         st += tvx_pad_mode_get_name (tvx_pad_get_mode (pad));
         st += "]";
-        if (TVX_PAD_IS_FLUSHING (pad))
+        /* streaming threads change the flags under the pad's lock */
+        guint32 flags;
+        {
+          tvx::ObjectLock guard (TVX_OBJECT (pad));
+          flags = TVX_OBJECT_FLAGS (pad);
+        }
+        if (flags & TVX_PAD_FLAG_FLUSHING)
           st += "[flushing]";
-        if (TVX_PAD_IS_EOS (pad))
+        if (flags & TVX_PAD_FLAG_EOS)
           st += "[eos]";
-        if (TVX_PAD_IS_BLOCKED (pad))
+        if (flags & TVX_PAD_FLAG_BLOCKED)
           st += "[blocked]";
         label += escape (st.c_str ());
       }

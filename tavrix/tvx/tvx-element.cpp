@@ -433,11 +433,13 @@ void
 element_post_state_changed (TvxElement *element, TvxState oldstate, TvxState newstate,
                             TvxState pending) noexcept
 {
+  /* the message first: what the class does on reaching a state (a bin posting
+   * its EOS once in PLAYING) must come after it on the bus */
+  tvx_element_post_message (element, tvx_message_new_state_changed (TVX_OBJECT (element), oldstate,
+                                                                    newstate, pending));
   TvxElementClass *klass = TVX_ELEMENT_GET_CLASS (element);
   if (klass->state_changed)
     klass->state_changed (element, oldstate, newstate, pending);
-  tvx_element_post_message (element, tvx_message_new_state_changed (TVX_OBJECT (element), oldstate,
-                                                                    newstate, pending));
 }
 
 } // namespace tvx

@@ -165,6 +165,8 @@ TEST (MockDecryptor, BuffersPassUnchanged)
     ASSERT_EQ (tvx_pad_push (upstream.get (), buffer), TVX_FLOW_OK);
   }
 
+  tvx_element_set_state (element.get (), TVX_STATE_NULL);
+  /* streaming is over: nothing pushes any more */
   std::scoped_lock guard (collector.lock);
   ASSERT_EQ (collector.buffers.size (), G_N_ELEMENTS (sent));
   for (size_t i = 0; i < G_N_ELEMENTS (sent); i++) {
@@ -176,5 +178,4 @@ TEST (MockDecryptor, BuffersPassUnchanged)
     memset (expected, sent[i].byte, sizeof expected);
     EXPECT_EQ (tvx_buffer_memcmp (out, 0, expected, sizeof expected), 0);
   }
-  tvx_element_set_state (element.get (), TVX_STATE_NULL);
 }
