@@ -417,3 +417,21 @@ TEST_F (ParseTest, NothingLeaksOnError)
 }
 
 } // namespace
+
+TEST_F (ParseTest, RemovedFeatureIsNoLongerFound)
+{
+  ASSERT_TRUE (tvx_element_register (nullptr, "removablesrc", TVX_RANK_NONE, launchel::p_src_get_type ()));
+  auto p = launch ("removablesrc ! psink");
+  ASSERT_TRUE (p);
+  TvxPluginFeature *f = tvx_registry_lookup_feature (tvx_registry_get (), "removablesrc");
+  ASSERT_NE (f, nullptr);
+  tvx_registry_remove_feature (tvx_registry_get (), f);
+  tvx_object_unref (f);
+  GError *error = nullptr;
+  TvxElement *gone = tvx_parse_launch ("removablesrc ! psink", &error);
+  EXPECT_EQ (gone, nullptr);
+  ASSERT_NE (error, nullptr);
+  EXPECT_TRUE (g_error_matches (error, TVX_PARSE_ERROR, TVX_PARSE_ERROR_NO_SUCH_ELEMENT)) << error->message;
+  EXPECT_STREQ (error->message, "no element \"removablesrc\"");
+  g_error_free (error);
+}
