@@ -32,6 +32,8 @@ struct TvxBinPrivate {
   bool async_forwarded = false; /* ASYNC_START went to the parent */
   std::vector<TvxElement *> eos_children; /* children that posted EOS (not owned) */
   guint32 eos_seqnum = 0;
+  /* the bin's STATE_CHANGED to PLAYING is on the bus: its EOS may follow */
+  bool playing_posted = false;
   bool async_handling = false;
   bool message_forward = false;
 };
@@ -301,7 +303,8 @@ check_eos (TvxBin *bin) noexcept
     tvx::ObjectLock guard (TVX_OBJECT (bin));
     TvxBinPrivate *priv = priv_of (bin);
     TvxElement *self = TVX_ELEMENT_CAST (bin);
-    if (self->current_state != TVX_STATE_PLAYING || self->pending_state != TVX_STATE_VOID_PENDING)
+    if (!priv->playing_posted || self->current_state != TVX_STATE_PLAYING ||
+        self->pending_state != TVX_STATE_VOID_PENDING)
       return;
     if (priv->eos_children.empty ())
       return;
@@ -700,10 +703,18 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
   return ret;
 }
 
+/* Called after the bin's STATE_CHANGED message is posted. A sink may reach EOS
+ * on its streaming thread while the bin is still announcing PLAYING: EOS waits
+ * for the announcement, so it never comes first on the bus. */
 void
 bin_state_changed (TvxElement *element, TvxState, TvxState newstate, TvxState pending) noexcept
 {
-  if (newstate == TVX_STATE_PLAYING && pending == TVX_STATE_VOID_PENDING)
+  bool playing = newstate == TVX_STATE_PLAYING && pending == TVX_STATE_VOID_PENDING;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (element));
+    priv_of (TVX_BIN (element))->playing_posted = playing;
+  }
+  if (playing)
     check_eos (TVX_BIN (element));
 }
 
