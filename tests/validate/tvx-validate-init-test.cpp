@@ -246,6 +246,62 @@ TEST (Config, FileThenInlinePieceWithVariablesAndUsageCounts)
   tvx_validate_deinit ();
 }
 
+/* The test file's "meta" structure comes first, its "configs" texts parsed
+ * one by one and given the meta structure's location. */
+const char *test_file_meta = nullptr;
+GList *test_file_structures = nullptr;
+
+const GList *
+test_file_cb () noexcept
+{
+  if (!test_file_structures && test_file_meta)
+    test_file_structures = g_list_append (g_list_append (nullptr, tvx_structure_new_from_string ("other, x=1")),
+                                          tvx_structure_new_from_string (test_file_meta));
+  return test_file_structures;
+}
+
+TEST (Config, TestFileConfigsComeFirst)
+{
+  if (!in_child_process ()) {
+    ChildResult r = run_child_test ("Config.TestFileConfigsComeFirst",
+                                    child_env ({ { "TVX_VALIDATE_CONFIG", "core, from=env" } }));
+    EXPECT_EQ (r.exit_code, 0) << r.out << r.err;
+    return;
+  }
+  test_file_meta = "meta, configs={ \"core, from=test\", \"extrachecks, b=2\" }, __filename__=t.validatetest, "
+                   "__lineno__=4, __debug__=\"x\"";
+  tvx::validate::set_test_file_structures_func (test_file_cb);
+  GList *all = tvx_validate_get_config (nullptr);
+  EXPECT_EQ (names_of (all), (std::vector<std::string>{ "core", "extrachecks", "core" }));
+  auto *first = static_cast<TvxStructure *> (all->data);
+  EXPECT_STREQ (tvx_structure_get_string (first, "from"), "test");
+  EXPECT_STREQ (tvx_structure_get_string (first, "__filename__"), "t.validatetest");
+  int line = 0;
+  EXPECT_TRUE (tvx_structure_get_int (first, "__lineno__", &line));
+  EXPECT_EQ (line, 4);
+  g_list_free (all);
+  tvx::validate::set_test_file_structures_func (nullptr);
+  g_list_free_full (test_file_structures, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
+}
+
+TEST (Config, InvalidTestFileConfigEndsTheRun)
+{
+  if (!in_child_process ()) {
+    ChildResult r = run_child_test ("Config.InvalidTestFileConfigEndsTheRun", child_env ({}));
+    EXPECT_EQ (r.exit_code, 238) << r.out << r.err;
+    EXPECT_NE (r.out.find ("Bail out! t.validatetest:7: Invalid structure\n     7 | core, =1\nthe excerpt"),
+               std::string::npos)
+        << r.out;
+    return;
+  }
+  g_set_print_handler ([] (const char *text) { fputs (text, stdout); });
+  test_file_meta = "meta, configs={ \"core, =1\" }, __filename__=t.validatetest, __lineno__=7, "
+                   "__debug__=\"the excerpt\"";
+  tvx::validate::set_test_file_structures_func (test_file_cb);
+  g_list_free (tvx_validate_get_config (nullptr));
+  ADD_FAILURE () << "not ended";
+}
+
 struct InlineNameCase {
   const char *piece;
   const char *message; /* nullptr: accepted */
