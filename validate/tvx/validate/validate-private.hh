@@ -3,6 +3,8 @@
  * library and the directory it was loaded from. */
 #pragma once
 
+#include "tvx-validate-runner-private.hh"
+
 #include <tvx/tvx-registry.h>
 #include <tvx/tvx-structure.h>
 
@@ -13,6 +15,10 @@ namespace tvx::validate {
  * test-file module; until then there is no test file. */
 using TestFileStructuresFunc = const GList *(*) () noexcept;
 TVX_API void set_test_file_structures_func (TestFileStructuresFunc func) noexcept;
+
+/* The runner hooks that initialisation installs when none are (get_config
+ * filled); modules built later fill their own members of this record. */
+extern RunnerHooks library_runner_hooks;
 
 /* Installs the configuration's answers to the utilities and the runner. */
 void install_config_hooks () noexcept;
