@@ -463,6 +463,30 @@ TEST_P (PluginDirs, Scan)
 INSTANTIATE_TEST_SUITE_P (Init, PluginDirs, testing::ValuesIn (plugin_dir_cases),
                           [] (const testing::TestParamInfo<PluginDirCase> &info) { return info.param.name; });
 
+struct PrefixCase {
+  const char *library;
+  const char *prefix;
+};
+
+TEST (Init, PrefixFromTheLibraryPath)
+{
+  const PrefixCase cases[] = {
+    { "/usr/lib/libtavrix-validate-1.0.so.0", "/usr" },
+    { "/usr/lib/x86_64-linux-gnu/libtavrix-validate-1.0.so.0", "/usr" },
+    { "/opt/tvx/lib64/libtavrix-validate-1.0.so", "/opt/tvx" },
+    { "/opt/tvx/bin/tavrix-validate-1.0.dll", "/opt/tvx" },
+    { "/work/build/validate/libtavrix-validate-1.0.so", "/work/build" },
+    { "/libtavrix-validate-1.0.so", "/" },
+  };
+  for (const PrefixCase &c : cases) {
+    tvx::CharPtr prefix (tvx::validate::prefix_from_library_path (c.library));
+    EXPECT_STREQ (prefix.get (), c.prefix) << c.library;
+  }
+  /* the loaded library's own: its build directory here */
+  ASSERT_NE (tvx::validate::library_prefix (), nullptr);
+  EXPECT_TRUE (g_file_test (tvx::validate::library_prefix (), G_FILE_TEST_IS_DIR));
+}
+
 /* ---- enum and flags types ---- */
 
 struct EnumCase {

@@ -14,6 +14,25 @@
 
 using namespace tvx::validate;
 
+namespace tvx::validate {
+
+char *
+prefix_from_library_path (const char *path) noexcept
+{
+  g_return_val_if_fail (path != nullptr, nullptr);
+  tvx::CharPtr dir (g_path_get_dirname (path));
+  for (std::string d = dir.get (); d.size () > 1;) {
+    tvx::CharPtr base (g_path_get_basename (d.c_str ()));
+    tvx::CharPtr parent (g_path_get_dirname (d.c_str ()));
+    if (g_str_equal (base.get (), "lib") || g_str_equal (base.get (), "lib64") || g_str_equal (base.get (), "bin"))
+      return parent.release ();
+    d = parent.get ();
+  }
+  return g_path_get_dirname (dir.get ());
+}
+
+} // namespace tvx::validate
+
 namespace {
 
 std::mutex registry_mutex;
@@ -21,9 +40,7 @@ TvxRegistry *registry = nullptr;
 
 char *prefix = nullptr;
 
-/* The library's installation prefix: the parent of the "lib" (or "lib64",
- * "bin") directory the library file sits in or below; without one, the
- * parent of the library's directory. Recorded when the library is loaded. */
+/* Recorded when the library is loaded. */
 __attribute__ ((constructor)) void
 record_module () noexcept
 {
@@ -31,17 +48,7 @@ record_module () noexcept
   if (!dladdr (reinterpret_cast<void *> (&record_module), &info) || !info.dli_fname)
     return;
   tvx::CharPtr path (g_canonicalize_filename (info.dli_fname, nullptr));
-  tvx::CharPtr dir (g_path_get_dirname (path.get ()));
-  for (std::string d = dir.get (); d.size () > 1;) {
-    tvx::CharPtr base (g_path_get_basename (d.c_str ()));
-    tvx::CharPtr parent (g_path_get_dirname (d.c_str ()));
-    if (g_str_equal (base.get (), "lib") || g_str_equal (base.get (), "lib64") || g_str_equal (base.get (), "bin")) {
-      prefix = parent.release ();
-      return;
-    }
-    d = parent.get ();
-  }
-  prefix = g_path_get_dirname (dir.get ());
+  prefix = prefix_from_library_path (path.get ());
 }
 
 __attribute__ ((destructor)) void

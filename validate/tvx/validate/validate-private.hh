@@ -37,6 +37,11 @@ void load_plugins () noexcept;
 /* Drops the registry (de-initialisation). */
 void drop_plugin_registry () noexcept;
 
+/* (transfer full) the installation prefix of a library installed at path:
+ * the parent of the nearest enclosing directory named "lib", "lib64" or
+ * "bin"; without one, the parent of the library's directory. */
+TVX_API char *prefix_from_library_path (const char *path) noexcept;
+
 /* The installation prefix of the library, found from the file it was
  * loaded from; NULL when it is unknown. */
 TVX_API const char *library_prefix () noexcept;
