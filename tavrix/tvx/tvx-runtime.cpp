@@ -6,11 +6,19 @@
 
 namespace tvx {
 
+namespace core {
+/* tavrix/plugins/coreelements: the framework's own elements, built in */
+bool register_plugin () noexcept;
+} // namespace core
+
 void
 runtime_init () noexcept
 {
-  /* built-in plug-ins first: a module of the same name is then refused */
+  /* built-in plug-ins first: a module of the same name is then refused.
+   * The core elements register once; later inits re-add them with the
+   * other remembered built-in plug-ins. */
   plugin_register_static_again ();
+  core::register_plugin ();
   registry_scan_environment ();
   /* tracers come from factories the plug-ins just registered */
   tracing::init ();

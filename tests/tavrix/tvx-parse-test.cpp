@@ -262,7 +262,9 @@ TEST_F (ParseTest, CapsFilterElementCarriesTheCaps)
   auto p = launch ("psrc name=s ! video/x-raw, width=(int)320 ! psink name=k");
   ASSERT_TRUE (p);
   std::string peer = peer_of (p.get (), "s", "src");
-  ASSERT_TRUE (g_str_has_prefix (peer.c_str (), "pcapsfilter")) << peer;
+  /* the built-in capsfilter, or the test's own when that one is missing */
+  ASSERT_TRUE (g_str_has_prefix (peer.c_str (), "pcapsfilter") || g_str_has_prefix (peer.c_str (), "capsfilter"))
+      << peer;
   std::string cf = peer.substr (0, peer.find (':'));
   EXPECT_EQ (peer_of (p.get (), cf.c_str (), "src"), "k:sink");
   auto filter = by_name (p.get (), cf.c_str ());

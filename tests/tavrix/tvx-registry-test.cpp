@@ -246,8 +246,11 @@ TEST_F (Registry, MakeCreatesNamedElementsUntilTheFeatureIsRemoved)
   tvx_registry_remove_feature (registry, feature.get ());
   EXPECT_EQ (tvx_element_factory_make ("tvxtestsrc", nullptr), nullptr);
   EXPECT_EQ (tvx_registry_lookup_feature (registry, "tvxtestsrc"), nullptr);
+  /* no source factory of the test plug-in is left (the built-in ones stay) */
   GList *list = tvx_element_factory_list_get_elements (TVX_ELEMENT_FACTORY_TYPE_SRC, TVX_RANK_NONE);
-  EXPECT_EQ (list, nullptr);
+  for (GList *l = list; l; l = l->next)
+    EXPECT_STRNE (tvx_plugin_feature_get_plugin_name (TVX_PLUGIN_FEATURE (l->data)), "tvxtest");
+  tvx_plugin_feature_list_free (list);
   /* the removed factory still works for whoever holds it */
   auto late = tvx::sink_ref (TVX_OBJECT (
       tvx_element_factory_create (TVX_ELEMENT_FACTORY (feature.get ()), "late")));

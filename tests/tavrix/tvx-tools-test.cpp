@@ -150,7 +150,7 @@ TEST_F (ToolsTest, LaunchDumpsEachStateWhenAsked)
   gchar *dir = g_dir_make_tmp ("tvx-launch-dot-XXXXXX", nullptr);
   ASSERT_NE (dir, nullptr);
   ToolRun r = run ("tvx-launch-1.0", { "-q", "ltsrc", "!", "ltsink" }, "plugins-launch", dir);
-  EXPECT_EQ (r.status, 0);
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
   std::vector<std::string> names;
   GDir *d = g_dir_open (dir, 0, nullptr);
   ASSERT_NE (d, nullptr);
@@ -258,7 +258,8 @@ TEST_F (ToolsTest, InspectListsPluginsAndFeatures)
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("tvxtest:  tvxtestsrc: tvxtestsrc\n"), std::string::npos) << r.out;
   EXPECT_NE (r.out.find ("tvxtest:  testtracer: tracer\n"), std::string::npos) << r.out;
-  EXPECT_NE (r.out.find ("Total count: 1 plugin, 6 features\n"), std::string::npos) << r.out;
+  /* the test plug-in's 6 features, plus the built-in core elements */
+  EXPECT_NE (r.out.find ("Total count: 2 plugins, 19 features\n"), std::string::npos) << r.out;
 }
 
 TEST_F (ToolsTest, InspectDescribesElementAndPlugin)

@@ -513,7 +513,9 @@ TEST (BaseSinkPull, PullsFromUpstreamToTheEnd)
   ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)), tvx_base_sink_get_pad (TVX_BASE_SINK (sink))),
              TVX_PAD_LINK_OK);
   g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
-  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+  /* the pulling task may preroll before the state change returns: then it is done at once */
+  TvxStateChangeReturn ret = tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+  EXPECT_TRUE (ret == TVX_STATE_CHANGE_ASYNC || ret == TVX_STATE_CHANGE_SUCCESS) << ret;
   g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
                                                            TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
   ASSERT_NE (msg, nullptr);

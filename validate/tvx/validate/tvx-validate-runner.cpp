@@ -121,7 +121,9 @@ std::atomic<const RunnerHooks *> hooks_ptr{ nullptr };
 /* ---- the first runner and the element-created flag ---- */
 
 std::mutex first_lock;
-tvx::RefPtr<TvxValidateRunner> first_runner;           // under first_lock
+/* Never destroyed: a process that exits without tvx_validate_deinit must not
+ * dispose this runner at exit, after the state its dispose uses is gone. */
+tvx::RefPtr<TvxValidateRunner> &first_runner = *new tvx::RefPtr<TvxValidateRunner> (); // under first_lock
 TvxValidateRunner *runner_under_construction = nullptr; // under first_lock
 std::atomic<bool> element_created{ false };
 

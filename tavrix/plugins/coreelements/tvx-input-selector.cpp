@@ -1,0 +1,303 @@
+/* input-selector: N-to-1 forwarding only the active sink pad's data. On a
+ * switch the new pad's sticky events (stream-start, caps, segment, ...) go
+ * out before its next buffer; buffers and events of inactive pads are
+ * dropped (their sticky events stay stored on their pads). */
+#include "tvx-coreelements.hh"
+
+namespace {
+
+enum { SYNC_MODE_ACTIVE_SEGMENT, SYNC_MODE_CLOCK };
+
+struct TvxInputSelector {
+  TvxElement parent;
+  TvxPad *srcpad;
+  GMutex push_lock;       /* one item downstream at a time */
+  /* under the object lock */
+  TvxPad *active_pad;     /* (owned) */
+  gboolean pending_switch; /* the active pad's sticky events must go out */
+  guint pad_counter;
+  gboolean sync_streams, cache_buffers;
+  gint sync_mode;
+};
+struct TvxInputSelectorClass {
+  TvxElementClass parent_class;
+};
+
+enum { PROP_0, PROP_N_PADS, PROP_ACTIVE_PAD, PROP_SYNC_STREAMS, PROP_SYNC_MODE, PROP_CACHE_BUFFERS };
+
+TvxStaticPadTemplate sink_template =
+    TVX_STATIC_PAD_TEMPLATE ("sink_%u", TVX_PAD_SINK, TVX_PAD_REQUEST, TVX_STATIC_CAPS_ANY);
+TvxStaticPadTemplate src_template =
+    TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
+
+G_DEFINE_TYPE (TvxInputSelector, input_selector, TVX_TYPE_ELEMENT)
+
+GType
+sync_mode_get_type ()
+{
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+    { SYNC_MODE_ACTIVE_SEGMENT, "Follow the active pad's segment", "active-segment" },
+    { SYNC_MODE_CLOCK, "Follow the clock", "clock" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("TvxInputSelectorSyncMode", values));
+  return type;
+}
+
+/* Whether `pad` is the active one; picks it when none is. With the switch
+ * flag taken (cleared) into *switched. */
+bool
+is_active (TvxInputSelector *sel, TvxPad *pad, bool *switched) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (sel));
+  if (!sel->active_pad) {
+    sel->active_pad = TVX_PAD_CAST (g_object_ref (pad));
+    sel->pending_switch = FALSE;
+  }
+  if (sel->active_pad != pad)
+    return false;
+  *switched = sel->pending_switch;
+  sel->pending_switch = FALSE;
+  return true;
+}
+
+gboolean
+forward_sticky (TvxPad *, TvxEvent **event, gpointer user_data) noexcept
+{
+  auto *sel = static_cast<TvxInputSelector *> (user_data);
+  if (TVX_EVENT_TYPE (*event) != TVX_EVENT_EOS)
+    tvx_pad_push_event (sel->srcpad, tvx_event_ref (*event));
+  return TRUE;
+}
+
+TvxFlowReturn
+selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  g_mutex_lock (&sel->push_lock);
+  bool switched = false;
+  if (!is_active (sel, pad, &switched)) {
+    g_mutex_unlock (&sel->push_lock);
+    tvx_buffer_unref (buffer);
+    return TVX_FLOW_OK;
+  }
+  if (switched) {
+    tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    buffer = tvx_buffer_make_writable (buffer);
+    TVX_BUFFER_FLAG_SET (buffer, TVX_BUFFER_FLAG_DISCONT);
+  }
+  TvxFlowReturn ret = tvx_pad_push (sel->srcpad, buffer);
+  g_mutex_unlock (&sel->push_lock);
+  return ret;
+}
+
+gboolean
+selector_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  bool serialized = TVX_EVENT_IS_SERIALIZED (event);
+  if (serialized)
+    g_mutex_lock (&sel->push_lock);
+  bool switched = false;
+  gboolean res = TRUE;
+  if (is_active (sel, pad, &switched)) {
+    if (switched && TVX_EVENT_TYPE (event) != TVX_EVENT_FLUSH_START && TVX_EVENT_TYPE (event) != TVX_EVENT_FLUSH_STOP)
+      tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    res = tvx_pad_push_event (sel->srcpad, event);
+  } else {
+    tvx_event_unref (event);
+  }
+  if (serialized)
+    g_mutex_unlock (&sel->push_lock);
+  return res;
+}
+
+TvxIterator *
+selector_iterate_internal (TvxPad *pad, TvxObject *parent) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  /* upstream queries and events go to the active pad only */
+  if (pad == sel->srcpad) {
+    TvxPad *active;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (sel));
+      active = sel->active_pad ? TVX_PAD_CAST (g_object_ref (sel->active_pad)) : nullptr;
+    }
+    GValue v = G_VALUE_INIT;
+    g_value_init (&v, TVX_TYPE_PAD);
+    if (active)
+      g_value_take_object (&v, active);
+    TvxIterator *it = active ? tvx_iterator_new_single (TVX_TYPE_PAD, &v) : tvx_iterator_new_single (TVX_TYPE_PAD, nullptr);
+    g_value_unset (&v);
+    return it;
+  }
+  return tvx_pad_iterate_internal_links_default (pad, parent);
+}
+
+void
+set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (sel));
+  if (pad == sel->active_pad)
+    return;
+  if (sel->active_pad)
+    g_object_unref (sel->active_pad);
+  sel->active_pad = pad ? TVX_PAD_CAST (g_object_ref (pad)) : nullptr;
+  sel->pending_switch = pad != nullptr;
+}
+
+TvxPad *
+selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *name, const TvxCaps *) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (element);
+  tvx::CharPtr pad_name;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    pad_name = tvx::take_str (name ? g_strdup (name) : g_strdup_printf ("sink_%u", sel->pad_counter++));
+  }
+  TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
+  tvx_pad_set_chain_function_full (pad, selector_chain, nullptr, nullptr);
+  tvx_pad_set_event_function_full (pad, selector_sink_event, nullptr, nullptr);
+  TVX_PAD_SET_PROXY_CAPS (pad);
+  TVX_PAD_SET_PROXY_ALLOCATION (pad);
+  if (!tvx_element_add_pad (element, pad))
+    return nullptr;
+  g_object_notify (G_OBJECT (sel), "n-pads");
+  return pad;
+}
+
+void
+selector_release_pad (TvxElement *element, TvxPad *pad) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (element);
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    if (sel->active_pad == pad) {
+      g_object_unref (sel->active_pad);
+      sel->active_pad = nullptr;
+    }
+  }
+  tvx_element_remove_pad (element, pad);
+  g_object_notify (G_OBJECT (sel), "n-pads");
+}
+
+void
+selector_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (object);
+  switch (id) {
+  case PROP_ACTIVE_PAD: {
+    auto *pad = static_cast<TvxPad *> (g_value_get_object (value));
+    if (pad && (TVX_PAD_PARENT (pad) != TVX_ELEMENT_CAST (sel) || !TVX_PAD_IS_SINK (pad)))
+      return;
+    set_active (sel, pad);
+    break;
+  }
+  case PROP_SYNC_STREAMS: {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    sel->sync_streams = g_value_get_boolean (value);
+    break;
+  }
+  case PROP_SYNC_MODE: {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    sel->sync_mode = g_value_get_enum (value);
+    break;
+  }
+  case PROP_CACHE_BUFFERS: {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    sel->cache_buffers = g_value_get_boolean (value);
+    break;
+  }
+  default:
+    G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
+  }
+}
+
+void
+selector_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (object);
+  tvx::ObjectLock guard (TVX_OBJECT (sel));
+  switch (id) {
+  case PROP_N_PADS: g_value_set_uint (value, TVX_ELEMENT_CAST (sel)->numsinkpads); break;
+  case PROP_ACTIVE_PAD: g_value_set_object (value, sel->active_pad); break;
+  case PROP_SYNC_STREAMS: g_value_set_boolean (value, sel->sync_streams); break;
+  case PROP_SYNC_MODE: g_value_set_enum (value, sel->sync_mode); break;
+  case PROP_CACHE_BUFFERS: g_value_set_boolean (value, sel->cache_buffers); break;
+  default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
+  }
+}
+
+void
+selector_dispose (GObject *object) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (object);
+  TvxPad *active;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    active = sel->active_pad;
+    sel->active_pad = nullptr;
+  }
+  if (active)
+    g_object_unref (active);
+  G_OBJECT_CLASS (input_selector_parent_class)->dispose (object);
+}
+
+void
+selector_finalize (GObject *object) noexcept
+{
+  g_mutex_clear (&reinterpret_cast<TvxInputSelector *> (object)->push_lock);
+  G_OBJECT_CLASS (input_selector_parent_class)->finalize (object);
+}
+
+void
+input_selector_class_init (TvxInputSelectorClass *klass)
+{
+  GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+  TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
+  gobject_class->set_property = selector_set_property;
+  gobject_class->get_property = selector_get_property;
+  gobject_class->dispose = selector_dispose;
+  gobject_class->finalize = selector_finalize;
+  element_class->request_new_pad = selector_request_new_pad;
+  element_class->release_pad = selector_release_pad;
+  tvx_element_class_add_static_pad_template (element_class, &sink_template);
+  tvx_element_class_add_static_pad_template (element_class, &src_template);
+  tvx_element_class_set_static_metadata (element_class, "Input selector", "Generic",
+                                         "Forwards one of several input streams", "Tavrix developers");
+  auto rw = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  g_object_class_install_property (gobject_class, PROP_N_PADS,
+      g_param_spec_uint ("n-pads", "Number of Pads", "The number of sink pads", 0, G_MAXUINT, 0,
+                         GParamFlags (G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property (gobject_class, PROP_ACTIVE_PAD,
+      g_param_spec_object ("active-pad", "Active pad", "The currently active sink pad", TVX_TYPE_PAD, rw));
+  g_object_class_install_property (gobject_class, PROP_SYNC_STREAMS,
+      g_param_spec_boolean ("sync-streams", "Sync Streams",
+                            "Keep inactive streams at the active one's running time", TRUE, rw));
+  g_object_class_install_property (gobject_class, PROP_SYNC_MODE,
+      g_param_spec_enum ("sync-mode", "Sync mode", "How streams are kept in step", sync_mode_get_type (),
+                         SYNC_MODE_ACTIVE_SEGMENT, rw));
+  g_object_class_install_property (gobject_class, PROP_CACHE_BUFFERS,
+      g_param_spec_boolean ("cache-buffers", "Cache Buffers", "Keep buffers for a switch", FALSE, rw));
+}
+
+void
+input_selector_init (TvxInputSelector *sel)
+{
+  g_mutex_init (&sel->push_lock);
+  sel->sync_streams = TRUE;
+  sel->srcpad = tvx_pad_new_from_static_template (&src_template, "src");
+  tvx_pad_set_iterate_internal_links_function_full (sel->srcpad, selector_iterate_internal, nullptr, nullptr);
+  TVX_PAD_SET_PROXY_CAPS (sel->srcpad);
+  tvx_element_add_pad (TVX_ELEMENT_CAST (sel), sel->srcpad);
+}
+
+} // namespace
+
+GType
+tvx_input_selector_get_type (void)
+{
+  return input_selector_get_type ();
+}

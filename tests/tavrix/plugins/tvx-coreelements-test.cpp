@@ -1,0 +1,811 @@
+/* The core elements in running pipelines: runs to EOS through queues, tees
+ * and nested bins; the messages of state changes and flushing seeks; seeks
+ * repeated in a loop; positions; input-selector, valve, filesrc/filesink;
+ * sticky events and rule-breaking traffic through identity and queue. */
+#include "support/tvx-test-elements.hh"
+
+#include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-ghost-pad.h>
+#include <tvx/tvx-parse.h>
+
+#include <glib/gstdio.h>
+#include <tvx/tvx-query.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+
+namespace {
+
+using testel::collect_until;
+
+class CoreElements : public ::testing::Test {
+protected:
+  static void SetUpTestSuite () { testel::init_framework (); }
+};
+
+/* (transfer full) a pipeline from a description; fails the test on error */
+TvxElement *
+launch (const std::string &description)
+{
+  GError *error = nullptr;
+  TvxElement *pipeline = tvx_parse_launch (description.c_str (), &error);
+  EXPECT_EQ (error, nullptr) << description << ": " << (error ? error->message : "");
+  if (error)
+    g_error_free (error);
+  if (pipeline && g_object_is_floating (pipeline))
+    g_object_ref_sink (pipeline);
+  return pipeline;
+}
+
+TvxBus *
+bus_of (TvxElement *pipeline)
+{
+  return tvx_element_get_bus (pipeline);
+}
+
+/* Waits for EOS or ERROR; answers the type seen (0 on timeout). */
+TvxMessageType
+wait_end (TvxElement *pipeline, TvxClockTime timeout = 20 * TVX_SECOND)
+{
+  TvxBus *bus = bus_of (pipeline);
+  TvxMessage *m = tvx_bus_timed_pop_filtered (bus, timeout, TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  g_object_unref (bus);
+  if (!m)
+    return TvxMessageType (0);
+  TvxMessageType type = TVX_MESSAGE_TYPE (m);
+  if (type == TVX_MESSAGE_ERROR) {
+    GError *err = nullptr;
+    gchar *debug = nullptr;
+    tvx_message_parse_error (m, &err, &debug);
+    ADD_FAILURE () << "error: " << err->message << " (" << (debug ? debug : "") << ")";
+    g_error_free (err);
+    g_free (debug);
+  }
+  tvx_message_unref (m);
+  return type;
+}
+
+void
+stop (TvxElement *pipeline)
+{
+  EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  g_object_unref (pipeline);
+}
+
+/* Links a's "src" (or a new request pad "src_%u") to b's "sink". */
+bool
+link_elements (TvxElement *a, TvxElement *b)
+{
+  TvxPad *src = tvx_element_get_static_pad (a, "src");
+  if (!src)
+    src = tvx_element_request_pad_simple (a, "src_%u");
+  TvxPad *sink = tvx_element_get_static_pad (b, "sink");
+  bool ok = src && sink && tvx_pad_link (src, sink) == TVX_PAD_LINK_OK;
+  if (src)
+    g_object_unref (src);
+  if (sink)
+    g_object_unref (sink);
+  return ok;
+}
+
+TvxElement *
+by_name (TvxElement *bin, const char *name)
+{
+  return tvx_bin_get_by_name (TVX_BIN (bin), name);
+}
+
+TEST_F (CoreElements, PipelinesRunToEos)
+{
+  const char *descriptions[] = {
+    "fakesrc num-buffers=1000 ! queue ! identity ! fakesink",
+    "fakesrc num-buffers=200 ! tee name=t t. ! queue ! fakesink t. ! queue ! identity ! fakesink",
+    "fakesrc num-buffers=200 ! queue ! queue ! queue max-size-buffers=2 ! fakesink",
+    "fakesrc num-buffers=100 ! bin. ( name=bin queue ! identity ) ! fakesink",
+    "fakesrc num-buffers=50 sizetype=fixed sizemax=64 filltype=pattern ! valve ! capsfilter ! fakesink sync=true",
+    "fakesrc num-buffers=50 format=time datarate=64000 sizetype=fixed sizemax=640 ! identity sync=true ! fakesink sync=true",
+  };
+  for (const char *d : descriptions) {
+    SCOPED_TRACE (d);
+    TvxElement *pipeline = launch (d);
+    ASSERT_NE (pipeline, nullptr);
+    EXPECT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+    stop (pipeline);
+  }
+}
+
+TEST_F (CoreElements, NestedBinsWithGhostPads)
+{
+  TvxElement *pipeline = launch ("fakesrc name=src num-buffers=300 ! queue ! identity ! fakesink name=sink");
+  ASSERT_NE (pipeline, nullptr);
+  /* relink src -> (bin: queue ! identity, ghosted) -> sink by hand */
+  TvxElement *src = by_name (pipeline, "src");
+  TvxElement *sink = by_name (pipeline, "sink");
+  TvxPad *srcpad = tvx_element_get_static_pad (src, "src");
+  TvxPad *peer = tvx_pad_get_peer (srcpad);
+  tvx_pad_unlink (srcpad, peer);
+  g_object_unref (peer);
+  TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+  peer = tvx_pad_get_peer (sinkpad);
+  tvx_pad_unlink (peer, sinkpad);
+  g_object_unref (peer);
+
+  TvxElement *outer = TVX_ELEMENT (g_object_new (TVX_TYPE_BIN, "name", "outer", nullptr));
+  TvxElement *inner = TVX_ELEMENT (g_object_new (TVX_TYPE_BIN, "name", "inner", nullptr));
+  TvxElement *q = tvx_element_factory_make ("queue", nullptr);
+  TvxElement *id = tvx_element_factory_make ("identity", nullptr);
+  tvx_bin_add (TVX_BIN (inner), q);
+  tvx_bin_add (TVX_BIN (inner), id);
+  ASSERT_TRUE (link_elements (q, id));
+  TvxPad *qsink = tvx_element_get_static_pad (q, "sink");
+  TvxPad *idsrc = tvx_element_get_static_pad (id, "src");
+  TvxPad *isink = tvx_ghost_pad_new ("sink", qsink);
+  TvxPad *isrc = tvx_ghost_pad_new ("src", idsrc);
+  tvx_element_add_pad (inner, isink);
+  tvx_element_add_pad (inner, isrc);
+  tvx_bin_add (TVX_BIN (outer), inner);
+  tvx_element_add_pad (outer, tvx_ghost_pad_new ("sink", isink));
+  tvx_element_add_pad (outer, tvx_ghost_pad_new ("src", isrc));
+  tvx_bin_add (TVX_BIN (pipeline), outer);
+  TvxPad *osink = tvx_element_get_static_pad (outer, "sink");
+  TvxPad *osrc = tvx_element_get_static_pad (outer, "src");
+  EXPECT_EQ (tvx_pad_link (srcpad, osink), TVX_PAD_LINK_OK);
+  EXPECT_EQ (tvx_pad_link (osrc, sinkpad), TVX_PAD_LINK_OK);
+  for (TvxPad *p : { srcpad, sinkpad, qsink, idsrc, osink, osrc })
+    g_object_unref (p);
+  g_object_unref (src);
+  g_object_unref (sink);
+
+  EXPECT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  stop (pipeline);
+}
+
+const TvxMessageType kStateTypes =
+    TvxMessageType (TVX_MESSAGE_STATE_CHANGED | TVX_MESSAGE_ASYNC_DONE | TVX_MESSAGE_ERROR);
+
+TEST_F (CoreElements, MessagesOfStateChangesAndFlushingSeeks)
+{
+  TvxElement *pipeline = launch ("fakesrc format=time datarate=100000 sizetype=fixed sizemax=1000 ! queue ! "
+                                 "identity ! fakesink name=sink");
+  ASSERT_NE (pipeline, nullptr);
+  TvxBus *bus = bus_of (pipeline);
+  EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+  EXPECT_EQ (collect_until (bus, TVX_OBJECT (pipeline), kStateTypes, "state-changed PAUSED->PLAYING (VOID_PENDING)"),
+             (std::vector<std::string>{ "state-changed NULL->READY (PLAYING)", "state-changed READY->PAUSED (PLAYING)",
+                                        "async-done", "state-changed PAUSED->PLAYING (VOID_PENDING)" }));
+
+  /* flushing seeks in PLAYING, many times */
+  for (int i = 0; i < 50; i++) {
+    SCOPED_TRACE (i);
+    ASSERT_TRUE (tvx_element_seek_simple (pipeline, TVX_FORMAT_TIME,
+                                          TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE),
+                                          gint64 (i % 5) * TVX_SECOND));
+    ASSERT_EQ (collect_until (bus, TVX_OBJECT (pipeline), kStateTypes, "state-changed PAUSED->PLAYING (VOID_PENDING)"),
+               (std::vector<std::string>{ "state-changed PLAYING->PAUSED (PLAYING)", "async-done",
+                                          "state-changed PAUSED->PLAYING (VOID_PENDING)" }));
+  }
+
+  EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (collect_until (bus, TVX_OBJECT (pipeline), kStateTypes, "state-changed PLAYING->PAUSED (VOID_PENDING)"),
+             (std::vector<std::string>{ "state-changed PLAYING->PAUSED (VOID_PENDING)" }));
+  /* flushing seeks in PAUSED: the position is the seek start each time */
+  for (int i = 0; i < 50; i++) {
+    SCOPED_TRACE (i);
+    gint64 start = gint64 (i % 7) * TVX_SECOND + 123 * TVX_MSECOND;
+    ASSERT_TRUE (tvx_element_seek_simple (pipeline, TVX_FORMAT_TIME,
+                                          TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE), start));
+    ASSERT_EQ (collect_until (bus, TVX_OBJECT (pipeline), kStateTypes, "state-changed PAUSED->PAUSED (VOID_PENDING)"),
+               (std::vector<std::string>{ "state-changed PAUSED->PAUSED (PAUSED)", "async-done",
+                                          "state-changed PAUSED->PAUSED (VOID_PENDING)" }));
+    gint64 pos = -1;
+    EXPECT_TRUE (tvx_element_query_position (pipeline, TVX_FORMAT_TIME, &pos));
+    EXPECT_EQ (pos, start);
+  }
+  g_object_unref (bus);
+  stop (pipeline);
+}
+
+TEST_F (CoreElements, SeeksInPausedAndPlayingNeverHang)
+{
+  TvxElement *pipeline = launch ("fakesrc format=time datarate=1000000 sizetype=fixed sizemax=100 ! tee name=t "
+                                 "t. ! queue max-size-buffers=3 ! fakesink t. ! queue ! identity ! fakesink");
+  ASSERT_NE (pipeline, nullptr);
+  for (int i = 0; i < 50; i++) {
+    SCOPED_TRACE (i);
+    TvxState target = i % 2 ? TVX_STATE_PLAYING : TVX_STATE_PAUSED;
+    ASSERT_NE (tvx_element_set_state (pipeline, target), TVX_STATE_CHANGE_FAILURE);
+    ASSERT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+    ASSERT_TRUE (tvx_element_seek_simple (pipeline, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, gint64 (i) * TVX_MSECOND));
+    ASSERT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  }
+  stop (pipeline);
+}
+
+/* ---- event recording at a pad ---- */
+
+struct Recorder {
+  std::mutex lock;
+  std::condition_variable cond;
+  std::vector<std::string> items; /* "buffer", or the event type name and seqnum */
+  std::vector<TvxEvent *> events; /* borrowed pointers, compared only */
+  size_t buffers = 0;
+};
+
+TvxPadProbeReturn
+record_probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto *rec = static_cast<Recorder *> (data);
+  std::scoped_lock guard (rec->lock);
+  if (TVX_PAD_PROBE_INFO_TYPE (info) & TVX_PAD_PROBE_TYPE_BUFFER) {
+    rec->items.push_back ("buffer");
+    rec->buffers++;
+  } else {
+    TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info);
+    rec->items.push_back (std::string (tvx_event_type_get_name (TVX_EVENT_TYPE (event))) + " " +
+                          std::to_string (tvx_event_get_seqnum (event)));
+    rec->events.push_back (event);
+  }
+  rec->cond.notify_all ();
+  return TVX_PAD_PROBE_OK;
+}
+
+void
+wait_items (Recorder &rec, size_t n)
+{
+  std::unique_lock guard (rec.lock);
+  ASSERT_TRUE (rec.cond.wait_for (guard, std::chrono::seconds (10), [&] { return rec.items.size () >= n; }))
+      << "got " << rec.items.size () << " of " << n;
+}
+
+const TvxPadProbeType kRecordMask =
+    TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH);
+
+TEST_F (CoreElements, RuleBreakingTrafficPassesIdentityAndQueueUnchanged)
+{
+  for (const char *chain : { "identity", "queue", "identity ! queue ! identity" }) {
+    SCOPED_TRACE (chain);
+    TvxElement *pipeline = launch (std::string (chain) + " name=last ! fakesink name=sink");
+    ASSERT_NE (pipeline, nullptr);
+    /* the first element of the chain takes what a bare test pad pushes */
+    TvxElement *first = nullptr;
+    {
+      TvxIterator *it = tvx_bin_iterate_sorted (TVX_BIN (pipeline));
+      GValue v = G_VALUE_INIT;
+      while (tvx_iterator_next (it, &v) == TVX_ITERATOR_OK) {
+        if (first)
+          g_object_unref (first);
+        first = TVX_ELEMENT (g_value_dup_object (&v));
+        g_value_reset (&v);
+      }
+      g_value_unset (&v);
+      tvx_iterator_free (it);
+    }
+    ASSERT_NE (first, nullptr);
+    TvxPad *in = tvx_element_get_static_pad (first, "sink");
+    TvxPad *test = tvx_pad_new ("test", TVX_PAD_SRC);
+    ASSERT_EQ (tvx_pad_link (test, in), TVX_PAD_LINK_OK);
+    tvx_pad_set_active (test, TRUE);
+    TvxElement *sink = by_name (pipeline, "sink");
+    TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+    Recorder rec;
+    tvx_pad_add_probe (sinkpad, kRecordMask, record_probe, &rec, nullptr);
+    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+
+    TvxEvent *ss = tvx_event_new_stream_start ("rules");
+    tvx_event_set_seqnum (ss, 0);
+    EXPECT_TRUE (tvx_pad_push_event (test, ss));
+    /* a buffer before any segment */
+    EXPECT_EQ (tvx_pad_push (test, tvx_buffer_new ()), TVX_FLOW_OK);
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    TvxEvent *seg = tvx_event_new_segment (&segment);
+    tvx_event_set_seqnum (seg, 4242);
+    EXPECT_TRUE (tvx_pad_push_event (test, seg));
+    EXPECT_EQ (tvx_pad_push (test, tvx_buffer_new ()), TVX_FLOW_OK);
+    wait_items (rec, 4);
+    /* a FLUSH_STOP without FLUSH_START */
+    TvxEvent *fstop = tvx_event_new_flush_stop (FALSE);
+    tvx_event_set_seqnum (fstop, 77);
+    tvx_pad_push_event (test, fstop);
+    wait_items (rec, 5);
+    {
+      std::scoped_lock guard (rec.lock);
+      EXPECT_EQ (rec.items, (std::vector<std::string>{ "stream-start 0", "buffer", "segment 4242", "buffer",
+                                                        "flush-stop 77" }));
+      ASSERT_EQ (rec.events.size (), 3u);
+      /* the very objects pushed, not copies */
+      EXPECT_EQ (rec.events[0], ss);
+      EXPECT_EQ (rec.events[1], seg);
+      EXPECT_EQ (rec.events[2], fstop);
+    }
+    tvx_element_set_state (pipeline, TVX_STATE_NULL);
+    tvx_pad_set_active (test, FALSE);
+    tvx_pad_unlink (test, in);
+    g_object_unref (test);
+    g_object_unref (in);
+    g_object_unref (sinkpad);
+    g_object_unref (sink);
+    g_object_unref (first);
+    g_object_unref (pipeline);
+  }
+}
+
+TEST_F (CoreElements, StickyEventsAfterFlushAndOnLateLink)
+{
+  TvxElement *pipeline = launch ("fakesrc name=src format=time datarate=100000 sizetype=fixed sizemax=100 ! "
+                                 "tee name=t allow-not-linked=true ! queue ! fakesink name=sink1");
+  ASSERT_NE (pipeline, nullptr);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+
+  /* late link: a new branch gets stream-start and segment before data */
+  TvxElement *tee = by_name (pipeline, "t");
+  TvxElement *q = tvx_element_factory_make ("queue", "q2");
+  TvxElement *sink2 = tvx_element_factory_make ("fakesink", "sink2");
+  tvx_bin_add (TVX_BIN (pipeline), q);
+  tvx_bin_add (TVX_BIN (pipeline), sink2);
+  ASSERT_TRUE (link_elements (q, sink2));
+  TvxPad *sinkpad2 = tvx_element_get_static_pad (sink2, "sink");
+  Recorder late;
+  tvx_pad_add_probe (sinkpad2, kRecordMask, record_probe, &late, nullptr);
+  tvx_element_sync_state_with_parent (sink2);
+  tvx_element_sync_state_with_parent (q);
+  ASSERT_TRUE (link_elements (tee, q));
+  wait_items (late, 3);
+  {
+    std::scoped_lock guard (late.lock);
+    EXPECT_EQ (late.items[0].rfind ("stream-start", 0), 0u) << late.items[0];
+    EXPECT_EQ (late.items[1].rfind ("segment", 0), 0u) << late.items[1];
+    EXPECT_EQ (late.items[2], "buffer");
+  }
+
+  /* after a flushing seek: flush-start, flush-stop and a segment with the
+   * seek's seqnum, then data */
+  TvxElement *sink1 = by_name (pipeline, "sink1");
+  TvxPad *sinkpad1 = tvx_element_get_static_pad (sink1, "sink");
+  Recorder after;
+  tvx_pad_add_probe (sinkpad1, TvxPadProbeType (TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
+                     record_probe, &after, nullptr);
+  TvxEvent *seek = tvx_event_new_seek (1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, TVX_SEEK_TYPE_SET, TVX_SECOND,
+                                       TVX_SEEK_TYPE_NONE, -1);
+  guint32 seqnum = tvx_event_get_seqnum (seek);
+  ASSERT_TRUE (tvx_element_send_event (pipeline, seek));
+  wait_items (after, 4);
+  {
+    std::scoped_lock guard (after.lock);
+    /* one flush although the seek reached the source through both sinks;
+     * the kept stream-start is sent again before the new segment */
+    ASSERT_EQ (after.items.size (), 4u);
+    EXPECT_EQ (after.items[0], "flush-start " + std::to_string (seqnum));
+    EXPECT_EQ (after.items[1], "flush-stop " + std::to_string (seqnum));
+    EXPECT_EQ (after.items[2].rfind ("stream-start", 0), 0u);
+    EXPECT_EQ (after.items[3], "segment " + std::to_string (seqnum));
+  }
+  /* stream-start survives the flush on the sink pad */
+  TvxEvent *kept = tvx_pad_get_sticky_event (sinkpad1, TVX_EVENT_STREAM_START, 0);
+  EXPECT_NE (kept, nullptr);
+  if (kept)
+    tvx_event_unref (kept);
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+  g_object_unref (sinkpad1);
+  g_object_unref (sinkpad2);
+  g_object_unref (sink1);
+  g_object_unref (tee);
+  g_object_unref (pipeline);
+}
+
+/* ---- input-selector and valve ---- */
+
+struct Counter {
+  std::mutex lock;
+  std::vector<std::string> from; /* the fakesrc each buffer came from, by its size */
+};
+
+void
+count_handoff (TvxElement *, TvxBuffer *buffer, TvxPad *, gpointer data)
+{
+  auto *c = static_cast<Counter *> (data);
+  std::scoped_lock guard (c->lock);
+  c->from.push_back (tvx_buffer_get_size (buffer) == 10 ? "a" : "b");
+}
+
+TEST_F (CoreElements, InputSelectorForwardsOnlyTheActivePad)
+{
+  TvxElement *pipeline = launch ("input-selector name=sel ! fakesink name=sink signal-handoffs=true "
+                                 "fakesrc name=a num-buffers=20 sizetype=fixed sizemax=10 ! sel.sink_0 "
+                                 "fakesrc name=b num-buffers=40 sizetype=fixed sizemax=20 ! sel.sink_1");
+  ASSERT_NE (pipeline, nullptr);
+  TvxElement *sel = by_name (pipeline, "sel");
+  ASSERT_NE (sel, nullptr);
+  EXPECT_TRUE (g_str_has_prefix (G_OBJECT_TYPE_NAME (sel), "TvxInputSelector"));
+  guint n_pads = 0;
+  g_object_get (sel, "n-pads", &n_pads, nullptr);
+  EXPECT_EQ (n_pads, 2u);
+  TvxPad *pad1 = tvx_element_get_static_pad (sel, "sink_1");
+  g_object_set (sel, "active-pad", pad1, nullptr);
+  TvxElement *sink = by_name (pipeline, "sink");
+  Counter counter;
+  g_signal_connect (sink, "handoff", G_CALLBACK (count_handoff), &counter);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  /* only b's EOS reaches the sink */
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  {
+    std::scoped_lock guard (counter.lock);
+    EXPECT_EQ (counter.from, std::vector<std::string> (40, "b"));
+  }
+  TvxElement *fresh = tvx_element_factory_make ("input-selector", nullptr);
+  tvx::CharPtr name = tvx::take_str (tvx_object_get_name (TVX_OBJECT (fresh)));
+  EXPECT_TRUE (g_str_has_prefix (name.get (), "inputselector")) << name.get ();
+  g_object_ref_sink (fresh);
+  g_object_unref (fresh);
+  g_object_unref (pad1);
+  g_object_unref (sink);
+  g_object_unref (sel);
+  stop (pipeline);
+}
+
+TEST_F (CoreElements, InputSelectorSwitchSendsTheNewPadsSegment)
+{
+  TvxElement *sel = tvx_element_factory_make ("input-selector", nullptr);
+  TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+  TvxElement *pipeline = tvx_pipeline_new (nullptr);
+  g_object_ref_sink (pipeline);
+  tvx_bin_add (TVX_BIN (pipeline), sel);
+  tvx_bin_add (TVX_BIN (pipeline), sink);
+  ASSERT_TRUE (link_elements (sel, sink));
+  TvxPad *s0 = tvx_element_request_pad_simple (sel, "sink_%u");
+  TvxPad *s1 = tvx_element_request_pad_simple (sel, "sink_%u");
+  TvxPad *t0 = tvx_pad_new ("t0", TVX_PAD_SRC), *t1 = tvx_pad_new ("t1", TVX_PAD_SRC);
+  ASSERT_EQ (tvx_pad_link (t0, s0), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (t1, s1), TVX_PAD_LINK_OK);
+  tvx_pad_set_active (t0, TRUE);
+  tvx_pad_set_active (t1, TRUE);
+  TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+  Recorder rec;
+  tvx_pad_add_probe (sinkpad, kRecordMask, record_probe, &rec, nullptr);
+  tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  TvxPad *pads[] = { t0, t1 };
+  guint32 seg_seqnum[2];
+  for (int i = 0; i < 2; i++) {
+    TvxEvent *ss = tvx_event_new_stream_start (i ? "one" : "zero");
+    tvx_pad_push_event (pads[i], ss);
+    TvxEvent *seg = tvx_event_new_segment (&segment);
+    seg_seqnum[i] = tvx_event_get_seqnum (seg);
+    tvx_pad_push_event (pads[i], seg);
+  }
+  EXPECT_EQ (tvx_pad_push (t0, tvx_buffer_new ()), TVX_FLOW_OK);
+  EXPECT_EQ (tvx_pad_push (t1, tvx_buffer_new ()), TVX_FLOW_OK); /* inactive: dropped */
+  g_object_set (sel, "active-pad", s1, nullptr);
+  EXPECT_EQ (tvx_pad_push (t1, tvx_buffer_new ()), TVX_FLOW_OK);
+  wait_items (rec, 6);
+  {
+    std::scoped_lock guard (rec.lock);
+    ASSERT_EQ (rec.items.size (), 6u);
+    EXPECT_EQ (rec.items[1], "segment " + std::to_string (seg_seqnum[0]));
+    EXPECT_EQ (rec.items[2], "buffer");
+    EXPECT_EQ (rec.items[3].rfind ("stream-start", 0), 0u);
+    EXPECT_EQ (rec.items[4], "segment " + std::to_string (seg_seqnum[1]));
+    EXPECT_EQ (rec.items[5], "buffer");
+    EXPECT_EQ (rec.buffers, 2u);
+  }
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+  for (TvxPad *t : { t0, t1 }) {
+    tvx_pad_set_active (t, FALSE);
+    g_object_unref (t);
+  }
+  tvx_element_release_request_pad (sel, s0);
+  tvx_element_release_request_pad (sel, s1);
+  g_object_unref (s0);
+  g_object_unref (s1);
+  g_object_unref (sinkpad);
+  g_object_unref (pipeline);
+}
+
+TEST_F (CoreElements, ValveDropsWhileClosed)
+{
+  for (bool drop : { false, true }) {
+    TvxElement *pipeline = launch (std::string ("fakesrc num-buffers=30 sizetype=fixed sizemax=10 ! valve drop=") +
+                                   (drop ? "true" : "false") + " ! fakesink name=sink signal-handoffs=true");
+    ASSERT_NE (pipeline, nullptr);
+    TvxElement *sink = by_name (pipeline, "sink");
+    Counter counter;
+    g_signal_connect (sink, "handoff", G_CALLBACK (count_handoff), &counter);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+    {
+      std::scoped_lock guard (counter.lock);
+      EXPECT_EQ (counter.from.size (), drop ? 0u : 30u);
+    }
+    g_object_unref (sink);
+    stop (pipeline);
+  }
+}
+
+TEST_F (CoreElements, TeeResultIsOkWhileAnyBranchIsOk)
+{
+  /* branches: linked to a running sink, or left unlinked */
+  struct Case {
+    std::vector<bool> linked;
+    bool allow_not_linked;
+    TvxFlowReturn expected;
+  } cases[] = {
+    { {}, false, TVX_FLOW_NOT_LINKED },
+    { {}, true, TVX_FLOW_OK },
+    { { false, false }, false, TVX_FLOW_NOT_LINKED },
+    { { false, false }, true, TVX_FLOW_OK },
+    { { false, true }, false, TVX_FLOW_OK },
+    { { true, false }, false, TVX_FLOW_OK },
+    { { true, true }, false, TVX_FLOW_OK },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.linked.size () * 10 + c.allow_not_linked);
+    TvxElement *pipeline = tvx_pipeline_new (nullptr);
+    g_object_ref_sink (pipeline);
+    TvxElement *tee = tvx_element_factory_make ("tee", nullptr);
+    g_object_set (tee, "allow-not-linked", c.allow_not_linked, nullptr);
+    tvx_bin_add (TVX_BIN (pipeline), tee);
+    for (bool l : c.linked) {
+      TvxPad *src = tvx_element_request_pad_simple (tee, "src_%u");
+      if (l) {
+        TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+        g_object_set (sink, "async", FALSE, nullptr);
+        tvx_bin_add (TVX_BIN (pipeline), sink);
+        TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+        EXPECT_EQ (tvx_pad_link (src, sinkpad), TVX_PAD_LINK_OK);
+        g_object_unref (sinkpad);
+      }
+      g_object_unref (src);
+    }
+    gint n = -1;
+    g_object_get (tee, "num-src-pads", &n, nullptr);
+    EXPECT_EQ (n, gint (c.linked.size ()));
+    TvxPad *in = tvx_element_get_static_pad (tee, "sink");
+    TvxPad *test = tvx_pad_new ("test", TVX_PAD_SRC);
+    ASSERT_EQ (tvx_pad_link (test, in), TVX_PAD_LINK_OK);
+    tvx_pad_set_active (test, TRUE);
+    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+    ASSERT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+    tvx_pad_push_event (test, tvx_event_new_stream_start ("tee"));
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    tvx_pad_push_event (test, tvx_event_new_segment (&segment));
+    EXPECT_EQ (tvx_pad_push (test, tvx_buffer_new ()), c.expected);
+    tvx_element_set_state (pipeline, TVX_STATE_NULL);
+    tvx_pad_set_active (test, FALSE);
+    g_object_unref (test);
+    g_object_unref (in);
+    g_object_unref (pipeline);
+  }
+}
+
+TEST_F (CoreElements, FunnelMergesAndEndsAfterEveryInput)
+{
+  TvxElement *pipeline = launch ("funnel name=f ! fakesink name=sink signal-handoffs=true "
+                                 "fakesrc num-buffers=20 sizetype=fixed sizemax=10 ! f. "
+                                 "fakesrc num-buffers=30 sizetype=fixed sizemax=20 ! queue ! f.");
+  ASSERT_NE (pipeline, nullptr);
+  TvxElement *sink = by_name (pipeline, "sink");
+  Counter counter;
+  g_signal_connect (sink, "handoff", G_CALLBACK (count_handoff), &counter);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  {
+    std::scoped_lock guard (counter.lock);
+    EXPECT_EQ (std::count (counter.from.begin (), counter.from.end (), "a"), 20);
+    EXPECT_EQ (std::count (counter.from.begin (), counter.from.end (), "b"), 30);
+  }
+  g_object_unref (sink);
+  stop (pipeline);
+}
+
+struct Offsets {
+  std::mutex lock;
+  std::vector<guint64> seen;
+};
+
+void
+record_offset (TvxElement *, TvxBuffer *buffer, TvxPad *, gpointer data)
+{
+  auto *o = static_cast<Offsets *> (data);
+  std::scoped_lock guard (o->lock);
+  o->seen.push_back (TVX_BUFFER_OFFSET (buffer));
+}
+
+TEST_F (CoreElements, LeakyQueueDropsNewOrOldBuffers)
+{
+  /* The sink blocks after its preroll while PAUSED, so the queue is full
+   * once the source pushed all 100 and EOS (the preroll buffer may or may
+   * not have left it by then): upstream leaking keeps the first five,
+   * downstream the last five. */
+  for (bool upstream : { true, false }) {
+    SCOPED_TRACE (upstream);
+    TvxElement *pipeline = launch (std::string ("fakesrc num-buffers=100 sizetype=fixed sizemax=1 ! queue name=q "
+                                                "max-size-buffers=5 max-size-bytes=0 max-size-time=0 leaky=") +
+                                   (upstream ? "upstream" : "downstream") + " ! fakesink name=sink signal-handoffs=true");
+    ASSERT_NE (pipeline, nullptr);
+    TvxElement *q = by_name (pipeline, "q");
+    TvxPad *qsink = tvx_element_get_static_pad (q, "sink");
+    Recorder arrived;
+    tvx_pad_add_probe (qsink, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, record_probe, &arrived, nullptr);
+    TvxElement *sink = by_name (pipeline, "sink");
+    Offsets offsets;
+    g_signal_connect (sink, "handoff", G_CALLBACK (record_offset), &offsets);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+    /* stream-start, segment, eos: every buffer went in or was dropped */
+    wait_items (arrived, 3);
+    guint level = 0;
+    g_object_get (q, "current-level-buffers", &level, nullptr);
+    EXPECT_GE (level, 4u);
+    EXPECT_LE (level, 5u);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+    {
+      std::scoped_lock guard (offsets.lock);
+      /* the prerolled one, then what the queue held */
+      std::string seen;
+      for (guint64 o : offsets.seen)
+        seen += std::to_string (o) + " ";
+      SCOPED_TRACE (seen);
+      ASSERT_GE (offsets.seen.size (), 5u);
+      ASSERT_LE (offsets.seen.size (), 6u);
+      EXPECT_TRUE (std::is_sorted (offsets.seen.begin (), offsets.seen.end ()));
+      if (upstream)
+        EXPECT_EQ (std::vector<guint64> (offsets.seen.begin (), offsets.seen.begin () + 5),
+                   (std::vector<guint64>{ 0, 1, 2, 3, 4 }));
+      else
+        EXPECT_EQ (std::vector<guint64> (offsets.seen.end () - 5, offsets.seen.end ()),
+                   (std::vector<guint64>{ 95, 96, 97, 98, 99 }));
+    }
+    g_object_unref (sink);
+    g_object_unref (qsink);
+    g_object_unref (q);
+    stop (pipeline);
+  }
+}
+
+/* ---- files ---- */
+
+TEST_F (CoreElements, FilesrcToFilesinkCopiesExactly)
+{
+  gchar *dir = g_dir_make_tmp ("tvx-core-XXXXXX", nullptr);
+  ASSERT_NE (dir, nullptr);
+  std::string in = std::string (dir) + "/in.bin", out = std::string (dir) + "/out.bin";
+  std::string data;
+  for (int i = 0; i < 100003; i++)
+    data.push_back (char (g_random_int_range (0, 256)));
+  ASSERT_TRUE (g_file_set_contents (in.c_str (), data.data (), gssize (data.size ()), nullptr));
+  for (const char *middle : { "", " ! queue", " ! identity ! queue max-size-buffers=1" }) {
+    SCOPED_TRACE (middle);
+    TvxElement *pipeline =
+        launch ("filesrc location=" + in + " blocksize=1000" + middle + " ! filesink location=" + out);
+    ASSERT_NE (pipeline, nullptr);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+    stop (pipeline);
+    gchar *copied = nullptr;
+    gsize len = 0;
+    ASSERT_TRUE (g_file_get_contents (out.c_str (), &copied, &len, nullptr));
+    EXPECT_EQ (len, data.size ());
+    EXPECT_TRUE (std::string (copied, len) == data);
+    g_free (copied);
+  }
+  g_unlink (in.c_str ());
+  g_unlink (out.c_str ());
+  g_rmdir (dir);
+  g_free (dir);
+}
+
+TEST_F (CoreElements, FakesinkPullsFromFilesrcWhenAllowed)
+{
+  gchar *dir = g_dir_make_tmp ("tvx-pull-XXXXXX", nullptr);
+  std::string in = std::string (dir) + "/in.bin";
+  std::string data (50000, 'x');
+  ASSERT_TRUE (g_file_set_contents (in.c_str (), data.data (), gssize (data.size ()), nullptr));
+  TvxElement *pipeline = launch ("filesrc location=" + in + " ! fakesink name=sink can-activate-pull=true");
+  ASSERT_NE (pipeline, nullptr);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  TvxElement *sink = by_name (pipeline, "sink");
+  TvxPad *pad = tvx_element_get_static_pad (sink, "sink");
+  EXPECT_EQ (tvx_pad_get_mode (pad), TVX_PAD_MODE_PULL);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  g_object_unref (pad);
+  g_object_unref (sink);
+  stop (pipeline);
+  g_unlink (in.c_str ());
+  g_rmdir (dir);
+  g_free (dir);
+}
+
+TEST_F (CoreElements, FileErrorsArePosted)
+{
+  struct Case {
+    std::string description;
+    GQuark domain;
+    gint code;
+    std::string text;
+  } cases[] = {
+    { "filesrc location=/nonexistent/tvx-none ! fakesink", TVX_RESOURCE_ERROR, TVX_RESOURCE_ERROR_NOT_FOUND,
+      "Could not open file \"/nonexistent/tvx-none\" for reading." },
+    { "fakesrc num-buffers=1 ! filesink location=/nonexistent/dir/out", TVX_RESOURCE_ERROR,
+      TVX_RESOURCE_ERROR_OPEN_WRITE, "Could not open file \"/nonexistent/dir/out\" for writing." },
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE (c.description);
+    TvxElement *pipeline = launch (c.description);
+    ASSERT_NE (pipeline, nullptr);
+    EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    TvxBus *bus = bus_of (pipeline);
+    TvxMessage *m = tvx_bus_timed_pop_filtered (bus, 5 * TVX_SECOND, TVX_MESSAGE_ERROR);
+    ASSERT_NE (m, nullptr);
+    GError *err = nullptr;
+    tvx_message_parse_error (m, &err, nullptr);
+    EXPECT_EQ (err->domain, c.domain);
+    EXPECT_EQ (err->code, c.code);
+    EXPECT_EQ (std::string (err->message), c.text);
+    g_error_free (err);
+    tvx_message_unref (m);
+    g_object_unref (bus);
+    stop (pipeline);
+  }
+}
+
+TEST_F (CoreElements, TypefindFindsCaps)
+{
+  gchar *dir = g_dir_make_tmp ("tvx-tf-XXXXXX", nullptr);
+  std::string path = std::string (dir) + "/f.png";
+  const char png[] = "\x89PNG\r\n\x1a\nrest of the picture";
+  ASSERT_TRUE (g_file_set_contents (path.c_str (), png, sizeof png - 1, nullptr));
+  TvxElement *pipeline = launch ("filesrc location=" + path + " ! typefind name=tf ! fakesink");
+  ASSERT_NE (pipeline, nullptr);
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  TvxElement *tf = by_name (pipeline, "tf");
+  TvxCaps *caps = nullptr;
+  g_object_get (tf, "caps", &caps, nullptr);
+  ASSERT_NE (caps, nullptr);
+  tvx::CharPtr text = tvx::take_str (tvx_caps_to_string (caps));
+  EXPECT_STREQ (text.get (), "image/png");
+  tvx_caps_unref (caps);
+  g_object_unref (tf);
+  stop (pipeline);
+  g_unlink (path.c_str ());
+  g_rmdir (dir);
+  g_free (dir);
+}
+
+TEST_F (CoreElements, CapsfilterRefusesCapsThatDoNotIntersect)
+{
+  TvxElement *pipeline = launch ("capsfilter name=cf caps=video/x-raw,width=320 ! fakesink");
+  ASSERT_NE (pipeline, nullptr);
+  TvxElement *cf = by_name (pipeline, "cf");
+  TvxPad *in = tvx_element_get_static_pad (cf, "sink");
+  TvxPad *test = tvx_pad_new ("test", TVX_PAD_SRC);
+  ASSERT_EQ (tvx_pad_link (test, in), TVX_PAD_LINK_OK);
+  tvx_pad_set_active (test, TRUE);
+  tvx_element_set_state (pipeline, TVX_STATE_PAUSED);
+  tvx_pad_push_event (test, tvx_event_new_stream_start ("cf"));
+  TvxCaps *bad = tvx_caps_from_string ("audio/x-raw");
+  TvxCaps *good = tvx_caps_from_string ("video/x-raw,width=320,height=240");
+  EXPECT_FALSE (tvx_pad_push_event (test, tvx_event_new_caps (bad)));
+  EXPECT_TRUE (tvx_pad_push_event (test, tvx_event_new_caps (good)));
+  EXPECT_FALSE (tvx_pad_query_accept_caps (in, bad));
+  EXPECT_TRUE (tvx_pad_query_accept_caps (in, good));
+  tvx_caps_unref (bad);
+  tvx_caps_unref (good);
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+  tvx_pad_set_active (test, FALSE);
+  g_object_unref (test);
+  g_object_unref (in);
+  g_object_unref (cf);
+  g_object_unref (pipeline);
+}
+
+} // namespace
