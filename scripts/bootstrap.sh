@@ -13,6 +13,8 @@ have_cmd ninja || need+=(ninja-build)
 have_cmd pkg-config || need+=(pkg-config)
 have_cmd clang++ || need+=(clang)
 have_pc glib-2.0 && have_pc gio-2.0 && have_pc gmodule-2.0 || need+=(libglib2.0-dev)
+# libglib2.0-dev depends on it, but a partial install may lack it
+have_cmd glib-compile-resources || need+=(libglib2.0-dev-bin)
 have_pc json-glib-1.0 || need+=(libjson-glib-dev)
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)

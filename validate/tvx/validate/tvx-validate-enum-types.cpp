@@ -3,6 +3,7 @@
 #include <tvx/validate/tvx-validate-enum-types.h>
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-reporter.h>
+#include <tvx/validate/tvx-validate-utils.h>
 
 namespace {
 
@@ -80,6 +81,54 @@ const GEnumValue interception_return_values[] = {
   { 0, nullptr, nullptr },
 };
 
+const GFlagsValue verbosity_flags_values[] = {
+  ENUM_VALUE (TVX_VALIDATE_VERBOSITY_NONE, "none"),
+  ENUM_VALUE (TVX_VALIDATE_VERBOSITY_POSITION, "position"),
+  ENUM_VALUE (TVX_VALIDATE_VERBOSITY_MESSAGES, "messages"),
+  ENUM_VALUE (TVX_VALIDATE_VERBOSITY_PROPS_CHANGES, "props-changes"),
+  ENUM_VALUE (TVX_VALIDATE_VERBOSITY_NEW_ELEMENTS, "new-elements"),
+  ENUM_VALUE (TVX_VALIDATE_VERBOSITY_ALL, "all"),
+  { 0, nullptr, nullptr },
+};
+
+/* INTERLACED is the older name of NON_BLOCKING: same value, its own nick. */
+const GEnumValue action_return_values[] = {
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_ERROR, "error"),
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_OK, "ok"),
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_ASYNC, "async"),
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_NON_BLOCKING, "non-blocking"),
+  { TVX_VALIDATE_EXECUTE_ACTION_NON_BLOCKING, "TVX_VALIDATE_EXECUTE_ACTION_INTERLACED", "interlaced" },
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED, "error-reported"),
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_IN_PROGRESS, "in-progress"),
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_NONE, "none"),
+  ENUM_VALUE (TVX_VALIDATE_EXECUTE_ACTION_DONE, "done"),
+  { 0, nullptr, nullptr },
+};
+
+const GFlagsValue action_type_flags_values[] = {
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_NONE, "none"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_CONFIG, "config"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_ASYNC, "async"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_NON_BLOCKING, "non-blocking"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_INTERLACED, "interlaced"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_CAN_EXECUTE_ON_ADDITION, "can-execute-on-addition"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_NEEDS_CLOCK, "needs-clock"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_NO_EXECUTION_NOT_FATAL, "no-execution-not-fatal"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_CAN_BE_OPTIONAL, "can-be-optional"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_DOESNT_NEED_PIPELINE, "doesnt-need-pipeline"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_HANDLED_IN_CONFIG, "handled-in-config"),
+  ENUM_VALUE (TVX_VALIDATE_ACTION_TYPE_CHECK, "check"),
+  { 0, nullptr, nullptr },
+};
+
+const GFlagsValue media_descriptor_writer_flags_values[] = {
+  ENUM_VALUE (TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_NONE, "none"),
+  ENUM_VALUE (TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_NO_PARSER, "no-parser"),
+  ENUM_VALUE (TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_FULL, "full"),
+  ENUM_VALUE (TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_HANDLE_GLOGS, "handle-glogs"),
+  { 0, nullptr, nullptr },
+};
+
 } // namespace
 
 extern "C" {
@@ -117,6 +166,34 @@ tvx_validate_interception_return_get_type (void)
 {
   static gsize once = 0;
   return register_enum (&once, "TvxValidateInterceptionReturn", interception_return_values);
+}
+
+GType
+tvx_validate_verbosity_flags_get_type (void)
+{
+  static gsize once = 0;
+  return register_flags (&once, "TvxValidateVerbosityFlags", verbosity_flags_values);
+}
+
+GType
+tvx_validate_action_return_get_type (void)
+{
+  static gsize once = 0;
+  return register_enum (&once, "TvxValidateActionReturn", action_return_values);
+}
+
+GType
+tvx_validate_action_type_flags_get_type (void)
+{
+  static gsize once = 0;
+  return register_flags (&once, "TvxValidateActionTypeFlags", action_type_flags_values);
+}
+
+GType
+tvx_validate_media_descriptor_writer_flags_get_type (void)
+{
+  static gsize once = 0;
+  return register_flags (&once, "TvxValidateMediaDescriptorWriterFlags", media_descriptor_writer_flags_values);
 }
 
 } // extern "C"

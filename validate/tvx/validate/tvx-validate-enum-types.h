@@ -21,4 +21,16 @@ TVX_API GType tvx_validate_reporting_details_get_type (void);
 #define TVX_TYPE_VALIDATE_INTERCEPTION_RETURN (tvx_validate_interception_return_get_type ())
 TVX_API GType tvx_validate_interception_return_get_type (void);
 
+#define TVX_TYPE_VALIDATE_VERBOSITY_FLAGS (tvx_validate_verbosity_flags_get_type ())
+TVX_API GType tvx_validate_verbosity_flags_get_type (void);
+
+#define TVX_TYPE_VALIDATE_ACTION_RETURN (tvx_validate_action_return_get_type ())
+TVX_API GType tvx_validate_action_return_get_type (void);
+
+#define TVX_TYPE_VALIDATE_ACTION_TYPE_FLAGS (tvx_validate_action_type_flags_get_type ())
+TVX_API GType tvx_validate_action_type_flags_get_type (void);
+
+#define TVX_TYPE_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS (tvx_validate_media_descriptor_writer_flags_get_type ())
+TVX_API GType tvx_validate_media_descriptor_writer_flags_get_type (void);
+
 G_END_DECLS

@@ -37,7 +37,7 @@ void runner_create_first () noexcept;
 void runner_release_first () noexcept;
 
 /* The library's start time, set by tvx_validate_init. */
-TvxClockTime validate_start_time () noexcept;
+TVX_API TvxClockTime validate_start_time () noexcept;
 
 /* The "element-new" hook of the runners, also reached by the tests. */
 TVX_API void runner_element_new (TvxValidateRunner *runner, GObject *element) noexcept;

@@ -4,6 +4,7 @@
  * hooks that do nothing. */
 #include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
+#include "validate-private.hh"
 
 #include <tvx/validate/tvx-validate-reporter.h>
 
@@ -23,6 +24,7 @@ namespace {
 GRecMutex init_lock;
 std::atomic<bool> validate_initialized{ false };
 std::atomic<TvxClockTime> start_time{ 0 };
+GQuark monitor_key = 0;
 
 TvxDebugCategory *validate_category = nullptr;
 std::once_flag category_once;
@@ -81,6 +83,12 @@ validate_start_time () noexcept
   return start_time.load ();
 }
 
+GQuark
+validate_monitor_key () noexcept
+{
+  return monitor_key;
+}
+
 } // namespace tvx::validate
 
 extern "C" {
@@ -99,17 +107,18 @@ tvx_validate_init (void) noexcept
     return;
   tvx_validate_init_debug ();
   start_time.store (monotonic_timestamp ());
-  g_quark_from_static_string ("validate-monitor");
+  monitor_key = g_quark_from_static_string ("validate-monitor");
   setlocale (LC_NUMERIC, "C");
   tvx_validate_report_init ();
   set_report_func (report_through_reporter);
+  install_config_hooks ();
   /* hook: register the built-in action types and run the "core"
    * configuration actions (scenario module) */
   /* hook: preload the overrides (override registry) */
   validate_initialized.store (true);
   /* hook: initialise the extra checks */
   /* hook: initialise the flow recorder */
-  /* hook: scan the library's plug-in directories */
+  load_plugins ();
   runner_create_first ();
 }
 
@@ -117,10 +126,10 @@ void
 tvx_validate_deinit (void) noexcept
 {
   tvx::RecLock guard (&init_lock);
-  /* hook: forget the "core" cache and release the configuration */
+  config_deinit ();
   runner_release_first ();
   /* hook: shut the scenario subsystem down */
-  /* hook: drop the library's plug-in registry */
+  drop_plugin_registry ();
   /* hook: release the test file */
   /* hook: shut the override registry down */
   validate_initialized.store (false);

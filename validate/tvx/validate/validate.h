@@ -2,6 +2,7 @@
 #pragma once
 
 #include <tvx/validate/tvx-validate-types.h>
+#include <tvx/tvx-plugin.h>
 
 G_BEGIN_DECLS
 
@@ -11,5 +12,14 @@ TVX_API void tvx_validate_deinit (void) TVX_NOEXCEPT;
 TVX_API gboolean tvx_validate_is_initialized (void) TVX_NOEXCEPT;
 /* Creates the "validate" debug category, for callers that log before init. */
 TVX_API void tvx_validate_init_debug (void) TVX_NOEXCEPT;
+
+
+/* (transfer container) (element-type TvxStructure) the configuration
+ * structures named structname, in load order, each counted as used; NULL:
+ * all of them, uncounted. Release the list, not the structures. */
+TVX_API GList *tvx_validate_get_config (const gchar *structname) TVX_NOEXCEPT;
+/* (transfer none) (element-type TvxStructure) the structures named as the
+ * plug-in, or "core" for NULL; cached, valid until tvx_validate_deinit. */
+TVX_API GList *tvx_validate_plugin_get_config (TvxPlugin *plugin) TVX_NOEXCEPT;
 
 G_END_DECLS
