@@ -93,7 +93,8 @@ init_and_add (TvxRegistry *registry, TvxPlugin *plugin, TvxPluginInitFunc init, 
                  TVX_OBJECT_NAME (plugin));
     return false;
   }
-  if (!tvx_registry_add_plugin (registry, TVX_PLUGIN (g_object_ref (plugin)))) {
+  /* the registry takes a reference of its own */
+  if (!tvx_registry_add_plugin (registry, plugin)) {
     tvx_registry_remove_plugin (registry, plugin);
     g_set_error (error, TVX_PLUGIN_ERROR, TVX_PLUGIN_ERROR_NAME_MISMATCH,
                  "a plug-in named '%s' is already registered", TVX_OBJECT_NAME (plugin));
