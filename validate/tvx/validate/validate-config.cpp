@@ -10,6 +10,8 @@
 #include <tvx/validate/tvx-validate-utils.h>
 
 #include <tvx/tvx-caps.h>
+#include <tvx/tvx-debug-utils.h>
+#include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-value.h>
 
 #include <atomic>
@@ -233,13 +235,20 @@ core_config_for_utils () noexcept
   return tvx_validate_plugin_get_config (nullptr);
 }
 
+/* Report dumps go where the framework writes every graph (TVX_DEBUG_DUMP_DOT_DIR). */
+void
+dump_pipeline_graph (TvxPipeline *pipeline, int details, const char *name) noexcept
+{
+  tvx_debug_bin_to_dot_file (TVX_BIN (pipeline), static_cast<TvxDebugGraphDetails> (details), name);
+}
+
 } // namespace
 
 namespace tvx::validate {
 
 /* What the runner asks of the configuration. Later modules fill the other
  * members of this one record. */
-RunnerHooks library_runner_hooks = { nullptr, runner_get_config, nullptr, nullptr, nullptr };
+RunnerHooks library_runner_hooks = { nullptr, runner_get_config, nullptr, nullptr, dump_pipeline_graph };
 
 void
 set_test_file_structures_func (TestFileStructuresFunc func) noexcept
