@@ -34,6 +34,30 @@ category () noexcept
   return parse_category;
 }
 
+/* Error messages quote parts of the description; control characters in them
+ * are written as escapes so that every message stays one line. */
+char *
+one_line (const char *text) noexcept
+{
+  std::string out;
+  for (const char *p = text; *p; p++) {
+    unsigned char c = static_cast<unsigned char> (*p);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      g_snprintf (buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else
+      out += static_cast<char> (c);
+  }
+  return g_strdup (out.c_str ());
+}
+
 /* ---- the tree ---- */
 
 struct Chain;
@@ -110,8 +134,9 @@ private:
   {
     va_list args;
     va_start (args, format);
-    tvx::CharPtr what = tvx::take_str (g_strdup_vprintf (format, args));
+    tvx::CharPtr raw = tvx::take_str (g_strdup_vprintf (format, args));
     va_end (args);
+    tvx::CharPtr what = tvx::take_str (one_line (raw.get ()));
     g_set_error (error_, TVX_PARSE_ERROR, TVX_PARSE_ERROR_SYNTAX, "syntax error at offset %zu: %s", at,
                  what.get ());
     return false;
@@ -751,8 +776,10 @@ private:
       return; /* the first error is the one reported */
     va_list args;
     va_start (args, format);
-    *error_ = g_error_new_valist (TVX_PARSE_ERROR, code, format, args);
+    tvx::CharPtr raw = tvx::take_str (g_strdup_vprintf (format, args));
     va_end (args);
+    tvx::CharPtr text = tvx::take_str (one_line (raw.get ()));
+    *error_ = g_error_new_literal (TVX_PARSE_ERROR, code, text.get ());
   }
 
   void missing (const std::string &name)

@@ -240,7 +240,12 @@ INSTANTIATE_TEST_SUITE_P (
         BadCase{ "num=3", TVX_PARSE_ERROR_SYNTAX, nullptr },
         BadCase{ "psrc ! video/x-raw,width=(int)x ! psink", TVX_PARSE_ERROR_SYNTAX, nullptr },
         BadCase{ "file:///tmp/x.tvxm ! psink", TVX_PARSE_ERROR_NO_SUCH_ELEMENT,
-                 "no element handles the URI \"file:///tmp/x.tvxm\"" }));
+                 "no element handles the URI \"file:///tmp/x.tvxm\"" },
+        /* quoted input keeps the message on one line */
+        BadCase{ "psrc ! video/x-,w=3\n0 ! psink", TVX_PARSE_ERROR_SYNTAX,
+                 "syntax error at offset 5: could not read caps \"video/x-,w=3\\n0\"" },
+        BadCase{ "psrc name=\"a\tb\" num=x", TVX_PARSE_ERROR_COULD_NOT_SET_PROPERTY,
+                 "could not set property \"num\" in element \"a\\tb\" to \"x\"" }));
 
 /* ---- behaviours beyond one description ---- */
 
