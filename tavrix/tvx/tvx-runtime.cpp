@@ -3,13 +3,10 @@
 #include "tvx-private.hh"
 #include "tvx-registry-private.hh"
 #include "tvx-tracer-private.hh"
+#include "../plugins/tvx-builtin-plugins.hh"
 
 namespace tvx {
 
-namespace core {
-/* tavrix/plugins/coreelements: the framework's own elements, built in */
-bool register_plugin () noexcept;
-} // namespace core
 
 void
 runtime_init () noexcept
@@ -19,6 +16,11 @@ runtime_init () noexcept
    * other remembered built-in plug-ins. */
   plugin_register_static_again ();
   core::register_plugin ();
+  app::register_plugin ();
+  testsrcs::register_plugin ();
+  tvxm::register_plugin ();
+  toycodecs::register_plugin ();
+  playback::register_plugin ();
   registry_scan_environment ();
   /* tracers come from factories the plug-ins just registered */
   tracing::init ();

@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,8 +260,24 @@ TEST_F (ToolsTest, InspectListsPluginsAndFeatures)
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_NE (r.out.find ("tvxtest:  tvxtestsrc: tvxtestsrc\n"), std::string::npos) << r.out;
   EXPECT_NE (r.out.find ("tvxtest:  testtracer: tracer\n"), std::string::npos) << r.out;
-  /* the test plug-in's 6 features, plus the built-in core elements */
-  EXPECT_NE (r.out.find ("Total count: 2 plugins, 19 features\n"), std::string::npos) << r.out;
+  /* the total agrees with the listing: one line per feature, "plugin:  feature: ..." */
+  std::set<std::string> plugins;
+  int features = 0;
+  std::istringstream lines (r.out);
+  for (std::string line; std::getline (lines, line);) {
+    size_t sep = line.find (":  ");
+    if (sep == std::string::npos || line.find (": ", sep + 3) == std::string::npos)
+      continue;
+    plugins.insert (line.substr (0, sep));
+    features++;
+  }
+  EXPECT_GE (features, 19);
+  /* plug-ins without features are counted but list nothing */
+  std::smatch m;
+  ASSERT_TRUE (std::regex_search (r.out, m, std::regex ("Total count: ([0-9]+) plugins, ([0-9]+) features\n")))
+      << r.out;
+  EXPECT_GE (std::stoul (m[1].str ()), plugins.size ());
+  EXPECT_EQ (std::stoi (m[2].str ()), features);
 }
 
 TEST_F (ToolsTest, InspectDescribesElementAndPlugin)

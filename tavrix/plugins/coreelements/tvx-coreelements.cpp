@@ -1,6 +1,7 @@
 /* The "coreelements" plug-in: registers the framework's own elements. It is
  * built into the core library and registered at start-up. */
 #include "tvx-coreelements.hh"
+#include "../tvx-builtin-plugins.hh"
 
 namespace {
 

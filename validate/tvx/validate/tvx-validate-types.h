@@ -15,6 +15,10 @@ typedef struct _TvxValidateRunner TvxValidateRunner;
 typedef struct _TvxValidateAction TvxValidateAction;
 typedef struct _TvxValidateActionType TvxValidateActionType;
 typedef struct _TvxPipeline TvxPipeline;
+typedef struct _TvxValidateOverride TvxValidateOverride;
+typedef struct _TvxValidateScenario TvxValidateScenario;
+/* a GObject (a TvxObject) describing the expected media */
+typedef struct _TvxValidateMediaDescriptor TvxValidateMediaDescriptor;
 
 /* How much of a report the runner keeps and shows. */
 typedef enum {
