@@ -922,7 +922,8 @@ tvx_validate_pipeline_monitor_init (TvxValidatePipelineMonitor *self)
  * @actions: (nullable) (element-type TvxStructure) (transfer none): an inline scenario
  * @is_sub_pipeline: made by a scenario for a pipeline of its own
  *
- * Returns: (transfer full) (nullable): the monitor of pipeline, listening to its bus
+ * Returns: (transfer full) (nullable): the monitor of pipeline, listening to
+ * its bus; not floating
  */
 TvxValidatePipelineMonitor *
 tvx_validate_pipeline_monitor_new_full (TvxPipeline *pipeline, TvxValidateRunner *runner, TvxValidateMonitor *parent,
@@ -933,6 +934,8 @@ tvx_validate_pipeline_monitor_new_full (TvxPipeline *pipeline, TvxValidateRunner
   auto *self = TVX_VALIDATE_PIPELINE_MONITOR (g_object_new (TVX_TYPE_VALIDATE_PIPELINE_MONITOR, "object", pipeline,
                                                             "validate-runner", runner, "validate-parent", parent,
                                                             "pipeline", pipeline, nullptr));
+  /* the caller owns the one reference, which is not floating */
+  g_object_ref_sink (self);
   create_scenarios (self, scenario_name, actions, is_sub_pipeline);
   connect_bus (self);
   return self;
