@@ -334,7 +334,7 @@ TEST (OverrideLoading, ModulesAndFilesLoadAndBadPathsAreSkipped)
   TempFiles files;
   std::string file = files.write ("two.overrides",
                                   "change-severity, issue-id=event::caps-duplicate, new-severity=critical, "
-                                  "element-name=^fileonly$\n"
+                                  "element-name=\"^fileonly$\"\n"
                                   "change-issue-severity, issue-id=buffer::after-eos, new-severity=warning, "
                                   "element-classification=Testklass\n"
                                   "change-severity, issue-id=buffer::after-eos, new-severity=ignore, "
@@ -396,7 +396,7 @@ TEST (OverrideLoading, SeverityChangesDecideTheExitCode)
     { "file: another element's name changes nothing", critical,
       { { "TVX_VALIDATE_OVERRIDE",
           files.write ("other-name", "change-severity, issue-id=runtime::error-on-bus, new-severity=warning, "
-                                     "element-name=^bystander$\n") } },
+                                     "element-name=\"^bystander$\"\n") } },
       18 },
     { "module: warning to critical", warning, { { "TVX_VALIDATE_OVERRIDE", module_path ("") } }, 18 },
   };
