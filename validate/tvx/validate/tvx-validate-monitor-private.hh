@@ -80,6 +80,13 @@ void monitor_apply_overrides (TvxValidateMonitor *monitor, TvxValidateReport *re
 void monitor_foreach_override (TvxValidateMonitor *monitor, void (*func) (TvxValidateOverride *, gpointer),
                                gpointer data) noexcept;
 
+/* ---- override registry ---- */
+/* Empties and frees the registry; a later tvx_validate_override_registry_get
+ * makes a new, empty one (de-initialisation). */
+void override_registry_deinit () noexcept;
+/* Gives runner to every registered override (a new runner). */
+void override_registry_give_runner (TvxValidateRunner *runner) noexcept;
+
 /* ---- hooks to modules that come later; null members answer "nothing" ---- */
 struct MonitorHooks {
   /* media descriptors */
