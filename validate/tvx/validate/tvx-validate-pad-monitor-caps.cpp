@@ -11,11 +11,9 @@
  * calls out: the pad's previous query function, the overrides' query
  * handlers and the caps queries sent downstream all run with no lock of
  * this library held. */
-#include "tvx-validate-monitor-private.hh"
+#include "tvx-validate-pad-monitor-private.hh"
 
 #include <tvx/tvx-caps-private.hh>
-#include <tvx/tvx-debug.h>
-#include <tvx/tvx-iterator.h>
 #include <tvx/tvx-query.h>
 #include <tvx/tvx-value.h>
 #include <tvx/validate/tvx-validate-override.h>
@@ -23,34 +21,19 @@
 #include <cstring>
 #include <initializer_list>
 
+#define TVX_CAT_DEFAULT tvx::validate::pad_monitor_debug
+
+using tvx::RefPtr;
+using tvx::validate::ElementKind;
+using tvx::validate::pad_monitor_element_is;
+using tvx::validate::pad_monitor_foreach_linked_monitor;
+using tvx::validate::pad_monitor_of;
+using tvx::validate::pad_monitor_report;
+using tvx::validate::pad_monitor_walk_internal_links;
+
 namespace {
 
-TvxDebugCategory *pad_monitor_debug = nullptr;
-#define TVX_CAT_DEFAULT pad_monitor_debug
-
-void
-ensure_debug () noexcept
-{
-  static gsize once = 0;
-  if (g_once_init_enter (&once)) {
-    TVX_DEBUG_CATEGORY_INIT (pad_monitor_debug, "tvxvalidatepadmonitor", 0, "Tvx validate pad monitors");
-    g_once_init_leave (&once, 1);
-  }
-}
-
 constexpr const char pending_fields_name[] = "pending-fields";
-
-TvxValidateIssueId
-issue (const char *id) noexcept
-{
-  return g_quark_from_static_string (id);
-}
-
-TvxValidateReporter *
-reporter_of (TvxValidatePadMonitor *monitor) noexcept
-{
-  return TVX_VALIDATE_REPORTER (monitor);
-}
 
 /* Only the first six characters name the kind of media. */
 bool
@@ -77,55 +60,9 @@ constexpr const char *audio_media_fields[] = { "rate", "channels" };
 bool
 should_proxy_other_caps (TvxValidatePadMonitor *monitor) noexcept
 {
-  TvxValidateElementMonitor *parent = tvx::validate::pad_monitor_parent (monitor);
-  if (!parent)
-    return false;
-  return (TVX_VALIDATE_ELEMENT_MONITOR_ELEMENT_IS_DECODER (parent) ||
-          TVX_VALIDATE_ELEMENT_MONITOR_ELEMENT_IS_ENCODER (parent)) &&
-         !TVX_VALIDATE_ELEMENT_MONITOR_ELEMENT_IS_CONVERTER (parent);
-}
-
-TvxValidatePadMonitor *
-pad_monitor_of (GObject *object) noexcept
-{
-  TvxValidateMonitor *m = tvx_validate_get_monitor (object);
-  return m && TVX_IS_VALIDATE_PAD_MONITOR (m) ? TVX_VALIDATE_PAD_MONITOR (m) : nullptr;
-}
-
-/* Walks the pads internally linked to pad. visit (linked pad) is called
- * for each; restart () when the element's pads changed and the walk starts
- * over. Returns false when there is no iterator. */
-template <typename Visit, typename Restart>
-bool
-foreach_internal_link (TvxValidatePadMonitor *monitor, TvxPad *pad, Visit &&visit, Restart &&restart) noexcept
-{
-  TvxIterator *it = tvx_pad_iterate_internal_links (pad);
-  if (!it)
-    return false;
-  tvx::Value item;
-  bool done = false;
-  while (!done) {
-    switch (tvx_iterator_next (it, item.get ())) {
-    case TVX_ITERATOR_OK:
-      visit (TVX_PAD (g_value_get_object (item.get ())));
-      item.reset ();
-      break;
-    case TVX_ITERATOR_RESYNC:
-      tvx_iterator_resync (it);
-      restart ();
-      break;
-    case TVX_ITERATOR_ERROR:
-      TVX_WARNING_OBJECT (monitor, "Internal links pad iteration error");
-      done = true;
-      break;
-    case TVX_ITERATOR_DONE:
-      done = true;
-      break;
-    }
-  }
-  item.reset ();
-  tvx_iterator_free (it);
-  return true;
+  return (pad_monitor_element_is (monitor, ElementKind::DECODER) ||
+          pad_monitor_element_is (monitor, ElementKind::ENCODER)) &&
+         !pad_monitor_element_is (monitor, ElementKind::CONVERTER);
 }
 
 /* ---- field types ---- */
@@ -180,8 +117,8 @@ check_field_type (TvxValidatePadMonitor *monitor, const TvxStructure *structure,
   if (!tvx_structure_has_field (structure, rule.field)) {
     if (rule.mandatory) {
       tvx::CharPtr text (tvx_structure_to_string (structure));
-      tvx_validate_report (reporter_of (monitor), issue ("caps::is-missing-field"),
-                           "Field '%s' is missing from structure: %s", rule.field, text.get ());
+      pad_monitor_report (monitor, "caps::is-missing-field", "Field '%s' is missing from structure: %s", rule.field,
+                          text.get ());
     }
     return;
   }
@@ -196,10 +133,9 @@ check_field_type (TvxValidatePadMonitor *monitor, const TvxStructure *structure,
     expected += type_name (t ());
   }
   tvx::CharPtr text (tvx_structure_to_string (structure));
-  tvx_validate_report (reporter_of (monitor), issue ("caps::field-has-bad-type"),
-                       "Field '%s' has wrong type %s in structure '%s'. Expected: %s", rule.field,
-                       type_name (tvx_structure_get_field_type (structure, rule.field)), text.get (),
-                       expected.c_str ());
+  pad_monitor_report (monitor, "caps::field-has-bad-type", "Field '%s' has wrong type %s in structure '%s'. Expected: %s",
+                      rule.field, type_name (tvx_structure_get_field_type (structure, rule.field)), text.get (),
+                      expected.c_str ());
 }
 
 /* ---- containment of one structure's field in another's ---- */
@@ -289,13 +225,13 @@ TvxStaticCaps empty_caps = TVX_STATIC_CAPS_NONE;
  * to, its template with the filter's media fields applied. NULL when there
  * is no filter. */
 tvx::RefPtr<TvxCaps>
-transform_filter (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps *filter) noexcept
+transform_filter (TvxPad *pad, TvxCaps *filter) noexcept
 {
   if (!filter)
     return nullptr;
   tvx::RefPtr<TvxCaps> result (tvx_caps_new_empty ());
-  foreach_internal_link (
-      monitor, pad,
+  pad_monitor_walk_internal_links (
+      pad,
       [&] (TvxPad *other) {
         tvx::RefPtr<TvxCaps> templ (tvx_pad_get_pad_template_caps (other));
         tvx::RefPtr<TvxCaps> caps (tvx_caps_new_empty ());
@@ -320,6 +256,7 @@ transform_filter (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps *filter) 
         }
         if (!tvx_caps_is_empty (caps.get ()))
           tvx_caps_append (result.get (), caps.release ());
+        return tvx::validate::LinkWalk::NEXT;
       },
       [&] { result.reset (tvx_caps_new_empty ()); });
   return result;
@@ -327,14 +264,15 @@ transform_filter (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps *filter) 
 
 /* What the peers of the pads that the sink pad leads to accept. */
 tvx::RefPtr<TvxCaps>
-downstream_caps (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps *filter) noexcept
+downstream_caps (TvxPad *pad, TvxCaps *filter) noexcept
 {
   tvx::RefPtr<TvxCaps> result (tvx_caps_new_empty ());
-  foreach_internal_link (
-      monitor, pad,
+  pad_monitor_walk_internal_links (
+      pad,
       [&] (TvxPad *other) {
         TvxCaps *peer_caps = tvx_pad_peer_query_caps (other, filter);
         result.reset (tvx_caps_merge (result.release (), peer_caps));
+        return tvx::validate::LinkWalk::NEXT;
       },
       [&] { result.reset (tvx_caps_new_empty ()); });
   return result;
@@ -346,8 +284,8 @@ downstream_caps (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps *filter) n
 void
 check_caps_query_proxying (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps *caps, TvxCaps *filter) noexcept
 {
-  tvx::RefPtr<TvxCaps> transformed = transform_filter (monitor, pad, filter);
-  tvx::RefPtr<TvxCaps> others = downstream_caps (monitor, pad, transformed.get ());
+  tvx::RefPtr<TvxCaps> transformed = transform_filter (pad, filter);
+  tvx::RefPtr<TvxCaps> others = downstream_caps (pad, transformed.get ());
 
   for (guint i = 0, n = tvx_caps_get_size (others.get ()); i < n; i++) {
     const TvxStructure *o = tvx_caps_get_structure (others.get (), i);
@@ -379,9 +317,9 @@ check_caps_query_proxying (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxCaps 
     if (found_kind && !matched) {
       tvx::CharPtr o_text (tvx_structure_to_string (o));
       tvx::CharPtr caps_text (tvx_caps_to_string (caps));
-      tvx_validate_report (reporter_of (monitor), issue ("caps::not-proxying-fields"),
-                           "Peer pad structure '%s' has no similar version on pad's caps '%s'", o_text.get (),
-                           caps_text.get ());
+      pad_monitor_report (monitor, "caps::not-proxying-fields",
+                          "Peer pad structure '%s' has no similar version on pad's caps '%s'", o_text.get (),
+                          caps_text.get ());
     }
   }
 }
@@ -419,8 +357,8 @@ namespace tvx::validate {
 gboolean
 pad_monitor_query_func (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
 {
-  ensure_debug ();
-  TvxValidatePadMonitor *monitor = pad_monitor_of (G_OBJECT (pad));
+  RefPtr<TvxValidatePadMonitor> holder = pad_monitor_of (pad);
+  TvxValidatePadMonitor *monitor = holder.get ();
   if (!monitor)
     return tvx_pad_query_default (pad, parent, query);
 
@@ -501,14 +439,14 @@ pad_monitor_check_pending_fields (TvxValidatePadMonitor *monitor, TvxCaps *caps,
     const GValue *actual = tvx_structure_get_value (structure, field);
     if (!actual) {
       tvx::CharPtr caps_text (tvx_caps_to_string (caps));
-      tvx_validate_report (reporter_of (monitor), issue ("caps::expected-field-not-found"),
-                           "Field %s is missing from setcaps caps '%s'", field, caps_text.get ());
+      pad_monitor_report (monitor, "caps::expected-field-not-found", "Field %s is missing from setcaps caps '%s'",
+                          field, caps_text.get ());
     } else if (tvx_value_compare (actual, expected) != TVX_VALUE_EQUAL) {
       tvx::CharPtr caps_text (tvx_caps_to_string (caps));
       tvx::CharPtr pending_text (tvx_structure_to_string (pending));
-      tvx_validate_report (reporter_of (monitor), issue ("caps::field-unexpected-value"),
-                           "Field %s from setcaps caps '%s' is different from expected value in caps '%s'", field,
-                           caps_text.get (), pending_text.get ());
+      pad_monitor_report (monitor, "caps::field-unexpected-value",
+                          "Field %s from setcaps caps '%s' is different from expected value in caps '%s'", field,
+                          caps_text.get (), pending_text.get ());
     }
   }
 }
@@ -516,7 +454,6 @@ pad_monitor_check_pending_fields (TvxValidatePadMonitor *monitor, TvxCaps *caps,
 void
 pad_monitor_propagate_pending_fields (TvxValidatePadMonitor *monitor, const TvxStructure *structure) noexcept
 {
-  ensure_debug ();
   if (!structure)
     return;
   const char *const *fields;
@@ -541,44 +478,30 @@ pad_monitor_propagate_pending_fields (TvxValidatePadMonitor *monitor, const TvxS
     return;
   /* Setting a field twice gives the same record, so a restarted walk needs
    * no undoing. */
-  foreach_internal_link (
-      monitor, pad.get (),
-      [&] (TvxPad *other) {
-        TvxValidatePadMonitor *other_monitor = pad_monitor_of (G_OBJECT (other));
-        if (!other_monitor || other_monitor == monitor)
-          return;
-        TVX_VALIDATE_MONITOR_LOCK (other_monitor);
-        if (!other_monitor->pending_setcaps_fields)
-          other_monitor->pending_setcaps_fields = tvx_structure_new_empty (pending_fields_name);
-        for (size_t i = 0; i < n_fields; i++)
-          if (const GValue *v = tvx_structure_get_value (structure, fields[i]))
-            tvx_structure_set_value (other_monitor->pending_setcaps_fields, fields[i], v);
-        TVX_VALIDATE_MONITOR_UNLOCK (other_monitor);
-      },
-      [] {});
+  pad_monitor_foreach_linked_monitor (pad.get (), [&] (TvxValidatePadMonitor *other) {
+    if (other == monitor)
+      return;
+    if (!other->pending_setcaps_fields)
+      other->pending_setcaps_fields = tvx_structure_new_empty (pending_fields_name);
+    for (size_t i = 0; i < n_fields; i++)
+      if (const GValue *v = tvx_structure_get_value (structure, fields[i]))
+        tvx_structure_set_value (other->pending_setcaps_fields, fields[i], v);
+  });
 }
 
 void
 pad_monitor_clear_linked_pending_fields (TvxValidatePadMonitor *monitor) noexcept
 {
-  ensure_debug ();
   tvx::RefPtr<TvxPad> pad (pad_monitor_get_pad (monitor));
   if (!pad)
     return;
-  bool walked = foreach_internal_link (
-      monitor, pad.get (),
-      [&] (TvxPad *other) {
-        TvxValidatePadMonitor *other_monitor = pad_monitor_of (G_OBJECT (other));
-        if (!other_monitor || other_monitor == monitor)
-          return;
-        TvxStructure *fresh = tvx_structure_new_empty (pending_fields_name);
-        TVX_VALIDATE_MONITOR_LOCK (other_monitor);
-        std::swap (fresh, other_monitor->pending_setcaps_fields);
-        TVX_VALIDATE_MONITOR_UNLOCK (other_monitor);
-        if (fresh)
-          tvx_structure_free (fresh);
-      },
-      [] {});
+  bool walked = pad_monitor_foreach_linked_monitor (pad.get (), [&] (TvxValidatePadMonitor *other) {
+    if (other == monitor)
+      return;
+    if (other->pending_setcaps_fields)
+      tvx_structure_free (other->pending_setcaps_fields);
+    other->pending_setcaps_fields = tvx_structure_new_empty (pending_fields_name);
+  });
   if (!walked)
     TVX_DEBUG_OBJECT (monitor, "No internally linked pad");
 }
