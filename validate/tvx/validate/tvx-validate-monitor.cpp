@@ -280,6 +280,12 @@ tvx_validate_monitor_dispose (GObject *object)
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
   g_queue_clear (&monitor->overrides);
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
+  /* A target that outlives its monitor must not keep pointing at it; a
+   * target that has taken another monitor since keeps that one. */
+  if (GObject *target = tvx_validate_monitor_get_target (monitor)) {
+    g_object_replace_qdata (target, tvx::validate::validate_monitor_key (), monitor, nullptr, nullptr, nullptr);
+    g_object_unref (target);
+  }
   g_weak_ref_set (&monitor->target, nullptr);
   g_weak_ref_set (&monitor->pipeline, nullptr);
   g_clear_object (&monitor->media_descriptor);

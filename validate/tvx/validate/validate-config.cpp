@@ -4,10 +4,12 @@
 #include "validate-private.hh"
 #include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
+#include "tvx-validate-monitor-private.hh"
 
 #include <tvx/validate/validate.h>
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-utils.h>
+#include <tvx/validate/tvx-validate-monitor-factory.h>
 
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-debug-utils.h>
@@ -242,13 +244,30 @@ dump_pipeline_graph (TvxPipeline *pipeline, int details, const char *name) noexc
   tvx_debug_bin_to_dot_file (TVX_BIN (pipeline), static_cast<TvxDebugGraphDetails> (details), name);
 }
 
+/* A pipeline the runner's "element-new" hook chose gets a monitor, which
+ * the pipeline keeps: it lives exactly as long as what it watches. */
+void
+monitor_pipeline (GObject *pipeline, TvxValidateRunner *runner) noexcept
+{
+  TvxValidateMonitor *monitor = tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline), runner, nullptr);
+  if (monitor)
+    g_object_set_data_full (pipeline, "validate-monitor-owned", monitor, g_object_unref);
+}
+
+void
+attach_overrides (TvxValidateRunner *runner) noexcept
+{
+  tvx::validate::override_registry_give_runner (runner);
+}
+
 } // namespace
 
 namespace tvx::validate {
 
-/* What the runner asks of the configuration. Later modules fill the other
- * members of this one record. */
-RunnerHooks library_runner_hooks = { nullptr, runner_get_config, nullptr, nullptr, dump_pipeline_graph };
+/* What the runner asks of the configuration, the monitors and the
+ * overrides. Later modules fill the other members of this one record. */
+RunnerHooks library_runner_hooks = { nullptr, runner_get_config, monitor_pipeline, attach_overrides,
+                                     dump_pipeline_graph };
 
 void
 set_test_file_structures_func (TestFileStructuresFunc func) noexcept

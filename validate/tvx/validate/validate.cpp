@@ -5,7 +5,9 @@
 #include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
 #include "validate-private.hh"
+#include "tvx-validate-monitor-private.hh"
 
+#include <tvx/validate/tvx-validate-override-registry.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 
 #include <tvx/validate/validate.h>
@@ -114,7 +116,7 @@ tvx_validate_init (void) noexcept
   install_config_hooks ();
   /* hook: register the built-in action types and run the "core"
    * configuration actions (scenario module) */
-  /* hook: preload the overrides (override registry) */
+  tvx_validate_override_registry_preload ();
   validate_initialized.store (true);
   /* hook: initialise the extra checks */
   /* hook: initialise the flow recorder */
@@ -131,7 +133,7 @@ tvx_validate_deinit (void) noexcept
   /* hook: shut the scenario subsystem down */
   drop_plugin_registry ();
   /* hook: release the test file */
-  /* hook: shut the override registry down */
+  override_registry_deinit ();
   validate_initialized.store (false);
   set_report_func (nullptr);
   utils_deinit ();
