@@ -12,7 +12,10 @@
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/validate.h>
 
+#include <glib/gstdio.h>
 #include <gmodule.h>
+
+#include <unistd.h>
 
 #include <mutex>
 #include <vector>
@@ -180,7 +183,11 @@ load_path (const char *path) noexcept
   }
   tvx::CharPtr module_error (g_strdup (g_module_error ()));
 
-  GList *structs = tvx_validate_utils_structs_parse_from_filename (path, nullptr, nullptr);
+  /* The structure-file reader ends the process on a file it cannot open:
+   * a path that is no readable file is skipped like any other bad path. */
+  GList *structs = nullptr;
+  if (g_file_test (path, G_FILE_TEST_IS_REGULAR) && g_access (path, R_OK) == 0)
+    structs = tvx_validate_utils_structs_parse_from_filename (path, nullptr, nullptr);
   if (!structs) {
     TVX_WARNING ("Failed to load %s %s", path, module_error ? module_error.get () : "no idea why");
     return 0;
