@@ -23,6 +23,7 @@ struct Run {
   TvxElement *pipeline = nullptr;
   GMainLoop *loop = nullptr;
   bool scenario_handles_states = false;
+  bool playing = false; /* the pipeline reached PLAYING once */
   bool interrupted = false;
   bool error = false;
 };
@@ -41,6 +42,17 @@ bus_cb (TvxBus *, TvxMessage *message, gpointer data) noexcept
   case TVX_MESSAGE_EOS:
     if (!run.scenario_handles_states)
       g_main_loop_quit (run.loop);
+    break;
+  case TVX_MESSAGE_STATE_CHANGED:
+    if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (run.pipeline) && !run.playing) {
+      TvxState oldstate, newstate, pending;
+      tvx_message_parse_state_changed (message, &oldstate, &newstate, &pending);
+      if (newstate == TVX_STATE_PLAYING) {
+        run.playing = true;
+        std::printf ("Pipeline is PLAYING ...\n");
+        std::fflush (stdout);
+      }
+    }
     break;
   case TVX_MESSAGE_REQUEST_STATE: {
     TvxState state = TVX_STATE_VOID_PENDING;
@@ -61,8 +73,9 @@ gboolean
 sigint_cb (gpointer data) noexcept
 {
   auto &run = *static_cast<Run *> (data);
-  if (!run.interrupted) {
-    /* the first interrupt ends the stream, so that the run ends normally */
+  if (!run.interrupted && run.playing) {
+    /* the first interrupt ends the stream, so that the run ends normally;
+     * before PLAYING nothing streams yet and the run stops at once */
     run.interrupted = true;
     std::printf ("Interrupt: sending EOS to the pipeline ...\n");
     std::fflush (stdout);
@@ -101,11 +114,8 @@ run_pipeline (Run &run) noexcept
     std::fflush (stdout);
     start = false;
   }
-  if (start) {
-    std::printf ("Pipeline is %s ...\n", run.scenario_handles_states ? "driven by its scenario" : "PLAYING");
-    std::fflush (stdout);
+  if (start)
     g_main_loop_run (run.loop);
-  }
   g_source_remove (sigint);
   g_source_remove (watch);
   tvx_element_set_state (run.pipeline, TVX_STATE_NULL);
