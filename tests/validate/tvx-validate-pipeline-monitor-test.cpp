@@ -637,16 +637,16 @@ TEST_P (PropertyNotify, PrintsPathNameAndValue)
   const PropCase &c = GetParam ();
   make_monitored ();
   set_verbosity (TVX_VALIDATE_VERBOSITY_PROPS_CHANGES);
-  GValue *value = nullptr;
+  /* the message takes the value's contents */
+  GValue value = G_VALUE_INIT;
   if (c.type != G_TYPE_NONE) {
-    value = g_new0 (GValue, 1);
-    g_value_init (value, c.type);
+    g_value_init (&value, c.type);
     if (c.type == G_TYPE_STRING)
-      g_value_set_string (value, c.set);
+      g_value_set_string (&value, c.set);
     else
-      ASSERT_TRUE (tvx_value_deserialize (value, c.set));
+      ASSERT_TRUE (tvx_value_deserialize (&value, c.set));
   }
-  post (tvx_message_new_property_notify (TVX_OBJECT (element_), "prop", value));
+  post (tvx_message_new_property_notify (TVX_OBJECT (element_), "prop", c.type != G_TYPE_NONE ? &value : nullptr));
   EXPECT_EQ (output (), std::string ("/main/sink: prop = ") + c.printed + "\n");
 }
 
