@@ -503,6 +503,20 @@ TEST_F (Monitors, HandlesStatesIsFalseWithoutAScenario)
   g_object_get (monitor.get (), "handles-states", &handles, nullptr);
   EXPECT_FALSE (handles);
   EXPECT_EQ (tvx_validate_bin_monitor_get_scenario (TVX_VALIDATE_BIN_MONITOR (monitor.get ())), nullptr);
+
+  /* with a scenario, the scenario answers */
+  static const tvx::validate::MonitorHooks hooks = {
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    [] (TvxValidateScenario *) noexcept -> gboolean { return TRUE; },
+  };
+  tvx::validate::set_monitor_hooks (&hooks);
+  auto *bm = TVX_VALIDATE_BIN_MONITOR (monitor.get ());
+  bm->scenario = reinterpret_cast<TvxValidateScenario *> (g_object_new (G_TYPE_OBJECT, nullptr));
+  g_object_get (monitor.get (), "handles-states", &handles, nullptr);
+  EXPECT_TRUE (handles);
+  tvx::validate::set_monitor_hooks (nullptr);
+  g_object_get (monitor.get (), "handles-states", &handles, nullptr);
+  EXPECT_FALSE (handles);
 }
 
 TEST_F (Monitors, MediaDescriptorsReachEveryMonitorBelow)
