@@ -48,24 +48,24 @@ void pad_monitor_probe_event (TvxValidatePadMonitor *monitor, TvxEvent *event) n
 /* ---- queries and caps (tvx-validate-pad-monitor-caps.cpp) ---- */
 
 /* The query wrapper installed on every pad. */
-gboolean pad_monitor_query_func (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept;
+TVX_API gboolean pad_monitor_query_func (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept;
 /* The caps completeness check (raw video and audio field types). */
-void pad_monitor_check_caps_complete (TvxValidatePadMonitor *monitor, TvxCaps *caps) noexcept;
+TVX_API void pad_monitor_check_caps_complete (TvxValidatePadMonitor *monitor, TvxCaps *caps) noexcept;
 /* The pending-field check of structure (the first of caps) against
  * pending_setcaps_fields; own lock held. */
-void pad_monitor_check_pending_fields (TvxValidatePadMonitor *monitor, TvxCaps *caps,
-                                       const TvxStructure *structure) noexcept;
+TVX_API void pad_monitor_check_pending_fields (TvxValidatePadMonitor *monitor, TvxCaps *caps,
+                                               const TvxStructure *structure) noexcept;
 /* Propagates the media fields of structure to the internally linked pads;
  * both locks held, takes each linked monitor's own lock in turn. */
-void pad_monitor_propagate_pending_fields (TvxValidatePadMonitor *monitor, const TvxStructure *structure) noexcept;
+TVX_API void pad_monitor_propagate_pending_fields (TvxValidatePadMonitor *monitor, const TvxStructure *structure) noexcept;
 /* Empties the pending fields of the internally linked pads (a refused CAPS). */
-void pad_monitor_clear_linked_pending_fields (TvxValidatePadMonitor *monitor) noexcept;
+TVX_API void pad_monitor_clear_linked_pending_fields (TvxValidatePadMonitor *monitor) noexcept;
 
 /* The caps records, copied under the monitor's own lock; each out argument
  * nullable, each result (transfer full) (nullable). The query filter is
  * NULL when the last CAPS query had none. */
-void pad_monitor_dup_caps_records (TvxValidatePadMonitor *monitor, TvxCaps **last_refused_caps,
-                                   TvxCaps **last_query_filter, TvxCaps **last_query_res) noexcept;
+TVX_API void pad_monitor_dup_caps_records (TvxValidatePadMonitor *monitor, TvxCaps **last_refused_caps,
+                                           TvxCaps **last_query_filter, TvxCaps **last_query_res) noexcept;
 
 /* ---- the actual pad behind ghost and proxy pads ---- */
 /* (transfer full) (nullable) */

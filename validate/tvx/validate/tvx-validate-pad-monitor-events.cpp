@@ -327,10 +327,9 @@ downstream_event_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxObject *parent
   monitor_foreach_override (TVX_VALIDATE_MONITOR (m), event_override_cb, &hook);
 
   TvxFlowReturn ret = TVX_FLOW_OK;
-  tvx::RefPtr<TvxEvent> keep;
   if (forward) {
     /* the previous function consumes the event; the post-checks still read it */
-    keep = tvx::make_ref (event);
+    tvx_event_ref (event);
     ret = call_previous_event (m, pad, parent, event);
   }
   pad_monitor_lock_both (m);
@@ -339,6 +338,8 @@ downstream_event_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxObject *parent
     caps_post_check (m, caps, ret == TVX_FLOW_OK);
   else if (type == TVX_EVENT_SEGMENT && ret == TVX_FLOW_OK)
     segment_post_check (m, pad, event, post);
+  if (forward)
+    tvx_event_unref (event);
   return ret;
 }
 

@@ -94,6 +94,9 @@ pad_monitor_foreach_linked_monitor (TvxPad *pad, Fn &&fn) noexcept
   });
 }
 
+/* Exported for the tests (declared in the monitors' shared header too). */
+TVX_API TvxPad *pad_monitor_actual_pad (TvxPad *pad) noexcept;
+
 /* ---- core checks used by the event code (own lock held) ---- */
 
 /* Moves the frame position to the last key frame at or before the segment's

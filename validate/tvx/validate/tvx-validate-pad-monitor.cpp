@@ -1027,6 +1027,9 @@ restore_slot (TvxPad *pad, Func &slot, Func wrapper, Data &data, Notify &notify,
 void
 restore_pad (TvxValidatePadMonitor *m, TvxPad *pad) noexcept
 {
+  /* a monitor whose setup was refused installed nothing */
+  if (g_object_get_qdata (G_OBJECT (pad), validate_monitor_key ()) != m)
+    return;
   if (m->pad_probe_id) {
     tvx_pad_remove_probe (pad, m->pad_probe_id);
     m->pad_probe_id = 0;
@@ -1055,8 +1058,7 @@ restore_pad (TvxValidatePadMonitor *m, TvxPad *pad) noexcept
   restore_slot (pad, pad->activatemodefunc, static_cast<TvxPadActivateModeFunction> (activate_mode_cb),
                 pad->activatemodedata, pad->activatemodenotify, tvx_pad_set_activatemode_function_full,
                 m->activatemode_func);
-  if (g_object_get_qdata (G_OBJECT (pad), validate_monitor_key ()) == m)
-    g_object_set_qdata (G_OBJECT (pad), validate_monitor_key (), nullptr);
+  g_object_set_qdata (G_OBJECT (pad), validate_monitor_key (), nullptr);
 }
 
 } // namespace
