@@ -83,6 +83,7 @@ enum {
   SIGNAL_SEEK_DATA,
   SIGNAL_PUSH_BUFFER,
   SIGNAL_PUSH_SAMPLE,
+  SIGNAL_PUSH_BUFFER_LIST,
   SIGNAL_END_OF_STREAM,
   N_SIGNALS
 };
@@ -387,6 +388,12 @@ push_sample_action (TvxAppSrc *src, TvxSample *sample) noexcept
 }
 
 TvxFlowReturn
+push_buffer_list_action (TvxAppSrc *src, TvxBufferList *list) noexcept
+{
+  return tvx_app_src_push_buffer_list (src, tvx_buffer_list_ref (list));
+}
+
+TvxFlowReturn
 end_of_stream_action (TvxAppSrc *src) noexcept
 {
   return tvx_app_src_end_of_stream (src);
@@ -528,6 +535,10 @@ tvx_app_src_class_init (TvxAppSrcClass *klass)
   signals[SIGNAL_PUSH_SAMPLE] = g_signal_new_class_handler ("push-sample", type, action, G_CALLBACK (push_sample_action),
                                                             nullptr, nullptr, nullptr, TVX_TYPE_FLOW_RETURN, 1,
                                                             TVX_TYPE_SAMPLE);
+  signals[SIGNAL_PUSH_BUFFER_LIST] = g_signal_new_class_handler ("push-buffer-list", type, action,
+                                                                 G_CALLBACK (push_buffer_list_action), nullptr,
+                                                                 nullptr, nullptr, TVX_TYPE_FLOW_RETURN, 1,
+                                                                 TVX_TYPE_BUFFER_LIST);
   signals[SIGNAL_END_OF_STREAM] = g_signal_new_class_handler ("end-of-stream", type, action,
                                                               G_CALLBACK (end_of_stream_action), nullptr, nullptr,
                                                               nullptr, TVX_TYPE_FLOW_RETURN, 0);
@@ -594,7 +605,8 @@ tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) noexcept
   g_return_val_if_fail (TVX_IS_SAMPLE (sample), TVX_FLOW_ERROR);
   TvxAppSrcPrivate *priv = priv_of (appsrc);
   TvxBuffer *buffer = tvx_sample_get_buffer (sample);
-  if (!buffer)
+  TvxBufferList *list = tvx_sample_get_buffer_list (sample);
+  if (!buffer && !list)
     return TVX_FLOW_ERROR;
   TvxCaps *caps = tvx_sample_get_caps (sample);
   if (caps) {
@@ -621,7 +633,22 @@ tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) noexcept
     if (ret != TVX_FLOW_OK)
       return ret;
   }
+  if (!buffer)
+    return tvx_app_src_push_buffer_list (appsrc, tvx_buffer_list_ref (list));
   return tvx_app_src_push_buffer (appsrc, tvx_buffer_ref (buffer));
+}
+
+TvxFlowReturn
+tvx_app_src_push_buffer_list (TvxAppSrc *appsrc, TvxBufferList *list) noexcept
+{
+  g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), TVX_FLOW_ERROR);
+  g_return_val_if_fail (list != nullptr, TVX_FLOW_ERROR);
+  TvxFlowReturn ret = TVX_FLOW_OK;
+  guint n = tvx_buffer_list_length (list);
+  for (guint i = 0; i < n && ret == TVX_FLOW_OK; i++)
+    ret = tvx_app_src_push_buffer (appsrc, tvx_buffer_ref (tvx_buffer_list_get (list, i)));
+  tvx_buffer_list_unref (list);
+  return ret;
 }
 
 TvxFlowReturn
