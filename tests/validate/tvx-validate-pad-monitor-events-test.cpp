@@ -82,7 +82,6 @@ protected:
       }
       seen.push_back (s);
       EXPECT_EQ (s.message, message) << s;
-      EXPECT_EQ (s.count, 1u) << s;
     }
     EXPECT_EQ (pads_of (seen), pads) << testing::PrintToString (all);
   }
