@@ -380,6 +380,19 @@ tvx::validate::pad_monitor_position_frames (TvxValidatePadMonitor *m) noexcept
 
 namespace {
 
+/* A buffer met while the pad is flushing is refused by the pad and goes
+ * nowhere. It can still reach the wrapper or the probe: a deactivation
+ * resets the monitor before the streaming thread has left the pad, and a
+ * source pad's push is not under its own stream lock. Such a buffer is not
+ * checked against the state that the reset just cleared. Read with the
+ * monitor's own lock held, so a reset cannot slip in between. */
+bool
+pad_is_flushing (TvxPad *pad) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  return TVX_PAD_IS_FLUSHING (pad);
+}
+
 /* Own lock held. */
 void
 check_discont (TvxValidatePadMonitor *m, TvxBuffer *buffer) noexcept
@@ -674,10 +687,12 @@ chain_cb (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
   }
 
   pad_monitor_lock_both (m);
-  check_discont (m, buffer);
-  if (should_check_buffers (m, FALSE))
-    compare_frame (m, buffer);
-  check_buffer_common (m, pad, buffer);
+  if (!pad_is_flushing (pad)) {
+    check_discont (m, buffer);
+    if (should_check_buffers (m, FALSE))
+      compare_frame (m, buffer);
+    check_buffer_common (m, pad, buffer);
+  }
   TvxPadChainFunction chain = m->chain_func;
   pad_monitor_unlock_both (m);
 
@@ -774,17 +789,19 @@ tvx::validate::pad_monitor_probe_buffer (TvxValidatePadMonitor *m, TvxBuffer *bu
   if (!pad)
     return;
   pad_monitor_lock_both (m);
-  if (!pulled)
-    check_discont (m, buffer);
-  check_buffer_common (m, pad.get (), buffer);
-  if (pad_monitor_element_is (m, ElementKind::DECODER) || pad_monitor_element_is (m, ElementKind::ENCODER))
-    check_received_range (m, pad.get (), buffer, m->caps_is_audio ? audio_range_tolerance : 0);
-  if (TVX_BUFFER_PTS_IS_VALID (buffer))
-    check_late_serialized_events (m, pad.get (), TVX_BUFFER_PTS (buffer));
-  if (pad_monitor_element_is (m, ElementKind::DECODER))
-    check_out_of_segment (m, buffer);
-  if (TVX_PAD_IS_SRC (pad.get ()) && m->min_buf_freq != 0)
-    check_buffer_frequency (m);
+  if (!pad_is_flushing (pad.get ())) {
+    if (!pulled)
+      check_discont (m, buffer);
+    check_buffer_common (m, pad.get (), buffer);
+    if (pad_monitor_element_is (m, ElementKind::DECODER) || pad_monitor_element_is (m, ElementKind::ENCODER))
+      check_received_range (m, pad.get (), buffer, m->caps_is_audio ? audio_range_tolerance : 0);
+    if (TVX_BUFFER_PTS_IS_VALID (buffer))
+      check_late_serialized_events (m, pad.get (), TVX_BUFFER_PTS (buffer));
+    if (pad_monitor_element_is (m, ElementKind::DECODER))
+      check_out_of_segment (m, buffer);
+    if (TVX_PAD_IS_SRC (pad.get ()) && m->min_buf_freq != 0)
+      check_buffer_frequency (m);
+  }
   pad_monitor_unlock_both (m);
 
   BufferHook hook{ m, buffer, true };
