@@ -667,6 +667,36 @@ TEST_F (PadMonitor, DisposeGivesThePadItsFunctionsBack)
   EXPECT_EQ (queries, 2);
 }
 
+/* Another wrapper took the chain slot over after the monitor: dispose can
+ * not give the slot back, and the monitor's wrapper, still called by the
+ * other one, answers as a pad without chain function. */
+TvxPadChainFunction wrapped_chain = nullptr;
+
+TvxFlowReturn
+outer_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
+{
+  return wrapped_chain (pad, parent, buffer);
+}
+
+TEST_F (PadMonitor, WrapperWithoutMonitorAnswersAsABarePad)
+{
+  tvx::RefPtr<TvxPad> src = tvx::sink_ref (tvx_pad_new ("src", TVX_PAD_SRC));
+  tvx::RefPtr<TvxPad> sink = tvx::sink_ref (tvx_pad_new ("sink", TVX_PAD_SINK));
+  tvx_pad_set_chain_function (sink.get (), pm::pm_chain);
+  ASSERT_EQ (tvx_pad_link (src.get (), sink.get ()), TVX_PAD_LINK_OK);
+  ASSERT_TRUE (tvx_pad_set_active (src.get (), TRUE));
+  ASSERT_TRUE (tvx_pad_set_active (sink.get (), TRUE));
+  {
+    tvx::RefPtr<TvxValidatePadMonitor> m (tvx_validate_pad_monitor_new (sink.get (), runner_.get (), nullptr));
+    wrapped_chain = sink->chainfunc;
+    tvx_pad_set_chain_function (sink.get (), outer_chain);
+  }
+  EXPECT_EQ (sink->chainfunc, outer_chain);
+  EXPECT_EQ (tvx_pad_push (src.get (), pm::buffer ()), TVX_FLOW_NOT_SUPPORTED);
+  tvx_pad_set_active (src.get (), FALSE);
+  tvx_pad_set_active (sink.get (), FALSE);
+}
+
 int full_events = 0;
 
 TvxFlowReturn
