@@ -105,8 +105,8 @@ TEST_F (PadEvents, EventWithoutSeqnumIsInvalidWhateverItsType)
   rig.start ();
   TvxEvent *event = tvx_event_new_custom (TVX_EVENT_CUSTOM_DOWNSTREAM, tvx_structure_new_empty ("probe"));
   tvx_event_set_seqnum (event, 0);
-  std::string message = "Event " + std::string (g_strdup_printf ("%p", static_cast<void *> (event)))
-                        + " (custom-downstream) has an invalid SEQNUM";
+  tvx::CharPtr address (g_strdup_printf ("%p", static_cast<void *> (event)));
+  std::string message = "Event " + std::string (address.get ()) + " (custom-downstream) has an invalid SEQNUM";
   ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), event));
   expect_only (rig, "event::invalid-seqnum", message, kChain);
 }
