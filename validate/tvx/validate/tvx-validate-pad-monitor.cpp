@@ -727,7 +727,7 @@ probe_cb (TvxPad *pad, TvxPadProbeInfo *info, gpointer) noexcept
     return TVX_PAD_PROBE_OK;
   if (info->type & TVX_PAD_PROBE_TYPE_BUFFER) {
     if (TvxBuffer *buffer = tvx_pad_probe_info_get_buffer (info))
-      pad_monitor_probe_buffer (m.get (), buffer, (info->type & TVX_PAD_PROBE_TYPE_PULL) != 0);
+      pad_monitor_probe_buffer (m.get (), pad, buffer, (info->type & TVX_PAD_PROBE_TYPE_PULL) != 0);
   } else if (info->type & TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     if (TvxEvent *event = tvx_pad_probe_info_get_event (info))
       pad_monitor_probe_event (m.get (), event);
@@ -783,23 +783,21 @@ activate_mode_cb (TvxPad *pad, TvxObject *parent, TvxPadMode mode, gboolean acti
 } // namespace
 
 void
-tvx::validate::pad_monitor_probe_buffer (TvxValidatePadMonitor *m, TvxBuffer *buffer, gboolean pulled) noexcept
+tvx::validate::pad_monitor_probe_buffer (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer,
+                                         gboolean pulled) noexcept
 {
-  tvx::RefPtr<TvxPad> pad (pad_monitor_get_pad (m));
-  if (!pad)
-    return;
   pad_monitor_lock_both (m);
-  if (!pad_is_flushing (pad.get ())) {
+  if (!pad_is_flushing (pad)) {
     if (!pulled)
       check_discont (m, buffer);
-    check_buffer_common (m, pad.get (), buffer);
+    check_buffer_common (m, pad, buffer);
     if (pad_monitor_element_is (m, ElementKind::DECODER) || pad_monitor_element_is (m, ElementKind::ENCODER))
-      check_received_range (m, pad.get (), buffer, m->caps_is_audio ? audio_range_tolerance : 0);
+      check_received_range (m, pad, buffer, m->caps_is_audio ? audio_range_tolerance : 0);
     if (TVX_BUFFER_PTS_IS_VALID (buffer))
-      check_late_serialized_events (m, pad.get (), TVX_BUFFER_PTS (buffer));
+      check_late_serialized_events (m, pad, TVX_BUFFER_PTS (buffer));
     if (pad_monitor_element_is (m, ElementKind::DECODER))
       check_out_of_segment (m, buffer);
-    if (TVX_PAD_IS_SRC (pad.get ()) && m->min_buf_freq != 0)
+    if (TVX_PAD_IS_SRC (pad) && m->min_buf_freq != 0)
       check_buffer_frequency (m);
   }
   pad_monitor_unlock_both (m);
