@@ -195,7 +195,7 @@ operator<< (std::ostream &os, const Seen &s)
 /* source -> element under test -> sink, in a pipeline, every pad monitored. */
 class Rig {
 public:
-  explicit Rig (GType middle_type, int n_src = 1, const char *source_name = "source")
+  explicit Rig (GType middle_type, int n_src = 1, const char *source_name = "source", const char *sink_base = "sink")
   {
     pipeline_ = tvx::sink_ref (tvx_pipeline_new ("pipe"));
     src = make (source_name, pm_source_get_type ());
@@ -205,7 +205,7 @@ public:
     for (int i = 0; i < n_src; i++) {
       std::string name = n_src == 1 ? "src" : "src_" + std::to_string (i);
       add_pad (mid, name.c_str (), TVX_PAD_SRC);
-      std::string sink_name = n_src == 1 ? "sink" : "sink" + std::to_string (i);
+      std::string sink_name = n_src == 1 ? std::string (sink_base) : sink_base + std::to_string (i);
       TvxElement *sink = make (sink_name.c_str (), pm_sink_get_type ());
       add_pad (sink, "sink", TVX_PAD_SINK);
       sinks.push_back (sink);

@@ -41,7 +41,8 @@ protected:
     path_ = dir_ + "/out.log";
     g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
     g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
+    /* reporting details for the sinks of the reporting-details test only */
+    g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "quietsink:none,loudsink:monitor", TRUE);
     /* frequency minimums for the sources of the frequency test only */
     g_setenv ("TVX_VALIDATE_CONFIG",
               "core, min-buffer-frequency=(double)10.0, target-element-name=freqdouble;"
@@ -69,6 +70,7 @@ protected:
     tvx_validate_deinit ();
     g_unsetenv ("TVX_VALIDATE_FILE");
     g_unsetenv ("TVX_VALIDATE_CONFIG");
+    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
     g_unlink (path_.c_str ());
     g_rmdir (dir_.c_str ());
   }
@@ -136,6 +138,24 @@ TEST_F (PadMonitor, MissingDiscontIsOneChainAcrossThePads)
   rig.take_reports ();
   ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
   EXPECT_TRUE (rig.reports ().empty ()) << testing::PrintToString (rig.reports ());
+}
+
+/* A pad whose reporting details are none drops its reports; one with other
+ * details than unknown reports on its own instead of shadowing upstream. */
+TEST_F (PadMonitor, ReportingDetailsOfAPadDecideItsPartInTheChain)
+{
+  Rig quiet (pm::pm_filter_get_type (), 1, "source", "quietsink");
+  Rig loud (pm::pm_filter_get_type (), 1, "source", "loudsink");
+  for (Rig *rig : { &quiet, &loud }) {
+    ready (*rig);
+    rig->start ();
+    ASSERT_EQ (tvx_pad_push (rig->src_pad (), pm::buffer (0, TVX_SECOND)), TVX_FLOW_OK);
+  }
+  EXPECT_EQ (pads_of (quiet.reports ()), (Pads{ "elem:sink", "elem:src", "source:src" }));
+  auto seen = loud.reports ();
+  EXPECT_EQ (pads_of (seen), (Pads{ "elem:sink", "elem:src", "loudsink:sink", "source:src" }));
+  for (auto &s : seen)
+    EXPECT_EQ (s.shadowed, s.pad == "elem:sink" || s.pad == "elem:src") << s;
 }
 
 TEST_F (PadMonitor, DiscontBufferAfterSegmentPassesQuietly)
