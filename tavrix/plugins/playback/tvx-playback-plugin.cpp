@@ -18,6 +18,11 @@ plugin_init (TvxPlugin *plugin) noexcept
   const Entry entries[] = {
     { "decodebin", tvx_decode_bin_get_type },
     { "uridecodebin", tvx_uri_decode_bin_get_type },
+    { "playbin", tvx_play_bin_get_type },
+    { "playbin3", tvx_play_bin3_get_type },
+    { "autovideosink", tvx_auto_video_sink_get_type },
+    { "autoaudiosink", tvx_auto_audio_sink_get_type },
+    { "fakeaudiosink", tvx_fake_audio_sink_get_type },
   };
   gboolean ok = TRUE;
   for (const Entry &e : entries)

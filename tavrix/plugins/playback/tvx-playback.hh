@@ -35,6 +35,8 @@ GType tvx_uri_decode_bin_get_type (void);
 GType tvx_auto_video_sink_get_type (void);
 GType tvx_auto_audio_sink_get_type (void);
 GType tvx_fake_audio_sink_get_type (void);
+GType tvx_play_bin_get_type (void);
+GType tvx_play_bin3_get_type (void);
 
 G_END_DECLS
 
