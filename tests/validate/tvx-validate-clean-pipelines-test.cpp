@@ -238,28 +238,28 @@ TEST_P (CleanPipelines, GiveNoReport)
   query_caps_everywhere (pipeline);
 
   if (GetParam ().seekable) {
-    set_state (pipeline, TVX_STATE_PAUSED);
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
     for (int i = 0; i < 5; i++)
-      flushing_seek (pipeline, gint64 (i % 3) * 100 * TVX_MSECOND);
-    set_state (pipeline, TVX_STATE_PLAYING);
+      ASSERT_NO_FATAL_FAILURE (flushing_seek (pipeline, gint64 (i % 3) * 100 * TVX_MSECOND));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
     query_caps_everywhere (pipeline);
     for (int i = 0; i < 5; i++)
-      flushing_seek (pipeline, gint64 (i % 2) * 200 * TVX_MSECOND);
+      ASSERT_NO_FATAL_FAILURE (flushing_seek (pipeline, gint64 (i % 2) * 200 * TVX_MSECOND));
     /* state cycles on the way */
-    set_state (pipeline, TVX_STATE_PAUSED);
-    set_state (pipeline, TVX_STATE_READY);
-    set_state (pipeline, TVX_STATE_PAUSED);
-    set_state (pipeline, TVX_STATE_PLAYING);
-    flushing_seek (pipeline, 100 * TVX_MSECOND, 300 * TVX_MSECOND);
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_READY));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
+    ASSERT_NO_FATAL_FAILURE (flushing_seek (pipeline, 100 * TVX_MSECOND, 300 * TVX_MSECOND));
   } else {
-    set_state (pipeline, TVX_STATE_PAUSED);
-    set_state (pipeline, TVX_STATE_READY);
-    set_state (pipeline, TVX_STATE_PLAYING);
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_READY));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
   }
-  wait_eos (pipeline);
+  ASSERT_NO_FATAL_FAILURE (wait_eos (pipeline));
   query_caps_everywhere (pipeline);
-  set_state (pipeline, TVX_STATE_READY);
-  set_state (pipeline, TVX_STATE_NULL);
+  ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_READY));
+  ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_NULL));
   expect_no_report ();
 }
 
@@ -308,6 +308,46 @@ INSTANTIATE_TEST_SUITE_P (
                    TIMED_SRC " ! capsfilter caps=\"audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
                              "rate=(int)32000, channels=(int)1\" ! queue ! " SINK,
                    true }),
+    [] (const testing::TestParamInfo<CleanCase> &info) { return std::string (info.param.name); });
+
+#define SMALL_VIDEO "video/x-raw, format=(string)I420, width=(int)64, height=(int)48, framerate=(fraction)30/1"
+#define SMALL_AUDIO "audio/x-raw, rate=(int)8000, channels=(int)1"
+
+/* The media layer: test sources, the toy codecs, auto-plugging. A row whose
+ * elements are not built is skipped. */
+INSTANTIATE_TEST_SUITE_P (
+    MediaLayer, CleanPipelines,
+    testing::Values (
+        CleanCase{ "videotestsrc", "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! queue ! " SINK, false,
+                   "videotestsrc" },
+        CleanCase{ "audiotestsrc", "audiotestsrc num-buffers=20 ! " SMALL_AUDIO " ! queue ! " SINK, false,
+                   "audiotestsrc" },
+        CleanCase{ "toy_video_codec",
+                   "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! queue ! tvxtoyvideodec ! " SINK,
+                   false, "tvxtoyvideodec" },
+        CleanCase{ "toy_audio_codec",
+                   "audiotestsrc num-buffers=20 ! " SMALL_AUDIO " ! tvxtoyaudioenc ! tvxtoyaudiodec ! queue ! " SINK,
+                   false, "tvxtoyaudiodec" },
+        CleanCase{ "toy_video_parse",
+                   "videotestsrc num-buffers=20 ! " SMALL_VIDEO
+                   " ! tvxtoyvideoenc ! tvxtoyvideoparse ! tvxtoyvideodec ! " SINK,
+                   false, "tvxtoyvideoparse" },
+        CleanCase{ "timed_videotestsrc", "videotestsrc ! " SMALL_VIDEO " ! queue ! " SINK, true, "videotestsrc" },
+        CleanCase{ "timed_toy_video_codec",
+                   "videotestsrc ! " SMALL_VIDEO " ! tvxtoyvideoenc ! tvxtoyvideodec ! queue ! " SINK, true,
+                   "tvxtoyvideodec" },
+        CleanCase{ "timed_toy_audio_codec",
+                   "audiotestsrc ! " SMALL_AUDIO " ! tvxtoyaudioenc ! queue ! tvxtoyaudiodec ! " SINK, true,
+                   "tvxtoyaudiodec" },
+        CleanCase{ "toy_codecs_in_bins",
+                   "videotestsrc num-buffers=20 ! " SMALL_VIDEO
+                   " ! ( name=encode tvxtoyvideoenc ) ! ( name=decode queue ! tvxtoyvideodec ) ! " SINK,
+                   false, "tvxtoyvideodec" },
+        CleanCase{ "video_decodebin",
+                   "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! decodebin ! " SINK, false,
+                   "decodebin",
+                   "decodebin posts \"No decoder available for type 'video/x-tvxtoy'\" although tvxtoyvideoparse "
+                   "and tvxtoyvideodec are candidates for the encoder's caps and accept them" }),
     [] (const testing::TestParamInfo<CleanCase> &info) { return std::string (info.param.name); });
 
 } // namespace
