@@ -6,6 +6,7 @@
 #include <tvx/validate/tvx-validate-element-monitor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
+#include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-pad-monitor.h>
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-reporter.h>
@@ -747,6 +748,37 @@ TEST_F (PadCaps, PadWithoutQueryFunctionAnswersAsABarePad)
   tvx_query_parse_caps_result (bare.get (), &bare_result);
   EXPECT_EQ (caps_text (result), caps_text (bare_result));
   EXPECT_EQ (records_of (src_).result, caps_text (bare_result));
+}
+
+/* An override sees every query before the pad answers it, with the
+ * monitor's lock free: it may itself look at the monitor. */
+std::vector<std::string> seen_queries;
+
+void
+record_query_cb (TvxValidateOverride *, TvxValidateMonitor *monitor, TvxQuery *query) noexcept
+{
+  bool lock_free = g_mutex_trylock (TVX_VALIDATE_MONITOR_GET_MUTEX (monitor));
+  if (lock_free)
+    g_mutex_unlock (TVX_VALIDATE_MONITOR_GET_MUTEX (monitor));
+  TvxCaps *result = nullptr;
+  if (TVX_QUERY_TYPE (query) == TVX_QUERY_CAPS)
+    tvx_query_parse_caps_result (query, &result);
+  seen_queries.push_back (std::string (tvx_query_type_get_name (TVX_QUERY_TYPE (query))) +
+                          (lock_free ? "" : " (locked)") + (result ? " (answered)" : ""));
+}
+
+TEST_F (PadCaps, OverridesSeeQueriesFirst)
+{
+  seen_queries.clear ();
+  RefPtr<TvxValidateOverride> override (tvx_validate_override_new ());
+  tvx_validate_override_set_query_handler (override.get (), record_query_cb);
+  tvx_validate_monitor_attach_override (TVX_VALIDATE_MONITOR (sink_), override.get ());
+  auto answer = caps ("video/x-test, width=(int)320");
+  set_answer (codec_.get (), answer.get ());
+  caps_query (nullptr);
+  RefPtr<TvxQuery> accept (tvx_query_new_accept_caps (answer.get ()));
+  tvx_pad_query (codec_->sinkpad, accept.get ());
+  EXPECT_EQ (seen_queries, (std::vector<std::string>{ "caps", "accept-caps" }));
 }
 
 /* ---- threads ---- */
