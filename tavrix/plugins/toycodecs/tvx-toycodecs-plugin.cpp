@@ -17,12 +17,15 @@ plugin_init (TvxPlugin *plugin) noexcept
     GType (*get_type) ();
   };
   /* decoders rank primary so that auto-plugging picks them; the parser ranks
-   * above none so that it is plugged in front of the decoder */
+   * above them so that it is plugged first, in front of the decoder */
   const Entry entries[] = {
     { "tvxtoyvideoenc", TVX_RANK_NONE, tvx_toy_video_enc_get_type },
     { "tvxtoyvideodec", TVX_RANK_PRIMARY, tvx_toy_video_dec_get_type },
+    { "tvxtoyvideoparse", TVX_RANK_PRIMARY + 1, tvx_toy_video_parse_get_type },
     { "tvxtoyaudioenc", TVX_RANK_NONE, tvx_toy_audio_enc_get_type },
     { "tvxtoyaudiodec", TVX_RANK_PRIMARY, tvx_toy_audio_dec_get_type },
+    { "tvxtoyimageenc", TVX_RANK_NONE, tvx_toy_image_enc_get_type },
+    { "tvxtoyimagedec", TVX_RANK_PRIMARY, tvx_toy_image_dec_get_type },
   };
   gboolean ok = TRUE;
   for (const Entry &e : entries)

@@ -12,6 +12,7 @@
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-query.h>
 #include <tvx/tvx-segment.h>
+#include <tvx/tvx-value.h>
 #include "../../tvx/tvx-buffer-private.hh"
 #include "../../tvx/tvx-caps-private.hh"
 #include "../../tvx/tvx-record-private.hh"
