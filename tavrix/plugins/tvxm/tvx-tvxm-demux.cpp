@@ -61,6 +61,8 @@ struct DemuxState {
   bool have_index = false;
   bool upstream_seekable = false;
   uint64_t duration = kNone;
+  guint32 last_seek_seqnum = 0;
+  bool last_seek_ok = false;
   TvxSegment segment;
 
   /* streaming thread (sink pad stream lock) */
@@ -1195,12 +1197,21 @@ push_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
 bool
 handle_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
 {
+  DemuxState *st = demux->state;
+  guint32 seqnum = tvx_event_get_seqnum (event);
   bool pull_mode;
   {
-    std::scoped_lock guard (demux->state->lock);
-    pull_mode = demux->state->pull;
+    std::scoped_lock guard (st->lock);
+    /* a pipeline sends its seek to every sink: each stream brings it here */
+    if (seqnum == st->last_seek_seqnum)
+      return st->last_seek_ok;
+    pull_mode = st->pull;
   }
-  return pull_mode ? pull_seek (demux, event) : push_seek (demux, event);
+  bool ok = pull_mode ? pull_seek (demux, event) : push_seek (demux, event);
+  std::scoped_lock guard (st->lock);
+  st->last_seek_seqnum = seqnum;
+  st->last_seek_ok = ok;
+  return ok;
 }
 
 /* ---- pads ---- */

@@ -274,6 +274,7 @@ struct PadRecord {
   std::string name;
   std::vector<Seen> buffers;
   std::vector<TvxSegment> segments;
+  std::vector<size_t> segment_at; /* buffers before each segment */
   std::string stream_id;
   std::string caps;
   tvx::RefPtr<TvxTagList> tags;
@@ -302,9 +303,16 @@ public:
       EXPECT_TRUE (tvx_element_link (src, demux_));
     }
     g_signal_connect (demux_, "pad-added", G_CALLBACK (pad_added_cb), this);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
+    tvx_bus_set_sync_handler (bus.get (), sync_cb, this, nullptr);
     g_signal_connect (demux_, "no-more-pads", G_CALLBACK (no_more_pads_cb), this);
   }
-  ~Reader () { tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL); }
+  ~Reader ()
+  {
+    tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
+    tvx_bus_set_sync_handler (bus.get (), nullptr, nullptr, nullptr);
+  }
 
   TvxElement *pipeline () { return pipeline_.get (); }
   TvxElement *demux () { return demux_; }
@@ -316,13 +324,26 @@ public:
     return wait_end (pipeline_.get (), error);
   }
 
-  /* Goes to PAUSED and waits for the preroll. */
+  /* Goes to PAUSED and waits until the demuxer made its pads and every
+   * sink behind them prerolled. (The pipeline reaches PAUSED before: it has
+   * no sink until the demuxer has read the header.) */
   bool pause ()
   {
     tvx_element_set_state (pipeline_.get (), TVX_STATE_PAUSED);
-    TvxState state;
-    return tvx_element_get_state (pipeline_.get (), &state, nullptr, 10 * TVX_SECOND) == TVX_STATE_CHANGE_SUCCESS &&
-           state == TVX_STATE_PAUSED;
+    std::vector<TvxElement *> sinks;
+    {
+      std::unique_lock guard (lock_);
+      if (!cond_.wait_for (guard, std::chrono::seconds (10), [this] { return no_more_pads_; }))
+        return false;
+      sinks = sinks_;
+    }
+    for (TvxElement *sink : sinks) {
+      TvxState state;
+      if (tvx_element_get_state (sink, &state, nullptr, 10 * TVX_SECOND) != TVX_STATE_CHANGE_SUCCESS ||
+          state != TVX_STATE_PAUSED)
+        return false;
+    }
+    return true;
   }
 
   /* Forgets what was recorded (before a seek). */
@@ -332,6 +353,7 @@ public:
     for (auto &[pad, r] : pads_) {
       r.buffers.clear ();
       r.segments.clear ();
+      r.segment_at.clear ();
       r.eos = false;
     }
   }
@@ -345,12 +367,24 @@ public:
       copy.name = r.name;
       copy.buffers = r.buffers;
       copy.segments = r.segments;
+      copy.segment_at = r.segment_at;
       copy.stream_id = r.stream_id;
       copy.caps = r.caps;
       copy.tags = tvx::make_ref (r.tags.get ());
       copy.eos = r.eos;
       out[r.name] = std::move (copy);
     }
+    return out;
+  }
+
+  /* The demuxer's messages of `type`, in order. */
+  std::vector<tvx::RefPtr<TvxMessage>> messages (TvxMessageType type)
+  {
+    std::scoped_lock guard (lock_);
+    std::vector<tvx::RefPtr<TvxMessage>> out;
+    for (auto &m : messages_)
+      if (TVX_MESSAGE_TYPE (m.get ()) == type)
+        out.push_back (tvx::make_ref (m.get ()));
     return out;
   }
 
@@ -380,6 +414,7 @@ private:
       const TvxSegment *seg;
       tvx_event_parse_segment (e, &seg);
       r.segments.push_back (*seg);
+      r.segment_at.push_back (r.buffers.size ());
       break;
     }
     case TVX_EVENT_STREAM_START: {
@@ -424,6 +459,10 @@ private:
     g_object_set (sink, "sync", FALSE, nullptr);
     tvx_bin_add (TVX_BIN (self->pipeline_.get ()), queue);
     tvx_bin_add (TVX_BIN (self->pipeline_.get ()), sink);
+    {
+      std::scoped_lock guard (self->lock_);
+      self->sinks_.push_back (sink);
+    }
     tvx_element_link (queue, sink);
     tvx_element_sync_state_with_parent (sink);
     tvx_element_sync_state_with_parent (queue);
@@ -432,17 +471,31 @@ private:
     g_object_unref (qsink);
   }
 
+  static TvxBusSyncReply sync_cb (TvxBus *, TvxMessage *message, gpointer data)
+  {
+    auto *self = static_cast<Reader *> (data);
+    if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (self->demux_)) {
+      std::scoped_lock guard (self->lock_);
+      self->messages_.push_back (tvx::make_ref (message));
+    }
+    return TVX_BUS_PASS;
+  }
+
   static void no_more_pads_cb (TvxElement *, gpointer data)
   {
     auto *self = static_cast<Reader *> (data);
     std::scoped_lock guard (self->lock_);
     self->no_more_pads_ = true;
+    self->cond_.notify_all ();
   }
 
   tvx::RefPtr<TvxElement> pipeline_;
   TvxElement *demux_;
   std::mutex lock_;
+  std::condition_variable cond_;
+  std::vector<TvxElement *> sinks_; /* the pipeline holds them */
   std::map<TvxPad *, PadRecord> pads_;
+  std::vector<tvx::RefPtr<TvxMessage>> messages_;
   bool no_more_pads_ = false;
 };
 
