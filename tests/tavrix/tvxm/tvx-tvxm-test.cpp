@@ -230,7 +230,7 @@ struct SeekCase {
   TvxClockTime start;
   TvxClockTime segment_start; /* expected */
   TvxClockTime first_pts;     /* of the first video buffer after the seek */
-  bool push_too;
+  bool push_too; /* push mode offers it too */
 };
 
 class Seek : public Tvxm, public ::testing::WithParamInterface<std::tuple<SeekCase, bool>> {};
@@ -247,8 +247,6 @@ after_last_segment (const PadRecord &r)
 TEST_P (Seek, LandsWhereItShould)
 {
   const auto &[c, push] = GetParam ();
-  if (push && !c.push_too)
-    GTEST_SKIP () << "pull mode only";
   std::string path = dir.file ("a.tvxm");
   write_file (path, { kVideo, kAudioA });
   Reader reader (path, push);
@@ -261,8 +259,16 @@ TEST_P (Seek, LandsWhereItShould)
     start = 0;
     stop_type = TVX_SEEK_TYPE_SET;
   }
-  ASSERT_TRUE (tvx_element_seek (reader.pipeline (), c.rate, TVX_FORMAT_TIME, c.flags, TVX_SEEK_TYPE_SET,
-                                 gint64 (start), stop_type, gint64 (stop)));
+  bool ok = tvx_element_seek (reader.pipeline (), c.rate, TVX_FORMAT_TIME, c.flags, TVX_SEEK_TYPE_SET, gint64 (start),
+                              stop_type, gint64 (stop));
+  if (push && !c.push_too) {
+    /* refused; playback goes on from where it was */
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (reader.play (), TVX_MESSAGE_EOS);
+    EXPECT_EQ (reader.records ()["video_0"].buffers.size (), 50u);
+    return;
+  }
+  ASSERT_TRUE (ok);
   ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
   auto records = reader.records ();
   const PadRecord &video = records["video_0"];
