@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
+
 namespace {
 
 using MonitorPtr = tvx::RefPtr<TvxValidateMonitor>;
@@ -595,7 +597,7 @@ TEST_F (Monitors, ElementsAddedFromManyThreadsAreAllWrapped)
 }
 
 /* Correct elements running a stream to its end make no monitor report. */
-TEST_F (Monitors, DISABLED_ACorrectPipelineRunsWithoutReports)
+TEST_F (Monitors, ACorrectPipelineRunsWithoutReports)
 {
   GError *error = nullptr;
   TvxElement *parsed = tvx_parse_launch (

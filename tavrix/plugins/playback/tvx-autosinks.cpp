@@ -77,12 +77,15 @@ auto_sink_change_state (TvxElement *element, TvxStateChange transition) noexcept
   return TVX_ELEMENT_CLASS (auto_sink_parent_class)->change_state (element, transition);
 }
 
+void auto_sink_constructed (GObject *object) noexcept;
+
 void
 auto_sink_class_init (TvxAutoSinkClass *klass)
 {
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   gobject_class->set_property = auto_sink_set_property;
   gobject_class->get_property = auto_sink_get_property;
+  gobject_class->constructed = auto_sink_constructed;
   TVX_ELEMENT_CLASS (klass)->change_state = auto_sink_change_state;
   tvx_element_class_add_static_pad_template (TVX_ELEMENT_CLASS (klass), &sink_template);
   props[PROP_SYNC] = g_param_spec_boolean ("sync", "Sync", "Sync on the clock (given to the chosen sink)", TRUE,
@@ -91,16 +94,24 @@ auto_sink_class_init (TvxAutoSinkClass *klass)
   g_object_class_install_properties (gobject_class, N_PROPS, props);
 }
 
-/* The sink is chosen when the bin is made, so the ghost pad has its target
- * (and the caps it takes) before anyone links to it. */
 void
 auto_sink_init (TvxAutoSink *self)
 {
   self->sync = TRUE;
-  auto *klass = reinterpret_cast<TvxAutoSinkClass *> (G_OBJECT_GET_CLASS (self));
   TvxPadTemplate *templ = tvx_element_class_get_pad_template (TVX_ELEMENT_GET_CLASS (self), "sink");
   self->sinkpad = tvx_ghost_pad_new_no_target_from_template ("sink", templ);
   tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
+}
+
+/* The sink is chosen when the bin is made, so the ghost pad has its target
+ * (and the caps it takes) before anyone links to it. Not in _init: there the
+ * instance still has the abstract class, which knows no medium. */
+void
+auto_sink_constructed (GObject *object) noexcept
+{
+  G_OBJECT_CLASS (auto_sink_parent_class)->constructed (object);
+  auto *self = reinterpret_cast<TvxAutoSink *> (object);
+  auto *klass = reinterpret_cast<TvxAutoSinkClass *> (G_OBJECT_GET_CLASS (self));
   self->child = tvx::playback::make_best_element (TVX_ELEMENT_FACTORY_TYPE_SINK | klass->media, own_factories);
   if (!self->child)
     return;

@@ -18,6 +18,7 @@
  * while an element is made, linked, changes state or a signal is emitted. */
 #include "tvx-playback.hh"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -28,12 +29,22 @@ TVX_DEBUG_CATEGORY_STATIC (decodebin_debug);
 
 struct Watch;
 
+/* A final stream held back (its data blocked) until the setup is over, so
+ * that the pads appear in the demuxer's order whatever thread found them. */
+struct Ready {
+  guint order;
+  tvx::RefPtr<TvxPad> ghost;
+  tvx::RefPtr<TvxPad> target;
+  gulong probe;
+};
+
 struct DecodeBinPriv {
   std::mutex lock;
   /* below: under lock */
   tvx::RefPtr<TvxCaps> caps; /* where plugging stops */
   guint pending = 0;         /* pads waiting for caps + elements waiting for no-more-pads */
   guint exposed_count = 0;
+  guint order_counter = 0;   /* demuxer pads in the order they appeared */
   guint missing_count = 0;
   guint pad_counter = 0;
   guint32 generation = 1;    /* bumped when the bin resets: older callbacks do nothing */
@@ -43,6 +54,7 @@ struct DecodeBinPriv {
   std::string first_missing;
   std::vector<tvx::RefPtr<TvxElement>> plugged;
   std::vector<tvx::RefPtr<TvxPad>> exposed;
+  std::vector<struct Ready> ready; /* final pads held until every stream is known */
 };
 
 struct TvxDecodeBin {
@@ -74,6 +86,7 @@ struct Watch {
   guint32 generation;
   TvxElement *origin;  /* the element owning the pad (not owned) */
   bool demuxer_pad;
+  guint order;         /* where the stream sorts among the streams */
   std::atomic<bool> done{ false };
 };
 
@@ -81,10 +94,12 @@ struct Watch {
 struct ElementWatch {
   TvxDecodeBin *dbin;
   guint32 generation;
+  guint order;
   std::atomic<bool> done{ false };
 };
 
-void analyze_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElement *origin, bool demuxer_pad) noexcept;
+void analyze_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElement *origin, bool demuxer_pad,
+                  guint order) noexcept;
 void check_finished (TvxDecodeBin *dbin) noexcept;
 
 bool
@@ -117,7 +132,7 @@ run_watch (TvxPad *pad, Watch *watch) noexcept
     return;
   tvx::RefPtr<TvxCaps> caps (tvx_pad_get_current_caps (pad));
   if (caps)
-    analyze_pad (dbin, pad, caps.get (), watch->origin, watch->demuxer_pad);
+    analyze_pad (dbin, pad, caps.get (), watch->origin, watch->demuxer_pad, watch->order);
   pending_done (dbin, watch->generation);
 }
 
@@ -135,12 +150,13 @@ free_watch (gpointer data, GClosure *) noexcept
 
 /* Analyses `pad` once it has caps (now, when it has them already). */
 void
-watch_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxElement *origin, bool demuxer_pad) noexcept
+watch_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxElement *origin, bool demuxer_pad, guint order) noexcept
 {
   auto *watch = new Watch ();
   watch->dbin = dbin;
   watch->origin = origin;
   watch->demuxer_pad = demuxer_pad;
+  watch->order = order;
   {
     std::scoped_lock guard (dbin->priv->lock);
     watch->generation = dbin->priv->generation;
@@ -161,8 +177,13 @@ element_pad_added_cb (TvxElement *element, TvxPad *pad, gpointer data) noexcept
   auto *ew = static_cast<ElementWatch *> (data);
   if (TVX_PAD_DIRECTION (pad) != TVX_PAD_SRC || !current_generation (ew->dbin, ew->generation))
     return;
-  watch_pad (ew->dbin, pad, element, tvx_element_factory_list_is_type (tvx_element_get_factory (element),
-                                                                       TVX_ELEMENT_FACTORY_TYPE_DEMUXER));
+  bool demuxer = tvx_element_factory_list_is_type (tvx_element_get_factory (element), TVX_ELEMENT_FACTORY_TYPE_DEMUXER);
+  guint order = ew->order;
+  if (demuxer) {
+    std::scoped_lock guard (ew->dbin->priv->lock);
+    order = ++ew->dbin->priv->order_counter;
+  }
+  watch_pad (ew->dbin, pad, element, demuxer, order);
 }
 
 void
@@ -278,10 +299,10 @@ copy_sticky_cb (TvxPad *, TvxEvent **event, gpointer data) noexcept
   return TRUE;
 }
 
-/* Exposes `pad`; `stream_pad` (upstream of a queue) already carries the
- * stream-start and caps that will come through it. */
+/* Adds a prepared ghost pad to the bin ("pad-added" runs here: the
+ * application links it before data comes). */
 void
-expose_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxPad *stream_pad) noexcept
+add_exposed (TvxDecodeBin *dbin, TvxPad *ghost) noexcept
 {
   guint n;
   {
@@ -290,8 +311,28 @@ expose_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxPad *stream_pad) noexcept
   }
   char name[32];
   g_snprintf (name, sizeof name, "src_%u", n);
+  tvx_object_set_name (TVX_OBJECT (ghost), name);
+  TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "exposing %s", name);
+  if (!tvx_element_add_pad (TVX_ELEMENT_CAST (dbin), ghost))
+    return;
+  std::scoped_lock guard (dbin->priv->lock);
+  dbin->priv->exposed.push_back (tvx::make_ref (ghost));
+}
+
+TvxPadProbeReturn
+hold_cb (TvxPad *, TvxPadProbeInfo *, gpointer) noexcept
+{
+  return TVX_PAD_PROBE_OK;
+}
+
+/* Exposes `pad` as a ghost pad; `stream_pad` (upstream of a queue) already
+ * carries the stream-start and caps that will come through it. Before the
+ * setup is over the pad is held back and its data blocked. */
+void
+expose_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxPad *stream_pad, guint order) noexcept
+{
   TvxPadTemplate *templ = tvx_element_class_get_pad_template (TVX_ELEMENT_GET_CLASS (dbin), "src_%u");
-  tvx::RefPtr<TvxPad> ghost = tvx::sink_ref (tvx_ghost_pad_new_no_target_from_template (name, templ));
+  tvx::RefPtr<TvxPad> ghost = tvx::sink_ref (tvx_ghost_pad_new_no_target_from_template (nullptr, templ));
   /* active first: the target's stream-start and caps are then copied, so the
    * pad shows its caps to "pad-added" handlers */
   tvx_pad_set_active (ghost.get (), TRUE);
@@ -299,18 +340,17 @@ expose_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxPad *stream_pad) noexcept
     return;
   if (stream_pad != pad)
     tvx_pad_sticky_events_foreach (stream_pad, copy_sticky_cb, ghost.get ());
-  TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "exposing %" TVX_PTR_FORMAT " as %s", pad, name);
   {
     std::scoped_lock guard (dbin->priv->lock);
-    dbin->priv->exposed_count++;
-    dbin->priv->exposed.push_back (tvx::make_ref (ghost.get ()));
+    if (!dbin->priv->finished) {
+      dbin->priv->exposed_count++;
+      gulong probe = tvx_pad_add_probe (pad, TvxPadProbeType (TVX_PAD_PROBE_TYPE_BLOCK | TVX_PAD_PROBE_TYPE_DATA_DOWNSTREAM),
+                                        hold_cb, nullptr, nullptr);
+      dbin->priv->ready.push_back (Ready{ order, std::move (ghost), tvx::make_ref (pad), probe });
+      return;
+    }
   }
-  /* "pad-added" runs here: the application links it before data comes */
-  if (!tvx_element_add_pad (TVX_ELEMENT_CAST (dbin), ghost.get ())) {
-    std::scoped_lock guard (dbin->priv->lock);
-    dbin->priv->exposed_count--;
-    dbin->priv->exposed.pop_back ();
-  }
+  add_exposed (dbin, ghost.get ());
 }
 
 void
@@ -354,7 +394,7 @@ candidate_factories (TvxCaps *caps, TvxElement *origin) noexcept
 
 /* Makes an element of `factory`, links `pad` to it and starts it. */
 bool
-try_plug (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElementFactory *factory) noexcept
+try_plug (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElementFactory *factory, guint order) noexcept
 {
   TvxElement *element = tvx_element_factory_create (factory, nullptr);
   if (!element)
@@ -372,6 +412,7 @@ try_plug (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElementFactory *fac
   if (has_dynamic_src_pads (element)) {
     ew = new ElementWatch ();
     ew->dbin = dbin;
+    ew->order = order;
     {
       std::scoped_lock guard (dbin->priv->lock);
       ew->generation = dbin->priv->generation;
@@ -389,7 +430,7 @@ try_plug (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElementFactory *fac
       srcpads.push_back (tvx::make_ref (TVX_PAD_CAST (l->data)));
   }
   for (auto &src : srcpads)
-    watch_pad (dbin, src.get (), element, demuxer);
+    watch_pad (dbin, src.get (), element, demuxer, order);
   if (!tvx_element_sync_state_with_parent (element)) {
     TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "%" TVX_PTR_FORMAT " could not start", element);
     if (ew && !ew->done.exchange (true)) {
@@ -414,13 +455,14 @@ try_plug (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElementFactory *fac
 }
 
 void
-analyze_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElement *origin, bool demuxer_pad) noexcept
+analyze_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElement *origin, bool demuxer_pad,
+             guint order) noexcept
 {
   TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "analysing %" TVX_PTR_FORMAT " with %" TVX_PTR_FORMAT, pad, caps);
   if (is_final_caps (dbin, caps) || !autoplug_continue (dbin, pad, caps)) {
     tvx::RefPtr<TvxPad> out = demuxer_pad ? tvx::take_ref (insert_queue (dbin, pad)) : tvx::make_ref (pad);
     if (out)
-      expose_pad (dbin, out.get (), pad);
+      expose_pad (dbin, out.get (), pad, order);
     return;
   }
   GList *factories = candidate_factories (caps, origin);
@@ -437,7 +479,7 @@ analyze_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElement *origin,
   }
   bool plugged = false;
   for (GList *l = factories; from && l && !plugged; l = l->next)
-    plugged = try_plug (dbin, from.get (), caps, TVX_ELEMENT_FACTORY (l->data));
+    plugged = try_plug (dbin, from.get (), caps, TVX_ELEMENT_FACTORY (l->data), order);
   tvx_plugin_feature_list_free (factories);
   if (!plugged) {
     if (queue)
@@ -452,6 +494,7 @@ check_finished (TvxDecodeBin *dbin) noexcept
 {
   bool post_async, any_exposed;
   std::string missing;
+  std::vector<Ready> ready;
   {
     std::scoped_lock guard (dbin->priv->lock);
     DecodeBinPriv *priv = dbin->priv;
@@ -462,6 +505,12 @@ check_finished (TvxDecodeBin *dbin) noexcept
     priv->async_pending = false;
     any_exposed = priv->exposed_count > 0;
     missing = priv->first_missing;
+    ready.swap (priv->ready);
+  }
+  std::stable_sort (ready.begin (), ready.end (), [] (const Ready &a, const Ready &b) { return a.order < b.order; });
+  for (Ready &r : ready) {
+    add_exposed (dbin, r.ghost.get ());
+    tvx_pad_remove_probe (r.target.get (), r.probe);
   }
   if (!any_exposed) {
     TVX_ELEMENT_ERROR (dbin, CORE, MISSING_PLUGIN, ("No decoder available for type '%s'.", missing.c_str ()),
@@ -492,6 +541,8 @@ reset (TvxDecodeBin *dbin) noexcept
     priv->finished = false;
     priv->async_pending = false;
     priv->first_missing.clear ();
+    priv->order_counter = 0;
+    priv->ready.clear ();
     plugged.swap (priv->plugged);
     exposed.swap (priv->exposed);
   }
@@ -515,7 +566,7 @@ have_type_cb (TvxElement *typefind, guint, TvxCaps *caps, gpointer data) noexcep
       return;
   }
   tvx::RefPtr<TvxPad> src (tvx_element_get_static_pad (typefind, "src"));
-  analyze_pad (dbin, src.get (), caps, typefind, false);
+  analyze_pad (dbin, src.get (), caps, typefind, false, 0);
   pending_done (dbin, generation);
 }
 

@@ -739,6 +739,16 @@ handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
       select_stream (self, k, wanted[k]);
       g_object_notify_by_pspec (G_OBJECT (self), props[PROP_CURRENT_VIDEO + k]);
     }
+  if (!collection) {
+    /* no demuxer posted one: the streams the selectors know make it up */
+    collection = tvx::sink_ref (tvx_stream_collection_new (nullptr));
+    std::scoped_lock guard (self->priv->lock);
+    for (Chain &chain : self->priv->chains)
+      for (const std::string &id : chain.stream_ids)
+        tvx_stream_collection_add_stream (collection.get (),
+                                          tvx_stream_new (id.c_str (), nullptr, TVX_STREAM_TYPE_UNKNOWN,
+                                                          TVX_STREAM_FLAG_NONE));
+  }
   TvxMessage *msg = tvx_message_new_streams_selected (TVX_OBJECT (self), collection.get ());
   for (const std::string &id : selected)
     if (TvxStream *stream = find_stream (collection.get (), id.c_str ()))

@@ -1,10 +1,9 @@
-/* decodebin and uridecodebin with small test elements: a demuxer that reads
- * a text file naming its streams' media types, and decoders from those types
- * to raw caps. Raw pads appear with "pad-added" and "no-more-pads"; a stream
+/* decodebin and uridecodebin with the small test elements of
+ * tvx-playback-test-elements.hh. Raw pads appear with "pad-added" and "no-more-pads"; a stream
  * nobody decodes gives a missing-plug-in message; nothing decodable gives an
  * error; the "caps" property and "autoplug-continue" stop plugging early;
  * uridecodebin keeps the demuxer's stream ids. */
-#include "support/tvx-test-elements.hh"
+#include "tavrix/playback/tvx-playback-test-elements.hh"
 
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-element-factory.h>
@@ -27,219 +26,7 @@ TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
 
 namespace {
 
-constexpr int buffers_per_stream = 5;
-
-/* ---- a demuxer: the file's text is "type1;type2;..."; stream i carries
- * buffers of the byte i ---- */
-
-struct TestDemux {
-  TvxElement parent;
-  TvxPad *sinkpad;
-  std::vector<TvxPad *> *srcpads; /* streaming thread */
-};
-struct TestDemuxClass {
-  TvxElementClass parent_class;
-};
-
-TvxStaticPadTemplate demux_sink =
-    TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("text/plain"));
-TvxStaticPadTemplate demux_src =
-    TVX_STATIC_PAD_TEMPLATE ("src_%u", TVX_PAD_SRC, TVX_PAD_SOMETIMES, TVX_STATIC_CAPS_ANY);
-
-G_DEFINE_TYPE (TestDemux, test_demux, TVX_TYPE_ELEMENT)
-
-TvxFlowReturn
-test_demux_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
-{
-  auto *self = reinterpret_cast<TestDemux *> (parent);
-  if (!self->srcpads->empty ()) {
-    tvx_buffer_unref (buffer);
-    return TVX_FLOW_OK;
-  }
-  TvxMapInfo map;
-  tvx_buffer_map (buffer, &map, TVX_MAP_READ);
-  std::string text (reinterpret_cast<const char *> (map.data), map.size);
-  tvx_buffer_unmap (buffer, &map);
-  tvx_buffer_unref (buffer);
-  while (!text.empty () && g_ascii_isspace (text.back ()))
-    text.pop_back ();
-  g_auto (GStrv) types = g_strsplit (text.c_str (), ";", -1);
-  for (guint i = 0; types[i]; i++) {
-    char name[16], id[16];
-    g_snprintf (name, sizeof name, "src_%u", i);
-    g_snprintf (id, sizeof id, "s/%03u", i);
-    TvxPad *pad = tvx_pad_new_from_static_template (&demux_src, name);
-    tvx_pad_use_fixed_caps (pad);
-    tvx_pad_set_active (pad, TRUE);
-    tvx_element_add_pad (TVX_ELEMENT_CAST (self), pad);
-    self->srcpads->push_back (pad);
-    tvx_pad_push_event (pad, tvx_event_new_stream_start (id));
-    tvx_pad_push_event (pad, tvx_event_new_caps (tvx_caps_from_string (types[i])));
-    TvxSegment segment;
-    tvx_segment_init (&segment, TVX_FORMAT_TIME);
-    tvx_pad_push_event (pad, tvx_event_new_segment (&segment));
-  }
-  tvx_element_no_more_pads (TVX_ELEMENT_CAST (self));
-  for (int n = 0; n < buffers_per_stream; n++) {
-    for (guint i = 0; i < self->srcpads->size (); i++) {
-      TvxBuffer *out = tvx_buffer_new_allocate (nullptr, 4, nullptr);
-      tvx_buffer_memset (out, 0, guint8 (i), 4);
-      TVX_BUFFER_PTS (out) = n * TVX_MSECOND;
-      TVX_BUFFER_DURATION (out) = TVX_MSECOND;
-      /* an undecodable stream is not linked: that is not an error */
-      tvx_pad_push ((*self->srcpads)[i], out);
-    }
-  }
-  return TVX_FLOW_OK;
-}
-
-gboolean
-test_demux_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
-{
-  auto *self = reinterpret_cast<TestDemux *> (parent);
-  switch (TVX_EVENT_TYPE (event)) {
-  case TVX_EVENT_EOS:
-    for (TvxPad *src : *self->srcpads)
-      tvx_pad_push_event (src, tvx_event_ref (event));
-    tvx_event_unref (event);
-    return TRUE;
-  case TVX_EVENT_CAPS:
-  case TVX_EVENT_SEGMENT:
-  case TVX_EVENT_STREAM_START:
-    tvx_event_unref (event);
-    return TRUE;
-  default:
-    return tvx_pad_event_default (pad, parent, event);
-  }
-}
-
-TvxStateChangeReturn
-test_demux_change_state (TvxElement *element, TvxStateChange transition) noexcept
-{
-  TvxStateChangeReturn ret = TVX_ELEMENT_CLASS (test_demux_parent_class)->change_state (element, transition);
-  auto *self = reinterpret_cast<TestDemux *> (element);
-  if (transition == TVX_STATE_CHANGE_PAUSED_TO_READY) {
-    for (TvxPad *pad : *self->srcpads)
-      tvx_element_remove_pad (element, pad);
-    self->srcpads->clear ();
-  }
-  return ret;
-}
-
-void
-test_demux_finalize (GObject *object) noexcept
-{
-  delete reinterpret_cast<TestDemux *> (object)->srcpads;
-  G_OBJECT_CLASS (test_demux_parent_class)->finalize (object);
-}
-
-void
-test_demux_class_init (TestDemuxClass *klass)
-{
-  G_OBJECT_CLASS (klass)->finalize = test_demux_finalize;
-  TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
-  element_class->change_state = test_demux_change_state;
-  tvx_element_class_add_static_pad_template (element_class, &demux_sink);
-  tvx_element_class_add_static_pad_template (element_class, &demux_src);
-  tvx_element_class_set_static_metadata (element_class, "Test demuxer", "Codec/Demuxer",
-                                         "Streams named by a text", "Tavrix developers");
-}
-
-void
-test_demux_init (TestDemux *self)
-{
-  self->srcpads = new std::vector<TvxPad *> ();
-  self->sinkpad = tvx_pad_new_from_static_template (&demux_sink, "sink");
-  tvx_pad_set_chain_function_full (self->sinkpad, test_demux_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (self->sinkpad, test_demux_event, nullptr, nullptr);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
-}
-
-/* ---- decoders: one type per (input caps, output caps) pair ---- */
-
-struct TestDec {
-  TvxElement parent;
-  TvxPad *sinkpad, *srcpad;
-};
-struct TestDecClass {
-  TvxElementClass parent_class;
-  const char *out_caps;
-};
-
-struct DecoderKind {
-  const char *factory, *in_caps, *out_caps, *klass;
-};
-const DecoderKind decoder_kinds[] = {
-  { "testdeca", "test/x-enc-a", "video/x-raw, format=(string)GRAY8, width=(int)2, height=(int)2", "Codec/Decoder/Video" },
-  { "testdecb", "test/x-enc-b", "audio/x-raw, format=(string)S16LE, rate=(int)8000, channels=(int)1", "Codec/Decoder/Audio" },
-};
-
-TvxFlowReturn
-test_dec_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
-{
-  return tvx_pad_push (reinterpret_cast<TestDec *> (parent)->srcpad, buffer);
-}
-
-gboolean
-test_dec_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
-{
-  auto *self = reinterpret_cast<TestDec *> (parent);
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS) {
-    tvx_event_unref (event);
-    auto *klass = reinterpret_cast<TestDecClass *> (G_OBJECT_GET_CLASS (self));
-    return tvx_pad_push_event (self->srcpad, tvx_event_new_caps (tvx_caps_from_string (klass->out_caps)));
-  }
-  return tvx_pad_event_default (pad, parent, event);
-}
-
-void
-test_dec_class_init (gpointer klass, gpointer data)
-{
-  auto *kind = static_cast<const DecoderKind *> (data);
-  TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
-  reinterpret_cast<TestDecClass *> (klass)->out_caps = kind->out_caps;
-  tvx_element_class_add_pad_template (element_class,
-      tvx_pad_template_new ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, tvx_caps_from_string (kind->in_caps)));
-  tvx_element_class_add_pad_template (element_class,
-      tvx_pad_template_new ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, tvx_caps_from_string (kind->out_caps)));
-  tvx_element_class_set_static_metadata (element_class, "Test decoder", kind->klass, "Passes data on as raw",
-                                         "Tavrix developers");
-}
-
-void
-test_dec_init (GTypeInstance *instance, gpointer klass)
-{
-  auto *self = reinterpret_cast<TestDec *> (instance);
-  TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
-  self->sinkpad = tvx_pad_new_from_template (tvx_element_class_get_pad_template (element_class, "sink"), "sink");
-  tvx_pad_set_chain_function_full (self->sinkpad, test_dec_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (self->sinkpad, test_dec_event, nullptr, nullptr);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
-  self->srcpad = tvx_pad_new_from_template (tvx_element_class_get_pad_template (element_class, "src"), "src");
-  tvx_pad_use_fixed_caps (self->srcpad);
-  tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->srcpad);
-}
-
-void
-register_test_elements ()
-{
-  static bool done = false;
-  if (done)
-    return;
-  done = true;
-  tvx_element_register (nullptr, "testdemux", TVX_RANK_PRIMARY, test_demux_get_type ());
-  for (const DecoderKind &kind : decoder_kinds) {
-    GTypeInfo info{};
-    info.class_size = sizeof (TestDecClass);
-    info.class_init = test_dec_class_init;
-    info.class_data = &kind;
-    info.instance_size = sizeof (TestDec);
-    info.instance_init = test_dec_init;
-    std::string type_name = std::string ("TestDec_") + kind.factory;
-    GType type = g_type_register_static (TVX_TYPE_ELEMENT, type_name.c_str (), &info, GTypeFlags (0));
-    tvx_element_register (nullptr, kind.factory, TVX_RANK_PRIMARY, type);
-  }
-}
+using namespace playtest;
 
 /* ---- the fixture: a file, decodebin or uridecodebin, a fakesink per pad ---- */
 
@@ -363,6 +150,10 @@ protected:
           bus.get (), 10 * TVX_SECOND, TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR | TVX_MESSAGE_ELEMENT)));
       if (!m)
         return TvxMessageType (0);
+      /* extended types share bits with the ones asked for */
+      TvxMessageType type = TVX_MESSAGE_TYPE (m.get ());
+      if (type != TVX_MESSAGE_EOS && type != TVX_MESSAGE_ERROR && type != TVX_MESSAGE_ELEMENT)
+        continue;
       if (TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_ELEMENT) {
         const TvxStructure *s = tvx_message_get_structure (m.get ());
         if (s && tvx_structure_has_name (s, "missing-plugin") && missing) {
