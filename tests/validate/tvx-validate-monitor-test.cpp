@@ -16,6 +16,9 @@
 #include <tvx/validate/validate.h>
 
 #include <tvx/tvx-bin.h>
+#include <tvx/tvx-bus.h>
+#include <tvx/tvx-message.h>
+#include <tvx/tvx-parse.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
@@ -24,9 +27,14 @@
 #include <glib/gstdio.h>
 
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
 
 namespace {
 
@@ -497,6 +505,20 @@ TEST_F (Monitors, HandlesStatesIsFalseWithoutAScenario)
   g_object_get (monitor.get (), "handles-states", &handles, nullptr);
   EXPECT_FALSE (handles);
   EXPECT_EQ (tvx_validate_bin_monitor_get_scenario (TVX_VALIDATE_BIN_MONITOR (monitor.get ())), nullptr);
+
+  /* with a scenario, the scenario answers */
+  static const tvx::validate::MonitorHooks hooks = {
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+    [] (TvxValidateScenario *) noexcept -> gboolean { return TRUE; },
+  };
+  tvx::validate::set_monitor_hooks (&hooks);
+  auto *bm = TVX_VALIDATE_BIN_MONITOR (monitor.get ());
+  bm->scenario = reinterpret_cast<TvxValidateScenario *> (g_object_new (G_TYPE_OBJECT, nullptr));
+  g_object_get (monitor.get (), "handles-states", &handles, nullptr);
+  EXPECT_TRUE (handles);
+  tvx::validate::set_monitor_hooks (nullptr);
+  g_object_get (monitor.get (), "handles-states", &handles, nullptr);
+  EXPECT_FALSE (handles);
 }
 
 TEST_F (Monitors, MediaDescriptorsReachEveryMonitorBelow)
@@ -535,6 +557,65 @@ TEST_F (Monitors, ARunnerWatchingAllPipelinesMonitorsThemForTheirLifetime)
   pipeline.reset ();
   EXPECT_EQ (g_weak_ref_get (&weak), nullptr);
   g_weak_ref_clear (&weak);
+}
+
+std::atomic<int> hooks_run{ 0 };
+
+void
+count_added (TvxValidateOverride *, TvxValidateMonitor *monitor, TvxElement *)
+{
+  hooks_run++;
+  tvx_validate_report (TVX_VALIDATE_REPORTER (monitor), id_of ("event::caps-duplicate"), "added");
+}
+
+/* Elements are often added from streaming threads: several at once. */
+TEST_F (Monitors, ElementsAddedFromManyThreadsAreAllWrapped)
+{
+  ElementPtr bin = tvx::sink_ref (tvx_bin_new ("busy"));
+  MonitorPtr monitor = monitor_of (bin.get ());
+  auto override = make_override (nullptr, TVX_VALIDATE_REPORT_LEVEL_UNKNOWN);
+  tvx_validate_override_set_element_added_handler (override.get (), count_added);
+  tvx_validate_monitor_attach_override (monitor.get (), override.get ());
+  hooks_run = 0;
+  constexpr int threads = 4, each = 10;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++)
+    workers.emplace_back ([&bin, t] {
+      for (int i = 0; i < each; i++) {
+        std::string name = "busy-" + std::to_string (t) + "-" + std::to_string (i);
+        tvx_bin_add (TVX_BIN (bin.get ()), tvx_element_factory_make ("identity", name.c_str ()));
+      }
+    });
+  for (auto &w : workers)
+    w.join ();
+  EXPECT_EQ (hooks_run.load (), threads * each);
+  TVX_VALIDATE_MONITOR_LOCK (monitor.get ());
+  guint children = g_list_length (TVX_VALIDATE_BIN_MONITOR (monitor.get ())->element_monitors);
+  TVX_VALIDATE_MONITOR_UNLOCK (monitor.get ());
+  EXPECT_EQ (children, guint (threads * each));
+  tvx_validate_reporter_purge_reports (TVX_VALIDATE_REPORTER (monitor.get ()));
+}
+
+/* Correct elements running a stream to its end make no monitor report. */
+TEST_F (Monitors, ACorrectPipelineRunsWithoutReports)
+{
+  GError *error = nullptr;
+  TvxElement *parsed = tvx_parse_launch (
+      "fakesrc num-buffers=20 sizetype=fixed sizemax=16 ! queue ! identity ! tee name=t ! queue ! fakesink "
+      "t. ! queue ! fakesink",
+      &error);
+  ASSERT_NE (parsed, nullptr) << (error ? error->message : "");
+  ElementPtr pipeline = tvx::sink_ref (parsed);
+  MonitorPtr monitor = monitor_of (pipeline.get ());
+  guint before = tvx_validate_runner_get_reports_count (runner_);
+  ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
+  tvx::RefPtr<TvxMessage> msg (tvx_bus_timed_pop_filtered (
+      bus.get (), 5 * TVX_SECOND, TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (msg);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (msg.get ()), TVX_MESSAGE_EOS);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  EXPECT_EQ (tvx_validate_runner_get_reports_count (runner_), before);
 }
 
 } // namespace

@@ -279,7 +279,7 @@ TEST_F (Overrides, ListQueriesGiveRegistrationOrder)
   EXPECT_LT (pos (o3.get ()), pos (s2.get ()));
   EXPECT_LT (pos (s2.get ()), pos (k.get ()));
   EXPECT_LT (pos (k.get ()), pos (t.get ()));
-  g_list_free_full (all, g_object_unref);
+  g_list_free (all);
 }
 
 /* ---- loading, in processes of their own ---- */
@@ -321,14 +321,14 @@ TEST (OverrideLoading, ModulesAndFilesLoadAndBadPathsAreSkipped)
     tvx_validate_init ();
     GList *all = tvx_validate_override_registry_get_override_list (tvx_validate_override_registry_get ());
     printf ("registered=%u\n", g_list_length (all));
-    g_list_free_full (all, g_object_unref);
+    g_list_free (all);
     /* once more: the total counts the module's overrides only */
     printf ("loaded=%d\n", tvx_validate_override_registry_preload ());
     fflush (stdout);
     tvx_validate_deinit ();
     all = tvx_validate_override_registry_get_override_list (tvx_validate_override_registry_get ());
     printf ("after-deinit=%u\n", g_list_length (all));
-    g_list_free_full (all, g_object_unref);
+    g_list_free (all);
     return;
   }
   TempFiles files;
@@ -457,7 +457,7 @@ TEST (OverrideLoading, OtherConfigurationStructuresAreNotRead)
     tvx_validate_init ();
     GList *all = tvx_validate_override_registry_get_override_list (tvx_validate_override_registry_get ());
     printf ("registered=%u\n", g_list_length (all));
-    g_list_free_full (all, g_object_unref);
+    g_list_free (all);
     return;
   }
   ChildResult r = run_child_test (

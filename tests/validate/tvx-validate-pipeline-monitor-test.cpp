@@ -13,9 +13,11 @@
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-error.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-message.h>
+#include <tvx/tvx-pad.h>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-query.h>
 #include <tvx/tvx-stream-collection.h>
@@ -217,6 +219,142 @@ TEST_F (PipelineMonitor, ErrorFlagClearsWhenThePipelineStops)
   post_state_change (TVX_STATE_PAUSED, TVX_STATE_READY);
   EXPECT_FALSE (monitor_->got_error);
 }
+
+/* ---- the negotiation explanation ---- */
+
+/* A source whose pad the test drives from its own thread; it posts the
+ * error a source posts when downstream refused what it offered. */
+struct NegSrc {
+  TvxElement parent;
+  TvxPad *srcpad;
+};
+struct NegSrcClass {
+  TvxElementClass parent_class;
+};
+G_DEFINE_TYPE (NegSrc, neg_src, TVX_TYPE_ELEMENT)
+
+TvxStaticPadTemplate neg_src_template =
+    TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
+
+void
+neg_src_class_init (NegSrcClass *klass)
+{
+  tvx_element_class_add_static_pad_template (TVX_ELEMENT_CLASS (klass), &neg_src_template);
+}
+
+void
+neg_src_init (NegSrc *self)
+{
+  self->srcpad = tvx_pad_new_from_static_template (&neg_src_template, "src");
+  tvx_element_add_pad (TVX_ELEMENT (self), self->srcpad);
+}
+
+class Negotiation : public PipelineMonitor {
+protected:
+  /* main: src ! capsfilter caps=filter_caps [! sink], monitored */
+  void build (const char *filter_caps, bool with_sink)
+  {
+    pipeline_ = tvx::sink_ref (tvx_pipeline_new ("main"));
+    src_ = reinterpret_cast<NegSrc *> (g_object_new (neg_src_get_type (), "name", "src", nullptr));
+    TvxElement *filter = tvx_element_factory_make ("capsfilter", "filter");
+    element_ = tvx_element_factory_make ("fakesink", "sink");
+    ASSERT_TRUE (filter && element_);
+    TvxCaps *caps = tvx_caps_from_string (filter_caps);
+    g_object_set (filter, "caps", caps, nullptr);
+    tvx_caps_unref (caps);
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), TVX_ELEMENT (src_));
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), filter);
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), element_);
+    ASSERT_TRUE (tvx_element_link (TVX_ELEMENT (src_), filter));
+    if (with_sink) {
+      ASSERT_TRUE (tvx_element_link (filter, element_));
+    }
+    monitor_.reset (tvx_validate_pipeline_monitor_new (TVX_PIPELINE (pipeline_.get ()), runner_, nullptr));
+  }
+
+  void post_not_negotiated ()
+  {
+    GError *error = g_error_new_literal (TVX_STREAM_ERROR, TVX_STREAM_ERROR_FAILED, "Internal data stream error.");
+    post (tvx_message_new_error_with_details (TVX_OBJECT (src_), error, "not-negotiated",
+                                              tvx_structure_from_string ("details, flow-return=(int)-4", nullptr)));
+    g_error_free (error);
+  }
+
+  NegSrc *src_ = nullptr; /* owned by the pipeline */
+};
+
+struct NegotiationCase {
+  const char *name;
+  const char *filter_caps;
+  bool with_sink;
+  const char *query_filter; /* a caps query with this filter, or nullptr */
+  const char *accept;       /* an accept-caps query of these caps, or nullptr */
+  const char *explained;    /* what follows the first line */
+};
+
+class NegotiationCases : public Negotiation, public testing::WithParamInterface<NegotiationCase> {};
+
+TEST_P (NegotiationCases, ExplainTheFurthestFailure)
+{
+  const NegotiationCase &c = GetParam ();
+  build (c.filter_caps, c.with_sink);
+  if (c.query_filter) {
+    TvxCaps *filter = tvx_caps_from_string (c.query_filter);
+    TvxCaps *answer = tvx_pad_peer_query_caps (src_->srcpad, filter);
+    EXPECT_TRUE (tvx_caps_is_empty (answer));
+    tvx_caps_unref (answer);
+    tvx_caps_unref (filter);
+  }
+  if (c.accept) {
+    TvxCaps *caps = tvx_caps_from_string (c.accept);
+    EXPECT_FALSE (tvx_pad_peer_query_accept_caps (src_->srcpad, caps));
+    tvx_caps_unref (caps);
+  }
+  post_not_negotiated ();
+  EXPECT_EQ (reports (), std::vector<std::string>{ std::string ("runtime::not-negotiated: Error message posted by: "
+                                                                "src")
+                                                   + c.explained });
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, NegotiationCases,
+    testing::Values (
+        /* the filter's own sink pad answered EMPTY: the structure names differ */
+        NegotiationCase{ "name_difference", "audio/x-raw", false, "video/x-raw", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned "
+                         "EMPTY caps for the following possible reasons:\n"
+                         "    -> Downstream caps struct 0 name 'audio/x-raw' differs from filter caps struct 0 name "
+                         "'video/x-raw'" },
+        NegotiationCase{ "two_structures_one_header", "audio/x-raw; text/x-raw", false, "video/x-raw", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned "
+                         "EMPTY caps for the following possible reasons:\n"
+                         "    -> Downstream caps struct 0 name 'audio/x-raw' differs from filter caps struct 0 name "
+                         "'video/x-raw'\n"
+                         "    -> Downstream caps struct 1 name 'text/x-raw' differs from filter caps struct 0 name "
+                         "'video/x-raw'" },
+        NegotiationCase{ "field_difference", "audio/x-raw, rate=(int)44100", false, "audio/x-raw, rate=(int)8000",
+                         nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned "
+                         "EMPTY caps for the following possible reasons:\n"
+                         "    -> Field 'rate' downstream value from structure 0 '(int)44100' can't intersect with "
+                         "filter value from structure number 0 '(int)8000'" },
+        /* further down, the sink was asked with an EMPTY filter: the filter is the suspect */
+        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "video/x-raw", nullptr,
+                         "\n Caps negotiation failed starting from pad 'sink:sink' as the QUERY_CAPS returned EMPTY "
+                         "caps\n - The QUERY filter caps is EMPTY, this is invalid and is a bug in a previous element "
+                         "(probably in: '/main/filter')\n" },
+        NegotiationCase{ "refused_caps", "audio/x-raw, rate=(int)44100", false, nullptr, "audio/x-raw, rate=(int)8000",
+                         "\n Caps negotiation failed at pad 'filter:sink' as it refused caps: audio/x-raw, "
+                         "rate=(int)8000 for the following possible reasons:\n"
+                         "    -> Field 'rate' downstream value from structure 0 '(int)8000' can't intersect with "
+                         "filter value from structure number 0 '(int)44100'" },
+        NegotiationCase{ "refused_type", "audio/x-raw, rate=(int)44100", false, nullptr,
+                         "audio/x-raw, rate=(string)fast",
+                         "\n Caps negotiation failed at pad 'filter:sink' as it refused caps: audio/x-raw, "
+                         "rate=(string)fast for the following possible reasons:\n"
+                         "    -> Field 'rate' downstream value from structure 0 '(string)fast' can't intersect with "
+                         "filter value from structure number 0 '(int)44100' because of their types." }),
+    [] (const testing::TestParamInfo<NegotiationCase> &info) { return std::string (info.param.name); });
 
 /* ---- the position source ---- */
 

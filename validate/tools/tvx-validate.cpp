@@ -1,10 +1,219 @@
 /* tvx-validate-1.0: runs a pipeline description under the validation
- * library and exits with the runner's verdict. */
+ * library: every element, pad and bus message of the pipeline is checked,
+ * and the process exits with the runner's verdict (18 when a critical issue
+ * was found). */
+#include <tvx/tvx.h>
+#include <tvx/tvx-glue.hh>
+#include <tvx/tvx-parse.h>
+#include <tvx/tvx-pipeline.h>
+#include <tvx/validate/tvx-validate-bin-monitor.h>
+#include <tvx/validate/tvx-validate-monitor-factory.h>
+#include <tvx/validate/tvx-validate-report.h>
+#include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/validate.h>
+
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 
-int
-main (int, char **)
+namespace {
+
+struct Run {
+  TvxElement *pipeline = nullptr;
+  GMainLoop *loop = nullptr;
+  bool scenario_handles_states = false;
+  bool playing = false; /* the pipeline reached PLAYING once */
+  bool interrupted = false;
+  bool error = false;
+};
+
+gboolean
+bus_cb (TvxBus *, TvxMessage *message, gpointer data) noexcept
 {
-  std::fprintf (stderr, "tvx-validate-1.0: not available yet\n");
-  return 1;
+  auto &run = *static_cast<Run *> (data);
+  switch (TVX_MESSAGE_TYPE (message)) {
+  case TVX_MESSAGE_ERROR:
+    /* the monitor has reported it; with a scenario, the scenario ends the run */
+    run.error = true;
+    if (!run.scenario_handles_states)
+      g_main_loop_quit (run.loop);
+    break;
+  case TVX_MESSAGE_EOS:
+    if (!run.scenario_handles_states)
+      g_main_loop_quit (run.loop);
+    break;
+  case TVX_MESSAGE_STATE_CHANGED:
+    if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (run.pipeline) && !run.playing) {
+      TvxState oldstate, newstate, pending;
+      tvx_message_parse_state_changed (message, &oldstate, &newstate, &pending);
+      if (newstate == TVX_STATE_PLAYING) {
+        run.playing = true;
+        std::printf ("Pipeline is PLAYING ...\n");
+        std::fflush (stdout);
+      }
+    }
+    break;
+  case TVX_MESSAGE_REQUEST_STATE: {
+    TvxState state = TVX_STATE_VOID_PENDING;
+    tvx_message_parse_request_state (message, &state);
+    if (state == TVX_STATE_NULL)
+      g_main_loop_quit (run.loop);
+    else
+      tvx_element_set_state (run.pipeline, state);
+    break;
+  }
+  default:
+    break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean
+sigint_cb (gpointer data) noexcept
+{
+  auto &run = *static_cast<Run *> (data);
+  if (!run.interrupted && run.playing) {
+    /* the first interrupt ends the stream, so that the run ends normally;
+     * before PLAYING nothing streams yet and the run stops at once */
+    run.interrupted = true;
+    std::printf ("Interrupt: sending EOS to the pipeline ...\n");
+    std::fflush (stdout);
+    if (tvx_element_send_event (run.pipeline, tvx_event_new_eos ()))
+      return G_SOURCE_CONTINUE;
+  }
+  std::printf ("Interrupt: stopping the pipeline ...\n");
+  std::fflush (stdout);
+  g_main_loop_quit (run.loop);
+  return G_SOURCE_CONTINUE;
+}
+
+/* Whether the monitor's scenario sets the states itself. */
+bool
+scenario_handles_states (TvxValidateMonitor *monitor) noexcept
+{
+  if (!monitor || !TVX_IS_VALIDATE_BIN_MONITOR (monitor))
+    return false;
+  gboolean handles = FALSE;
+  g_object_get (monitor, "handles-states", &handles, nullptr);
+  return handles;
+}
+
+/* Runs the pipeline until EOS, an error or a request for the NULL state. */
+void
+run_pipeline (Run &run) noexcept
+{
+  TvxBus *bus = tvx_pipeline_get_bus (TVX_PIPELINE (run.pipeline));
+  guint watch = tvx_bus_add_watch (bus, bus_cb, &run);
+  guint sigint = g_unix_signal_add (SIGINT, sigint_cb, &run);
+  bool start = true;
+  if (!run.scenario_handles_states
+      && tvx_element_set_state (run.pipeline, TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE) {
+    /* the element that failed posted its error, which the monitor reported */
+    std::printf ("ERROR: the pipeline does not want to play.\n");
+    std::fflush (stdout);
+    start = false;
+  }
+  if (start)
+    g_main_loop_run (run.loop);
+  g_source_remove (sigint);
+  g_source_remove (watch);
+  tvx_element_set_state (run.pipeline, TVX_STATE_NULL);
+  tvx_object_unref (bus);
+}
+
+} // namespace
+
+int
+main (int argc, char *argv[])
+{
+  g_set_prgname ("tvx-validate-1.0");
+  gboolean print_issues = FALSE;
+  gchar **words = nullptr;
+  GOptionEntry entries[] = {
+    { "print-issue-types", 0, 0, G_OPTION_ARG_NONE, &print_issues, "List every issue type that can be reported",
+      nullptr },
+    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, nullptr },
+    { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
+  };
+  GOptionContext *ctx = g_option_context_new ("DESCRIPTION... - run a pipeline and validate it");
+  g_option_context_set_summary (ctx,
+                                "Builds the pipeline the description gives, checks everything that flows through "
+                                "it and exits with 0 when no critical issue was found, 18 when one was.");
+  g_option_context_add_main_entries (ctx, entries, nullptr);
+  GError *error = nullptr;
+  if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
+    std::fprintf (stderr, "ERROR: %s\n", error->message);
+    g_error_free (error);
+    g_option_context_free (ctx);
+    return 1;
+  }
+
+  if (!tvx_init_check (&argc, &argv, &error)) {
+    std::fprintf (stderr, "ERROR: could not initialise: %s\n", error ? error->message : "unknown error");
+    if (error)
+      g_error_free (error);
+    g_strfreev (words);
+    g_option_context_free (ctx);
+    return 1;
+  }
+  tvx_validate_init ();
+
+  if (print_issues) {
+    tvx_validate_print_issues ();
+    g_strfreev (words);
+    g_option_context_free (ctx);
+    tvx_validate_deinit ();
+    tvx_deinit ();
+    return 0;
+  }
+  if (!words || !words[0]) {
+    tvx::CharPtr help (g_option_context_get_help (ctx, TRUE, nullptr));
+    std::fprintf (stderr, "%s", help.get ());
+    g_strfreev (words);
+    g_option_context_free (ctx);
+    tvx_validate_deinit ();
+    tvx_deinit ();
+    return 1;
+  }
+  g_option_context_free (ctx);
+
+  /* the runner must exist before the first element does */
+  TvxValidateRunner *runner = tvx_validate_runner_new ();
+  TvxElement *parsed = tvx_parse_launchv (const_cast<const gchar **> (words), &error);
+  g_strfreev (words);
+  if (!parsed) {
+    std::fprintf (stderr, "ERROR: the pipeline could not be built: %s\n", error ? error->message : "unknown error");
+    if (error)
+      g_error_free (error);
+    g_object_unref (runner);
+    tvx_validate_deinit ();
+    tvx_deinit ();
+    return 1;
+  }
+  auto pipeline = tvx::sink_ref (parsed);
+  if (error) {
+    /* a description that built with a problem: the problem is told, the run goes on */
+    std::fprintf (stderr, "WARNING: %s\n", error->message);
+    g_clear_error (&error);
+  }
+
+  TvxValidateMonitor *monitor = tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline.get ()), runner, nullptr);
+
+  Run run;
+  run.pipeline = pipeline.get ();
+  run.loop = g_main_loop_new (nullptr, FALSE);
+  run.scenario_handles_states = scenario_handles_states (monitor);
+  run_pipeline (run);
+  g_main_loop_unref (run.loop);
+
+  int status = tvx_validate_runner_exit (runner, TRUE);
+
+  if (monitor)
+    g_object_unref (monitor);
+  pipeline.reset ();
+  g_object_unref (runner);
+  tvx_validate_deinit ();
+  tvx_deinit ();
+  return status;
 }

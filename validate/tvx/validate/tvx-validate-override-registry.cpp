@@ -229,7 +229,7 @@ override_registry_give_runner (TvxValidateRunner *runner) noexcept
   GList *overrides = tvx_validate_override_registry_get_override_list (tvx_validate_override_registry_get ());
   for (GList *l = overrides; l; l = l->next)
     tvx_validate_reporter_set_runner (TVX_VALIDATE_REPORTER (l->data), runner);
-  g_list_free_full (overrides, g_object_unref);
+  g_list_free (overrides);
 }
 
 } // namespace tvx::validate
@@ -317,8 +317,8 @@ tvx_validate_override_registry_get_override_for_names (TvxValidateOverrideRegist
 
 /**
  * tvx_validate_override_registry_get_override_list:
- * Returns: (transfer full) (element-type TvxValidateOverride): every
- * registered override once, each with a reference: those registered by
+ * Returns: (transfer container) (element-type TvxValidateOverride): every
+ * registered override once, kept alive by the registry: those registered by
  * name, then by classification, then by type
  */
 GList *
@@ -328,7 +328,7 @@ tvx_validate_override_registry_get_override_list (TvxValidateOverrideRegistry *r
   GList *all = nullptr;
   auto add = [&all] (TvxValidateOverride *override) {
     if (!g_list_find (all, override))
-      all = g_list_prepend (all, g_object_ref (override));
+      all = g_list_prepend (all, override);
   };
   g_mutex_lock (&registry->mutex);
   for (GList *l = registry->name_overrides.head; l; l = l->next)

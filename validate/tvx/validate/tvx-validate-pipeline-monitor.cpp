@@ -20,6 +20,7 @@
 
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-caps.h>
+#include <tvx/tvx-caps-private.hh>
 #include <tvx/tvx-error.h>
 #include <tvx/tvx-ghost-pad.h>
 #include <tvx/tvx-info.h>
@@ -371,6 +372,14 @@ value_serialized (const GValue *value) noexcept
   return text ? text.get () : "(NULL)";
 }
 
+/* The value type's name as structure texts write it ("int", "string"). */
+const char *
+type_name (const GValue *value) noexcept
+{
+  const char *name = tvx_value_type_to_name (G_VALUE_TYPE (value));
+  return name ? name : G_VALUE_TYPE_NAME (value);
+}
+
 struct ReasonText {
   std::string &text;
   bool header_done = false;
@@ -404,8 +413,8 @@ compare_fields (ReasonText &reasons, const TvxStructure *a, guint i, const TvxSt
     append_printf (reasons.text,
                    "\n    -> Field '%s' downstream value from structure %d '(%s)%s' can't intersect with filter value "
                    "from structure number %d '(%s)%s'%s",
-                   field, int (i), G_VALUE_TYPE_NAME (v), value_serialized (v).c_str (), int (j),
-                   G_VALUE_TYPE_NAME (w), value_serialized (w).c_str (), types ? " because of their types." : "");
+                   field, int (i), type_name (v), value_serialized (v).c_str (), int (j),
+                   type_name (w), value_serialized (w).c_str (), types ? " because of their types." : "");
   }
 }
 

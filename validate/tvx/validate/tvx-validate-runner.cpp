@@ -438,6 +438,24 @@ runner_exit_on_dispose (TvxValidateRunner *runner) noexcept
   tvx_validate_runner_exit (runner, TRUE);
 }
 
+/* A process that ends without tvx_deinit never drops its tracer runners:
+ * their runs end here instead, once, as they would have at dispose. */
+void
+exit_tracer_runners_at_exit () noexcept
+{
+  std::vector<tvx::RefPtr<TvxValidateRunner>> runners;
+  {
+    std::scoped_lock guard (watch_lock);
+    for (TvxValidateRunner *r : live_runners)
+      runners.push_back (tvx::make_ref (r));
+  }
+  for (auto &r : runners)
+    runner_exit_on_dispose (r.get ());
+  /* the references are kept: disposing at exit would use state already gone */
+  for (auto &r : runners)
+    (void) r.release ();
+}
+
 } // namespace
 
 namespace tvx::validate {
@@ -556,6 +574,8 @@ tvx_validate_runner_constructed (GObject *object) noexcept
     priv->pipeline_names_strv.reset (g_strsplit (params, ",", -1));
 
   watch_runner (self);
+  static std::once_flag at_exit_once;
+  std::call_once (at_exit_once, [] { atexit (exit_tracer_runners_at_exit); });
 
   /* a runner made before the library is up (a tracer) brings it up, and is
    * the first runner while that runs so that no other one is made */

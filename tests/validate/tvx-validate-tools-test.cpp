@@ -1,0 +1,234 @@
+/* The validation tools as a user runs them: tvx-validate-1.0 validates a
+ * pipeline description and exits 0 without criticals and 18 with one,
+ * refuses a bad description in one line, turns an interrupt into EOS and
+ * lists the issue types; TVX_TRACERS="validate" makes tvx-launch-1.0, and a
+ * program that never de-initialises, print the summary at the end. */
+#include <gtest/gtest.h>
+#include <tvx/tvx-glue.hh>
+
+#include "validate/validate-test-child.hh"
+
+#include <tvx/tvx-bus.h>
+#include <tvx/tvx-init.h>
+#include <tvx/tvx-parse.h>
+#include <tvx/tvx-pipeline.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct ToolRun {
+  std::string out, err;
+  int status = -1;
+};
+
+std::string
+build_dir ()
+{
+  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
+    return build;
+  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
+  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
+  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
+  return dir.get ();
+}
+
+/* The plug-ins a run sees: the launch test elements and the library's
+ * tracer, nothing installed. */
+std::string
+plugin_path ()
+{
+  return build_dir () + "/tests/plugins-launch:" + build_dir () + "/validate/plugins";
+}
+
+class Tools : public testing::Test {
+protected:
+  void SetUp () override
+  {
+    validate_ = build_dir () + "/validate/tools/tvx-validate-1.0";
+    launch_ = build_dir () + "/tavrix/tools/tvx-launch-1.0";
+    for (const std::string &tool : { validate_, launch_ })
+      if (!g_file_test (tool.c_str (), G_FILE_TEST_IS_EXECUTABLE))
+        GTEST_SKIP () << tool << " is not built";
+  }
+
+  static gchar **environment (const std::vector<std::pair<const char *, const char *>> &extra)
+  {
+    gchar **envp = g_get_environ ();
+    envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+    envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", plugin_path ().c_str (), TRUE);
+    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
+                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR",
+                           "TVX_TRACERS" })
+      envp = g_environ_unsetenv (envp, v);
+    for (const auto &[key, value] : extra)
+      envp = g_environ_setenv (envp, key, value, TRUE);
+    return envp;
+  }
+
+  static ToolRun run (const std::string &tool, const std::vector<std::string> &args,
+                      const std::vector<std::pair<const char *, const char *>> &env = {})
+  {
+    std::vector<char *> argv{ const_cast<char *> (tool.c_str ()) };
+    for (const auto &a : args)
+      argv.push_back (const_cast<char *> (a.c_str ()));
+    argv.push_back (nullptr);
+    tvx::StrvPtr envp (environment (env));
+    gchar *out = nullptr, *err = nullptr;
+    gint wait_status = 0;
+    GError *error = nullptr;
+    ToolRun r;
+    bool ok = g_spawn_sync (nullptr, argv.data (), envp.get (), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                            &wait_status, &error);
+    EXPECT_TRUE (ok) << (error ? error->message : "");
+    if (error)
+      g_error_free (error);
+    r.out = tvx::to_string (out);
+    r.err = tvx::to_string (err);
+    g_free (out);
+    g_free (err);
+    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
+    return r;
+  }
+
+  std::string validate_, launch_;
+};
+
+bool
+contains (const std::string &text, const std::string &part)
+{
+  return text.find (part) != std::string::npos;
+}
+
+struct ValidateCase {
+  const char *name;
+  std::vector<std::string> args;
+  int status;
+  const char *out; /* a text stdout holds */
+  const char *err; /* a text stderr holds, or nullptr */
+};
+
+class ValidateRuns : public Tools, public testing::WithParamInterface<ValidateCase> {};
+
+TEST_P (ValidateRuns, ExitWithTheVerdict)
+{
+  const ValidateCase &c = GetParam ();
+  ToolRun r = run (validate_, c.args);
+  EXPECT_EQ (r.status, c.status) << r.out << r.err;
+  EXPECT_TRUE (contains (r.out, c.out)) << r.out;
+  if (c.err) {
+    EXPECT_TRUE (contains (r.err, c.err)) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, ValidateRuns,
+    testing::Values (
+        ValidateCase{ "clean", { "fakesrc num-buffers=10 ! fakesink" }, 0, "Issues found: 0\n", nullptr },
+        ValidateCase{ "words", { "fakesrc", "num-buffers=10", "!", "fakesink" }, 0, "Issues found: 0\n", nullptr },
+        /* an element that fails: its ERROR message is a critical report */
+        ValidateCase{ "faulty_element", { "ltsrc fail=true ! ltsink" }, 18,
+                      "We got an ERROR message on the bus", "**Got criticals. Return value set to 18**" },
+        ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
+        ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),
+    [] (const testing::TestParamInfo<ValidateCase> &info) { return std::string (info.param.name); });
+
+TEST_F (Tools, ValidateRefusesBadDescriptionsInOneLine)
+{
+  ToolRun r = run (validate_, { "fakesrc ! nosuchelement" });
+  EXPECT_EQ (r.status, 1);
+  EXPECT_EQ (r.err, "ERROR: the pipeline could not be built: no element \"nosuchelement\"\n");
+  EXPECT_FALSE (contains (r.out, "Issues found")) << r.out;
+
+  ToolRun usage = run (validate_, {});
+  EXPECT_EQ (usage.status, 1);
+  EXPECT_TRUE (contains (usage.err, "Usage:")) << usage.err;
+}
+
+TEST_F (Tools, ValidateInterruptEndsTheStream)
+{
+  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> ("fakesrc ! fakesink"),
+                            nullptr };
+  tvx::StrvPtr envp (environment ({}));
+  GPid pid;
+  gint out_fd;
+  GError *error = nullptr;
+  ASSERT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp.get (), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                         nullptr, &pid, nullptr, &out_fd, nullptr, &error))
+      << (error ? error->message : "");
+  /* interrupt once the pipeline plays, then read the rest */
+  std::string out;
+  bool sent = false;
+  char buf[512];
+  for (;;) {
+    ssize_t n = read (out_fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    out.append (buf, static_cast<size_t> (n));
+    if (!sent && contains (out, "Pipeline is PLAYING ...\n")) {
+      kill (pid, SIGINT);
+      sent = true;
+    }
+  }
+  close (out_fd);
+  int wait_status = 0;
+  waitpid (pid, &wait_status, 0);
+  g_spawn_close_pid (pid);
+  ASSERT_TRUE (WIFEXITED (wait_status)) << out;
+  EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;
+  EXPECT_TRUE (contains (out, "Interrupt: sending EOS to the pipeline ...\n")) << out;
+  EXPECT_FALSE (contains (out, "stopping the pipeline")) << out;
+  /* no critical: the run ended as at EOS */
+  EXPECT_TRUE (contains (out, "Issues found: ")) << out;
+  EXPECT_FALSE (contains (out, "critical")) << out;
+}
+
+/* ---- the tracer ---- */
+
+TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)
+{
+  ToolRun clean = run (launch_, { "fakesrc num-buffers=10 ! fakesink" }, { { "TVX_TRACERS", "validate" } });
+  EXPECT_EQ (clean.status, 0) << clean.out << clean.err;
+  EXPECT_TRUE (contains (clean.out, "Freeing pipeline ...\nIssues found: 0\n")) << clean.out;
+
+  ToolRun faulty = run (launch_, { "ltsrc fail=true ! ltsink" }, { { "TVX_TRACERS", "validate" } });
+  EXPECT_TRUE (contains (faulty.out, "We got an ERROR message on the bus")) << faulty.out;
+  EXPECT_TRUE (contains (faulty.out, "Issues found: 1\n")) << faulty.out;
+  EXPECT_TRUE (contains (faulty.err, "**Got criticals. Return value set to 18**")) << faulty.err;
+}
+
+/* In the child: an application that runs a failing pipeline under the
+ * tracer and exits without de-initialising the framework. */
+TEST (TracerAtExit, PrintsTheSummaryWhenTheProcessEnds)
+{
+  if (in_child_process ()) {
+    tvx_init (nullptr, nullptr);
+    TvxElement *pipeline = tvx_parse_launch ("ltsrc fail=true ! ltsink", nullptr);
+    if (!pipeline)
+      _exit (3);
+    g_object_ref_sink (pipeline);
+    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+    TvxBus *bus = tvx_pipeline_get_bus (TVX_PIPELINE (pipeline));
+    TvxMessage *m = tvx_bus_timed_pop_filtered (bus, 5 * TVX_SECOND, TVX_MESSAGE_ERROR);
+    if (!m)
+      _exit (4);
+    tvx_message_unref (m);
+    tvx_element_set_state (pipeline, TVX_STATE_NULL);
+    std::exit (0);
+  }
+  ChildResult r = run_child_test ("TracerAtExit.PrintsTheSummaryWhenTheProcessEnds",
+                                  { { "TVX_TRACERS", "validate" },
+                                    { "TVX_PLUGIN_SYSTEM_PATH", "" },
+                                    { "TVX_PLUGIN_PATH", plugin_path () } });
+  EXPECT_EQ (r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE (contains (r.out, "We got an ERROR message on the bus")) << r.out;
+  EXPECT_TRUE (contains (r.out, "Issues found: 1\n")) << r.out;
+}
+
+} // namespace
