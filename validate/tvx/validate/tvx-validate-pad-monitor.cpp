@@ -442,7 +442,11 @@ timestamp_in_received_range (TvxValidatePadMonitor *m, TvxClockTime ts, TvxClock
 }
 
 /* Source pads of decoders and encoders: the buffer's interval must lie
- * within what one of the element's sink pads received. Both locks held. */
+ * within what one of the element's sink pads received. Both locks held on
+ * entry and on return; the own lock is left while the sink pads' monitors
+ * are read, because the sink side takes its own lock before this one's
+ * (handing over events) and two pads must not wait for each other in
+ * opposite orders. */
 void
 check_received_range (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer, TvxClockTime tolerance) noexcept
 {
@@ -451,6 +455,7 @@ check_received_range (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer, 
   const TvxClockTime ts = TVX_BUFFER_PTS (buffer);
   const TvxClockTime ts_end = ts + TVX_BUFFER_DURATION (buffer);
   bool seen = false, found = false;
+  TVX_VALIDATE_MONITOR_UNLOCK (m);
   bool has_iterator = pad_monitor_walk_internal_links (
       pad,
       [&] (TvxPad *other) {
@@ -469,6 +474,7 @@ check_received_range (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer, 
         return LinkWalk::NEXT;
       },
       [&] { seen = found = false; });
+  TVX_VALIDATE_MONITOR_LOCK (m);
   if (!has_iterator) {
     TVX_WARNING_OBJECT (pad, "No iterator available");
     return;
