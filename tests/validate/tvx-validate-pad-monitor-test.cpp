@@ -320,6 +320,60 @@ TEST (PadMonitorActualPad, WalksUpstreamThroughGhostAndProxyPads)
   EXPECT_EQ (actual (lonely.get ()).get (), nullptr);
 }
 
+/* ---- what a decoder pushes ---- */
+
+struct RangeCase {
+  const char *caps;        /* of the stream, on both sides of the decoder */
+  guint64 segment_start;   /* of the segment the decoder received and pushes */
+  const char *issue;       /* nullptr: no report */
+  const char *message;
+};
+
+class DecoderOutput : public PadMonitor, public testing::WithParamInterface<RangeCase> {};
+
+/* The decoder received 1 s to 2 s and pushes 0.95 s lasting 0.1 s. */
+TEST_P (DecoderOutput, LiesWithinWhatItReceived)
+{
+  const RangeCase &c = GetParam ();
+  Rig rig (pm::pm_decoder_get_type ());
+  pm::hooks_of (rig.mid).chain = [] (TvxPad *, TvxBuffer *buf) {
+    tvx_buffer_unref (buf);
+    return TVX_FLOW_OK;
+  };
+  ready (rig);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_stream_start ("s")));
+  TvxCaps *caps = tvx_caps_from_string (c.caps);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_caps (caps)));
+  tvx_caps_unref (caps);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), pm::segment_event (c.segment_start)));
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND / 2, true)), TVX_FLOW_OK);
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (1500 * TVX_MSECOND, TVX_SECOND / 2)), TVX_FLOW_OK);
+  rig.take_reports ();
+  ASSERT_EQ (tvx_pad_push (pm::first_src (rig.mid), pm::buffer (950 * TVX_MSECOND, 100 * TVX_MSECOND, true)),
+             TVX_FLOW_OK);
+  auto seen = rig.reports ();
+  if (!c.issue) {
+    EXPECT_TRUE (seen.empty ()) << testing::PrintToString (seen);
+    return;
+  }
+  ASSERT_EQ (seen.size (), 1u) << testing::PrintToString (seen);
+  EXPECT_EQ (seen[0].pad, "elem:src");
+  EXPECT_EQ (seen[0].issue, c.issue);
+  EXPECT_EQ (seen[0].message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, DecoderOutput,
+    testing::Values (
+        /* audio is given 100 ms either way */
+        RangeCase{ "audio/x-test", 0, nullptr, nullptr },
+        RangeCase{ "video/x-test", 0, "buffer::timestamp-out-of-received-range",
+                   "Timestamp 0:00:00.950000000 - 0:00:01.050000000 is out of range of received input" },
+        /* wholly before the segment */
+        RangeCase{ "audio/x-test", 2 * TVX_SECOND, "buffer::is-out-of-segment",
+                   "buffer is out of segment and shouldn't be pushed. Timestamp: 0:00:00.950000000 - Duration: "
+                   "0:00:00.100000000. Range: 0:00:02.000000000 - 99:99:99.999999999" }));
+
 /* ---- flow returns ---- */
 
 struct Combine {
