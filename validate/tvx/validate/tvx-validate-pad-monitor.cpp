@@ -5,7 +5,7 @@
  *
  * Lock order: the parent element monitor's lock, then this monitor's own
  * lock, then (one at a time) the own lock of another pad monitor of the same
- * element. No lock of this library is held while a pad's previous function
+ * element, a sink pad's before a source pad's. No lock of this library is held while a pad's previous function
  * or an override runs; the pipeline monitor's lock is taken with no pad
  * monitor lock held. */
 #include "tvx-validate-pad-monitor-private.hh"
@@ -1026,7 +1026,7 @@ pad_monitor_get_element (TvxValidateMonitor *monitor)
 
 /* Puts a slot's previous function back when the pad still calls the
  * wrapper: the user data on the pad is the previous function's, handed
- * back with it. Returns FALSE when the slot holds another function. */
+ * back with it. A slot that another function took over is left alone. */
 template <typename Func, typename Data, typename Notify, typename Setter, typename Prev>
 void
 restore_slot (TvxPad *pad, Func &slot, Func wrapper, Data &data, Notify &notify, Setter setter, Prev prev) noexcept
