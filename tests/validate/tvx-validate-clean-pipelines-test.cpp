@@ -374,7 +374,8 @@ INSTANTIATE_TEST_SUITE_P (
                    "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! decodebin ! " SINK, false,
                    "decodebin",
                    "decodebin posts \"No decoder available for type 'video/x-tvxtoy'\" although tvxtoyvideoparse "
-                   "and tvxtoyvideodec are candidates for the encoder's caps and accept them" },
+                   "and tvxtoyvideodec are decodable factories for the encoder's caps and accept them; it takes the "
+                   "element it made out again in try_plug" },
         CleanCase{ "tvxm_mux", MUX_AV ("@TMP@/av.tvxm"), false, "tvxmmux",
                    "tvxmmux pushes its first buffer without DISCONT (buffer::missing-discont on m:src) and sends EOS "
                    "with another seqnum than its SEGMENT's (event::eos-has-wrong-seqnum on m:src)" },
@@ -389,8 +390,8 @@ INSTANTIATE_TEST_SUITE_P (
         CleanCase{ "tvxm_decodebin",
                    "filesrc location=@TMP@/av.tvxm ! decodebin name=db db. ! queue ! " SINK " db. ! queue ! " SINK, false,
                    "decodebin",
-                   "decodebin posts \"No decoder available for type 'video/x-tvxm'\" (tvx-launch-1.0 too) although "
-                   "tvxmdemux is a decodable factory for those caps",
+                   "decodebin creates a tvxmdemux for video/x-tvxm, takes it out again in try_plug and posts \"No "
+                   "decoder available for type 'video/x-tvxm'\" (under tvx-launch-1.0 too)",
                    MUX_AV ("@TMP@/av.tvxm"), true }),
     [] (const testing::TestParamInfo<CleanCase> &info) { return std::string (info.param.name); });
 
