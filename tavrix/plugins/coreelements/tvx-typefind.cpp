@@ -52,6 +52,7 @@ const Signature signatures[] = {
   { 8, "WAVE", 4, "audio/x-wav", 100 },
   { 8, "AVI ", 4, "video/x-msvideo", 100 },
   { 4, "ftyp", 4, "video/quicktime", 80 },
+  { 0, "TVXTOYIM", 8, "image/x-tvxtoy", 100 },
 };
 
 /* (transfer full) (nullable) */
