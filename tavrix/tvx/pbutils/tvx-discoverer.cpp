@@ -392,8 +392,11 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
     tvx::discoverer::info_set_seekable (info, query_seekable (run, pipeline.get ()));
   }
   tvx::discoverer::info_set_tags (info, global_tags.get ());
+  /* streaming has stopped once NULL is reached, so no pad comes after the
+   * disconnection; a fakesink added while going down is brought down too */
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
   g_signal_handlers_disconnect_by_data (decodebin, &run);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 
   if (result == TVX_DISCOVERER_ERROR && failure)
     g_propagate_error (error, failure);
