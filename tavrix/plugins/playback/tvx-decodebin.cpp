@@ -629,10 +629,12 @@ check_finished (TvxDecodeBin *dbin) noexcept
     ready.swap (priv->ready);
   }
   std::stable_sort (ready.begin (), ready.end (), [] (const Ready &a, const Ready &b) { return a.order < b.order; });
-  for (Ready &r : ready) {
+  /* all pads first, then the data: the application sees every stream
+   * before any of them flows */
+  for (Ready &r : ready)
     add_exposed (dbin, r.ghost.get ());
+  for (Ready &r : ready)
     tvx_pad_remove_probe (r.target.get (), r.probe);
-  }
   if (!any_exposed) {
     TVX_ELEMENT_ERROR (dbin, CORE, MISSING_PLUGIN, ("No decoder available for type '%s'.", missing.c_str ()),
                        ("none of the streams can be decoded"));
