@@ -45,6 +45,7 @@ struct DecodeBinPriv {
   guint pending = 0;         /* pads waiting for caps + elements waiting for no-more-pads */
   guint exposed_count = 0;
   guint order_counter = 0;   /* demuxer pads in the order they appeared */
+  guint32 last_seek = 0;     /* seqnum of the last seek sent upstream */
   guint missing_count = 0;
   guint pad_counter = 0;
   guint32 generation = 1;    /* bumped when the bin resets: older callbacks do nothing */
@@ -299,6 +300,23 @@ copy_sticky_cb (TvxPad *, TvxEvent **event, gpointer data) noexcept
   return TRUE;
 }
 
+/* A seek comes to every stream's pad (a pipeline sends it to each sink);
+ * the demuxer behind them needs it once. */
+TvxPadProbeReturn
+seek_once_cb (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
+{
+  auto *dbin = static_cast<TvxDecodeBin *> (data);
+  TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info);
+  if (TVX_EVENT_TYPE (event) != TVX_EVENT_SEEK)
+    return TVX_PAD_PROBE_OK;
+  guint32 seqnum = tvx_event_get_seqnum (event);
+  std::scoped_lock guard (dbin->priv->lock);
+  if (seqnum == dbin->priv->last_seek)
+    return TVX_PAD_PROBE_DROP;
+  dbin->priv->last_seek = seqnum;
+  return TVX_PAD_PROBE_OK;
+}
+
 /* Adds a prepared ghost pad to the bin ("pad-added" runs here: the
  * application links it before data comes). */
 void
@@ -312,6 +330,7 @@ add_exposed (TvxDecodeBin *dbin, TvxPad *ghost) noexcept
   char name[32];
   g_snprintf (name, sizeof name, "src_%u", n);
   tvx_object_set_name (TVX_OBJECT (ghost), name);
+  tvx_pad_add_probe (ghost, TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM, seek_once_cb, dbin, nullptr);
   TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "exposing %s", name);
   if (!tvx_element_add_pad (TVX_ELEMENT_CAST (dbin), ghost))
     return;
