@@ -61,6 +61,8 @@ struct DemuxState {
   bool have_index = false;
   bool upstream_seekable = false;
   uint64_t duration = kNone;
+  guint32 last_seek_seqnum = 0;
+  bool last_seek_ok = false;
   TvxSegment segment;
 
   /* streaming thread (sink pad stream lock) */
@@ -78,6 +80,8 @@ struct DemuxState {
   /* reverse playback: the chunk [rev_start, rev_end) is read next */
   long rev_key = -1;
   uint64_t rev_end = 0;
+  tvx::RefPtr<TvxBuffer> cache; /* pull mode: the block read ahead */
+  uint64_t cache_offset = 0;
   /* push mode */
   tvx::RefPtr<TvxAdapter> adapter;
   Phase phase = Phase::Header;
@@ -552,6 +556,11 @@ offset_for (DemuxState *st, uint64_t target) noexcept
 
 /* ---- pull mode ---- */
 
+/* Pull mode reads ahead this much, so that small records cost no pull each. */
+constexpr uint64_t kReadAhead = 64 * 1024;
+
+/* `size` bytes at `offset`, from the read-ahead block when it holds them. A
+ * short answer is a file cut short. */
 TvxFlowReturn
 pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer> &out, const char *what) noexcept
 {
@@ -564,20 +573,42 @@ pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer
     out.reset (tvx_buffer_new ());
     return TVX_FLOW_OK;
   }
+  auto from_cache = [&] () {
+    TvxBuffer *b = tvx_buffer_copy_region (st->cache.get (), TVX_BUFFER_COPY_MEMORY, gsize (offset - st->cache_offset),
+                                           gsize (size));
+    TVX_BUFFER_FLAG_UNSET (b, TVX_BUFFER_FLAG_TAG_MEMORY);
+    out.reset (b);
+  };
+  if (st->cache && offset >= st->cache_offset && offset - st->cache_offset <= tvx_buffer_get_size (st->cache.get ()) &&
+      size <= tvx_buffer_get_size (st->cache.get ()) - (offset - st->cache_offset)) {
+    from_cache ();
+    return TVX_FLOW_OK;
+  }
+  uint64_t want = size;
+  if (size < kReadAhead) {
+    want = kReadAhead;
+    if (st->file_size != kNone && st->file_size > offset)
+      want = std::max (size, std::min (want, st->file_size - offset));
+  }
   TvxBuffer *buf = nullptr;
-  TvxFlowReturn ret = tvx_pad_pull_range (demux->sinkpad, offset, guint (size), &buf);
+  TvxFlowReturn ret = tvx_pad_pull_range (demux->sinkpad, offset, guint (want), &buf);
   if (ret == TVX_FLOW_EOS || (ret == TVX_FLOW_OK && tvx_buffer_get_size (buf) < size)) {
     gsize got = buf ? tvx_buffer_get_size (buf) : 0;
     if (buf)
       tvx_buffer_unref (buf);
-    (void) st;
     fail_demux (demux, std::string ("Truncated ") + what + " at offset " + std::to_string (offset) + ": " +
                            std::to_string (got) + " of " + std::to_string (size) + " bytes");
     return TVX_FLOW_ERROR;
   }
   if (ret != TVX_FLOW_OK)
     return ret;
-  out.reset (buf);
+  if (want == size) {
+    out.reset (buf);
+    return TVX_FLOW_OK;
+  }
+  st->cache.reset (buf);
+  st->cache_offset = offset;
+  from_cache ();
   return TVX_FLOW_OK;
 }
 
@@ -1195,12 +1226,21 @@ push_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
 bool
 handle_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
 {
+  DemuxState *st = demux->state;
+  guint32 seqnum = tvx_event_get_seqnum (event);
   bool pull_mode;
   {
-    std::scoped_lock guard (demux->state->lock);
-    pull_mode = demux->state->pull;
+    std::scoped_lock guard (st->lock);
+    /* a pipeline sends its seek to every sink: each stream brings it here */
+    if (seqnum == st->last_seek_seqnum)
+      return st->last_seek_ok;
+    pull_mode = st->pull;
   }
-  return pull_mode ? pull_seek (demux, event) : push_seek (demux, event);
+  bool ok = pull_mode ? pull_seek (demux, event) : push_seek (demux, event);
+  std::scoped_lock guard (st->lock);
+  st->last_seek_seqnum = seqnum;
+  st->last_seek_ok = ok;
+  return ok;
 }
 
 /* ---- pads ---- */
@@ -1392,6 +1432,7 @@ reset (TvxTvxmDemux *demux) noexcept
   st->rev_key = -1;
   st->rev_end = 0;
   tvx_adapter_clear (st->adapter.get ());
+  st->cache.reset ();
   st->phase = Phase::Header;
   st->internal_seqnum = 0;
   st->seek_pending = false;

@@ -36,6 +36,8 @@ struct PacketSrc {
   std::string *caps;
   std::vector<tvx::RefPtr<TvxBuffer>> *buffers;
   std::vector<tvx::RefPtr<TvxTagList>> *tags; /* each sent before the first buffer */
+  /* events sent just before the buffer of that number */
+  std::vector<std::pair<size_t, tvx::RefPtr<TvxEvent>>> *events;
   size_t next;
 };
 struct PacketSrcClass {
@@ -60,6 +62,9 @@ packet_src_loop (gpointer data)
     tvx_segment_init (&segment, TVX_FORMAT_TIME);
     tvx_pad_push_event (pad, tvx_event_new_segment (&segment));
   }
+  for (auto &[at, event] : *self->events)
+    if (at == self->next)
+      tvx_pad_push_event (pad, tvx_event_ref (event.get ()));
   if (self->next < self->buffers->size ()) {
     TvxBuffer *b = tvx_buffer_ref ((*self->buffers)[self->next++].get ());
     if (tvx_pad_push (pad, b) == TVX_FLOW_OK)
@@ -87,6 +92,7 @@ packet_src_finalize (GObject *object)
   delete self->caps;
   delete self->buffers;
   delete self->tags;
+  delete self->events;
   G_OBJECT_CLASS (packet_src_parent_class)->finalize (object);
 }
 
@@ -96,6 +102,7 @@ packet_src_init (PacketSrc *self)
   self->caps = new std::string ();
   self->buffers = new std::vector<tvx::RefPtr<TvxBuffer>> ();
   self->tags = new std::vector<tvx::RefPtr<TvxTagList>> ();
+  self->events = new std::vector<std::pair<size_t, tvx::RefPtr<TvxEvent>>> ();
   self->srcpad = tvx_pad_new ("src", TVX_PAD_SRC);
   tvx_pad_set_activatemode_function_full (self->srcpad, packet_src_activate_mode, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->srcpad);
@@ -223,11 +230,12 @@ wait_end (TvxElement *pipeline, std::string *error = nullptr, TvxClockTime timeo
   }
 }
 
-/* Muxes `specs` (with the file tags `file_tags`, stream tags `stream_tags`
- * per stream, both nullable texts) into `path` through filesink. */
-inline void
-write_file (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
-            const std::vector<const char *> &stream_tags = {})
+/* A pipeline muxing `specs` (with the file tags `file_tags`, stream tags
+ * `stream_tags` per stream, both nullable texts) into `path` through
+ * filesink; its sources are `sources` (owned by the pipeline). */
+inline tvx::RefPtr<TvxElement>
+writer (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
+        const std::vector<const char *> &stream_tags = {}, std::vector<PacketSrc *> *sources = nullptr)
 {
   tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
   TvxElement *mux = make ("tvxmmux");
@@ -235,7 +243,7 @@ write_file (const std::string &path, const std::vector<StreamSpec> &specs, const
   g_object_set (sink, "location", path.c_str (), nullptr);
   tvx_bin_add (TVX_BIN (pipeline.get ()), mux);
   tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
-  ASSERT_TRUE (tvx_element_link (mux, sink));
+  EXPECT_TRUE (tvx_element_link (mux, sink));
   for (size_t i = 0; i < specs.size (); i++) {
     auto *src = static_cast<PacketSrc *> (g_object_new (packet_src_get_type (), nullptr));
     *src->caps = specs[i].caps;
@@ -251,14 +259,32 @@ write_file (const std::string &path, const std::vector<StreamSpec> &specs, const
       src->tags->emplace_back (t);
     }
     tvx_bin_add (TVX_BIN (pipeline.get ()), TVX_ELEMENT (src));
+    if (sources)
+      sources->push_back (src);
     TvxPad *sinkpad = tvx_element_request_pad_simple (mux, specs[i].pad);
-    ASSERT_NE (sinkpad, nullptr);
-    ASSERT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
+    EXPECT_NE (sinkpad, nullptr);
+    if (!sinkpad)
+      continue;
+    EXPECT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
     g_object_unref (sinkpad);
   }
-  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
-  EXPECT_EQ (wait_end (pipeline.get ()), TVX_MESSAGE_EOS);
-  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  return pipeline;
+}
+
+/* Runs a writer pipeline to its end. */
+inline void
+run_writer (TvxElement *pipeline)
+{
+  tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+}
+
+inline void
+write_file (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
+            const std::vector<const char *> &stream_tags = {})
+{
+  run_writer (writer (path, specs, file_tags, stream_tags).get ());
 }
 
 /* ---- reading back ---- */
@@ -274,6 +300,7 @@ struct PadRecord {
   std::string name;
   std::vector<Seen> buffers;
   std::vector<TvxSegment> segments;
+  std::vector<size_t> segment_at; /* buffers before each segment */
   std::string stream_id;
   std::string caps;
   tvx::RefPtr<TvxTagList> tags;
@@ -302,9 +329,16 @@ public:
       EXPECT_TRUE (tvx_element_link (src, demux_));
     }
     g_signal_connect (demux_, "pad-added", G_CALLBACK (pad_added_cb), this);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
+    tvx_bus_set_sync_handler (bus.get (), sync_cb, this, nullptr);
     g_signal_connect (demux_, "no-more-pads", G_CALLBACK (no_more_pads_cb), this);
   }
-  ~Reader () { tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL); }
+  ~Reader ()
+  {
+    tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
+    tvx_bus_set_sync_handler (bus.get (), nullptr, nullptr, nullptr);
+  }
 
   TvxElement *pipeline () { return pipeline_.get (); }
   TvxElement *demux () { return demux_; }
@@ -316,13 +350,26 @@ public:
     return wait_end (pipeline_.get (), error);
   }
 
-  /* Goes to PAUSED and waits for the preroll. */
+  /* Goes to PAUSED and waits until the demuxer made its pads and every
+   * sink behind them prerolled. (The pipeline reaches PAUSED before: it has
+   * no sink until the demuxer has read the header.) */
   bool pause ()
   {
     tvx_element_set_state (pipeline_.get (), TVX_STATE_PAUSED);
-    TvxState state;
-    return tvx_element_get_state (pipeline_.get (), &state, nullptr, 10 * TVX_SECOND) == TVX_STATE_CHANGE_SUCCESS &&
-           state == TVX_STATE_PAUSED;
+    std::vector<TvxElement *> sinks;
+    {
+      std::unique_lock guard (lock_);
+      if (!cond_.wait_for (guard, std::chrono::seconds (10), [this] { return no_more_pads_; }))
+        return false;
+      sinks = sinks_;
+    }
+    for (TvxElement *sink : sinks) {
+      TvxState state;
+      if (tvx_element_get_state (sink, &state, nullptr, 10 * TVX_SECOND) != TVX_STATE_CHANGE_SUCCESS ||
+          state != TVX_STATE_PAUSED)
+        return false;
+    }
+    return true;
   }
 
   /* Forgets what was recorded (before a seek). */
@@ -332,6 +379,7 @@ public:
     for (auto &[pad, r] : pads_) {
       r.buffers.clear ();
       r.segments.clear ();
+      r.segment_at.clear ();
       r.eos = false;
     }
   }
@@ -345,12 +393,24 @@ public:
       copy.name = r.name;
       copy.buffers = r.buffers;
       copy.segments = r.segments;
+      copy.segment_at = r.segment_at;
       copy.stream_id = r.stream_id;
       copy.caps = r.caps;
       copy.tags = tvx::make_ref (r.tags.get ());
       copy.eos = r.eos;
       out[r.name] = std::move (copy);
     }
+    return out;
+  }
+
+  /* The demuxer's messages of `type`, in order. */
+  std::vector<tvx::RefPtr<TvxMessage>> messages (TvxMessageType type)
+  {
+    std::scoped_lock guard (lock_);
+    std::vector<tvx::RefPtr<TvxMessage>> out;
+    for (auto &m : messages_)
+      if (TVX_MESSAGE_TYPE (m.get ()) == type)
+        out.push_back (tvx::make_ref (m.get ()));
     return out;
   }
 
@@ -380,6 +440,7 @@ private:
       const TvxSegment *seg;
       tvx_event_parse_segment (e, &seg);
       r.segments.push_back (*seg);
+      r.segment_at.push_back (r.buffers.size ());
       break;
     }
     case TVX_EVENT_STREAM_START: {
@@ -424,6 +485,10 @@ private:
     g_object_set (sink, "sync", FALSE, nullptr);
     tvx_bin_add (TVX_BIN (self->pipeline_.get ()), queue);
     tvx_bin_add (TVX_BIN (self->pipeline_.get ()), sink);
+    {
+      std::scoped_lock guard (self->lock_);
+      self->sinks_.push_back (sink);
+    }
     tvx_element_link (queue, sink);
     tvx_element_sync_state_with_parent (sink);
     tvx_element_sync_state_with_parent (queue);
@@ -432,17 +497,31 @@ private:
     g_object_unref (qsink);
   }
 
+  static TvxBusSyncReply sync_cb (TvxBus *, TvxMessage *message, gpointer data)
+  {
+    auto *self = static_cast<Reader *> (data);
+    if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (self->demux_)) {
+      std::scoped_lock guard (self->lock_);
+      self->messages_.push_back (tvx::make_ref (message));
+    }
+    return TVX_BUS_PASS;
+  }
+
   static void no_more_pads_cb (TvxElement *, gpointer data)
   {
     auto *self = static_cast<Reader *> (data);
     std::scoped_lock guard (self->lock_);
     self->no_more_pads_ = true;
+    self->cond_.notify_all ();
   }
 
   tvx::RefPtr<TvxElement> pipeline_;
   TvxElement *demux_;
   std::mutex lock_;
+  std::condition_variable cond_;
+  std::vector<TvxElement *> sinks_; /* the pipeline holds them */
   std::map<TvxPad *, PadRecord> pads_;
+  std::vector<tvx::RefPtr<TvxMessage>> messages_;
   bool no_more_pads_ = false;
 };
 
