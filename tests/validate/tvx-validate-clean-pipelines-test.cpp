@@ -127,12 +127,13 @@ flushing_seek (TvxElement *pipeline, gint64 start, gint64 stop = -1)
   settle (pipeline);
 }
 
+/* The reports kept after the first `skip` ones. */
 std::string
-describe_reports (TvxValidateRunner *runner)
+describe_reports (TvxValidateRunner *runner, guint skip)
 {
   std::string text;
   GList *reports = tvx_validate_runner_get_reports (runner);
-  for (GList *l = reports; l; l = l->next) {
+  for (GList *l = g_list_nth (reports, skip); l; l = l->next) {
     auto *r = static_cast<TvxValidateReport *> (l->data);
     text += std::string ("\n  ") + g_quark_to_string (r->issue->issue_id) + " on " +
             tvx::str_or_null (r->reporter_name) + ": " + tvx::str_or_null (r->message);
@@ -149,6 +150,11 @@ struct CleanCase {
   /* a fault of an element or a check that this row shows and that is not
    * mended yet: the row is skipped with this text until it is */
   const char *known_fault = nullptr;
+  /* run first, unmonitored, to write the files the row reads */
+  const char *prepare = nullptr;
+  /* READY removes the pads a demuxer made, and the links made for them
+   * once are not made again: such rows cycle through PAUSED only */
+  bool dynamic_pads = false;
 };
 
 void
@@ -189,9 +195,15 @@ protected:
         GTEST_SKIP () << needs << " is not built";
     }
     tmp_ = tvx::CharPtr (g_dir_make_tmp ("tvx-clean-XXXXXX", nullptr)).get ();
-    std::string description = GetParam ().description;
-    for (size_t at; (at = description.find ("@TMP@")) != std::string::npos;)
-      description.replace (at, 5, tmp_);
+    if (const char *prepare = GetParam ().prepare) {
+      GError *error = nullptr;
+      RefPtr<TvxElement> writer (tvx::sink_ref (tvx_parse_launch (in_tmp (prepare).c_str (), &error)));
+      ASSERT_EQ (error, nullptr) << prepare << ": " << error->message;
+      ASSERT_NE (tvx_element_set_state (writer.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+      ASSERT_NO_FATAL_FAILURE (wait_eos (writer.get ()));
+      ASSERT_EQ (tvx_element_set_state (writer.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+    }
+    std::string description = in_tmp (GetParam ().description);
     GError *error = nullptr;
     pipeline_ = tvx::sink_ref (tvx_parse_launch (description.c_str (), &error));
     ASSERT_EQ (error, nullptr) << description << ": " << error->message;
@@ -219,10 +231,17 @@ protected:
     }
   }
 
+  std::string in_tmp (std::string description)
+  {
+    for (size_t at; (at = description.find ("@TMP@")) != std::string::npos;)
+      description.replace (at, 5, tmp_);
+    return description;
+  }
+
   void expect_no_report ()
   {
     EXPECT_EQ (tvx_validate_runner_get_reports_count (runner_.get ()), reports_before_)
-        << describe_reports (runner_.get ());
+        << describe_reports (runner_.get (), reports_before_);
   }
 
   static inline RefPtr<TvxValidateRunner> runner_;
@@ -247,13 +266,16 @@ TEST_P (CleanPipelines, GiveNoReport)
       ASSERT_NO_FATAL_FAILURE (flushing_seek (pipeline, gint64 (i % 2) * 200 * TVX_MSECOND));
     /* state cycles on the way */
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
-    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_READY));
-    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
+    if (!GetParam ().dynamic_pads) {
+      ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_READY));
+      ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
+    }
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
     ASSERT_NO_FATAL_FAILURE (flushing_seek (pipeline, 100 * TVX_MSECOND, 300 * TVX_MSECOND));
   } else {
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
-    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_READY));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, GetParam ().dynamic_pads ? TVX_STATE_PLAYING : TVX_STATE_READY));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, GetParam ().dynamic_pads ? TVX_STATE_PAUSED : TVX_STATE_PLAYING));
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
   }
   ASSERT_NO_FATAL_FAILURE (wait_eos (pipeline));
@@ -295,10 +317,7 @@ INSTANTIATE_TEST_SUITE_P (
                    false },
         CleanCase{ "timed_queue_identity", TIMED_SRC " ! queue ! identity ! " SINK, true },
         CleanCase{ "timed_tee", TIMED_SRC " ! tee name=t t. ! queue ! " SINK " t. ! queue max-size-buffers=3 ! " SINK,
-                   true, nullptr,
-                   "a seek reaches the source once per branch and the source performs only the first; the second "
-                   "branch's record of the seek is made after its flush passed and is never consumed, so the next "
-                   "seek's FLUSH_START is event::flush-start-has-wrong-seqnum on that tee source pad" },
+                   true },
         CleanCase{ "tee_to_eos",
                    TIMED_SRC " num-buffers=40 ! tee name=t t. ! queue ! " SINK " t. ! queue max-size-buffers=3 ! " SINK,
                    false },
@@ -312,6 +331,14 @@ INSTANTIATE_TEST_SUITE_P (
 
 #define SMALL_VIDEO "video/x-raw, format=(string)I420, width=(int)64, height=(int)48, framerate=(fraction)30/1"
 #define SMALL_AUDIO "audio/x-raw, rate=(int)8000, channels=(int)1"
+
+/* A toy video and a toy audio stream in a TVXM file, and back. */
+#define MUX_AV(file)                                                                                                  \
+  "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! m.video_0 audiotestsrc num-buffers=20 ! "         \
+  SMALL_AUDIO " ! tvxtoyaudioenc ! m.audio_0 tvxmmux name=m ! filesink location=" file
+#define DEMUX_AV                                                                                                      \
+  "filesrc location=@TMP@/av.tvxm ! tvxmdemux name=d d.video_0 ! queue ! tvxtoyvideodec ! " SINK                      \
+  " d.audio_0 ! queue ! tvxtoyaudiodec ! " SINK
 
 /* The media layer: test sources, the toy codecs, auto-plugging. A row whose
  * elements are not built is skipped. */
@@ -347,7 +374,25 @@ INSTANTIATE_TEST_SUITE_P (
                    "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! decodebin ! " SINK, false,
                    "decodebin",
                    "decodebin posts \"No decoder available for type 'video/x-tvxtoy'\" although tvxtoyvideoparse "
-                   "and tvxtoyvideodec are candidates for the encoder's caps and accept them" }),
+                   "and tvxtoyvideodec are decodable factories for the encoder's caps and accept them; it takes the "
+                   "element it made out again in try_plug" },
+        CleanCase{ "tvxm_mux", MUX_AV ("@TMP@/av.tvxm"), false, "tvxmmux",
+                   "tvxmmux pushes its first buffer without DISCONT (buffer::missing-discont on m:src) and sends EOS "
+                   "with another seqnum than its SEGMENT's (event::eos-has-wrong-seqnum on m:src)" },
+        CleanCase{ "tvxm_demux_decoders", DEMUX_AV, false, "tvxmdemux",
+                   "tvxmdemux sends EOS, at times, with another seqnum than the SEGMENT it sent on the same pads "
+                   "(event::eos-has-wrong-seqnum on d:video_0 and d:audio_0)",
+                   MUX_AV ("@TMP@/av.tvxm"), true },
+        CleanCase{ "timed_tvxm_demux_decoders", DEMUX_AV, true, "tvxmdemux",
+                   "after an accurate seek to 100 ms the toy decoders push the frames decoded from the key frame "
+                   "before it, wholly before the segment's start (buffer::is-out-of-segment on their source pads)",
+                   MUX_AV ("@TMP@/av.tvxm"), true },
+        CleanCase{ "tvxm_decodebin",
+                   "filesrc location=@TMP@/av.tvxm ! decodebin name=db db. ! queue ! " SINK " db. ! queue ! " SINK, false,
+                   "decodebin",
+                   "decodebin creates a tvxmdemux for video/x-tvxm, takes it out again in try_plug and posts \"No "
+                   "decoder available for type 'video/x-tvxm'\" (under tvx-launch-1.0 too)",
+                   MUX_AV ("@TMP@/av.tvxm"), true }),
     [] (const testing::TestParamInfo<CleanCase> &info) { return std::string (info.param.name); });
 
 } // namespace

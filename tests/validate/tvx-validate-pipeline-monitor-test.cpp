@@ -496,6 +496,24 @@ INSTANTIATE_TEST_SUITE_P (
         PositionCase{ "no_duration", TVX_SECOND, -1, "", nullptr }),
     [] (const testing::TestParamInfo<PositionCase> &info) { return std::string (info.param.name); });
 
+TEST_F (PipelineMonitor, PeriodicSourcePrintsOnTheDefaultContext)
+{
+  pipeline_ = tvx::sink_ref (tvx_pipeline_new ("main"));
+  auto *sink = reinterpret_cast<QuerySink *> (g_object_new (query_sink_get_type (), "name", "qsink", nullptr));
+  sink->position = TVX_SECOND;
+  sink->duration = 2 * TVX_SECOND;
+  tvx_bin_add (TVX_BIN (pipeline_.get ()), TVX_ELEMENT (sink));
+  monitor_.reset (tvx_validate_pipeline_monitor_new (TVX_PIPELINE (pipeline_.get ()), runner_, nullptr));
+  post_state_change (TVX_STATE_READY, TVX_STATE_PAUSED);
+  std::string printed;
+  gint64 deadline = g_get_monotonic_time () + 5 * G_USEC_PER_SEC;
+  while (printed.empty () && g_get_monotonic_time () < deadline) {
+    g_main_context_iteration (nullptr, TRUE);
+    printed = output ();
+  }
+  EXPECT_EQ (printed, "<position: 0:00:01.000000000 duration: 0:00:02.000000000 speed: 1.000000 />\n");
+}
+
 /* ---- buffering ---- */
 
 /* A receiver for the remote channel: the library connects while the
@@ -619,16 +637,16 @@ TEST_P (PropertyNotify, PrintsPathNameAndValue)
   const PropCase &c = GetParam ();
   make_monitored ();
   set_verbosity (TVX_VALIDATE_VERBOSITY_PROPS_CHANGES);
-  GValue *value = nullptr;
+  /* the message takes the value's contents */
+  GValue value = G_VALUE_INIT;
   if (c.type != G_TYPE_NONE) {
-    value = g_new0 (GValue, 1);
-    g_value_init (value, c.type);
+    g_value_init (&value, c.type);
     if (c.type == G_TYPE_STRING)
-      g_value_set_string (value, c.set);
+      g_value_set_string (&value, c.set);
     else
-      ASSERT_TRUE (tvx_value_deserialize (value, c.set));
+      ASSERT_TRUE (tvx_value_deserialize (&value, c.set));
   }
-  post (tvx_message_new_property_notify (TVX_OBJECT (element_), "prop", value));
+  post (tvx_message_new_property_notify (TVX_OBJECT (element_), "prop", c.type != G_TYPE_NONE ? &value : nullptr));
   EXPECT_EQ (output (), std::string ("/main/sink: prop = ") + c.printed + "\n");
 }
 
@@ -764,5 +782,94 @@ INSTANTIATE_TEST_SUITE_P (
                       "Not attaching to pipeline <main> as not matching pattern other" },
         ScenarioCase{ "empty_entries", ";seek;", { "seek@main" }, nullptr }),
     [] (const testing::TestParamInfo<ScenarioCase> &info) { return std::string (info.param.name); });
+
+/* ---- scenarios of a test file and of sub-pipelines ---- */
+
+struct SourceCase {
+  const char *name;
+  bool test_file;              /* a test file is in use */
+  const char *test_scenario;   /* the scenario file the test file names */
+  bool test_structs;           /* the test file has scenario structures */
+  const char *scenario_name;   /* given to new_full */
+  bool actions;                /* an inline scenario given to new_full */
+  gboolean is_sub_pipeline;
+  std::vector<std::string> created;
+  bool prints_position;
+};
+
+const SourceCase *current_source = nullptr;
+GList *fake_test_structs = reinterpret_cast<GList *> (0x1); /* only compared */
+GList *fake_actions = reinterpret_cast<GList *> (0x2);
+
+gboolean
+fake_test_file (GList **structs, const char **scenario_name, const char **test_file_name) noexcept
+{
+  if (!current_source->test_file)
+    return FALSE;
+  *structs = current_source->test_structs ? fake_test_structs : nullptr;
+  *scenario_name = current_source->test_scenario;
+  *test_file_name = "my.validatetest";
+  return TRUE;
+}
+
+TvxValidateScenario *
+fake_from_structs (TvxValidateRunner *, TvxElement *, GList *structs, const char *origin) noexcept
+{
+  std::scoped_lock guard (hook_lock);
+  created.push_back (std::string (structs == fake_test_structs ? "test-structs" : "actions") + " as "
+                     + tvx::str_or_null (origin));
+  auto *scenario = static_cast<GObject *> (g_object_new (G_TYPE_OBJECT, nullptr));
+  scenarios.push_back (scenario);
+  return reinterpret_cast<TvxValidateScenario *> (scenario);
+}
+
+class ScenarioSource : public PipelineMonitor, public testing::WithParamInterface<SourceCase> {
+protected:
+  void SetUp () override
+  {
+    PipelineMonitor::SetUp ();
+    static const tvx::validate::MonitorHooks hooks{ nullptr, nullptr, fake_test_file, fake_factory_create,
+                                                    fake_from_structs, nullptr };
+    tvx::validate::set_monitor_hooks (&hooks);
+    created.clear ();
+    scenarios.clear ();
+    g_setenv ("TVX_VALIDATE_SCENARIO", "from-env", TRUE);
+  }
+
+  void TearDown () override
+  {
+    PipelineMonitor::TearDown ();
+    tvx::validate::set_monitor_hooks (nullptr);
+    g_unsetenv ("TVX_VALIDATE_SCENARIO");
+  }
+};
+
+TEST_P (ScenarioSource, FirstThatApplies)
+{
+  const SourceCase &c = GetParam ();
+  current_source = &c;
+  pipeline_ = tvx::sink_ref (tvx_pipeline_new ("main"));
+  monitor_.reset (tvx_validate_pipeline_monitor_new_full (TVX_PIPELINE (pipeline_.get ()), runner_, nullptr,
+                                                          c.scenario_name, c.actions ? fake_actions : nullptr,
+                                                          c.is_sub_pipeline));
+  EXPECT_EQ (created, c.created);
+  post_state_change (TVX_STATE_READY, TVX_STATE_PAUSED);
+  EXPECT_EQ (monitor_->print_pos_srcid != 0, c.prints_position);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, ScenarioSource,
+    testing::Values (
+        /* the environment applies only without a test file and to an ordinary pipeline */
+        SourceCase{ "environment", false, nullptr, false, nullptr, false, FALSE, { "from-env@main" }, true },
+        SourceCase{ "test_file_scenario", true, "seek_forward", true, nullptr, false, FALSE,
+                    { "seek_forward@main" }, true },
+        SourceCase{ "caller_name_wins", true, "seek_forward", false, "pause", false, FALSE, { "pause@main" }, true },
+        SourceCase{ "test_file_structs", true, nullptr, true, nullptr, false, FALSE,
+                    { "test-structs as my.validatetest" }, true },
+        SourceCase{ "test_file_without_scenario", true, nullptr, false, nullptr, false, FALSE, {}, true },
+        SourceCase{ "sub_pipeline_actions", false, nullptr, false, "sub", true, TRUE, { "actions as sub" }, false },
+        SourceCase{ "sub_pipeline_by_name", false, nullptr, false, "sub", false, TRUE, { "sub@main" }, false }),
+    [] (const testing::TestParamInfo<SourceCase> &info) { return std::string (info.param.name); });
 
 } // namespace

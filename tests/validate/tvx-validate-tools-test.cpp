@@ -44,7 +44,8 @@ build_dir ()
 std::string
 plugin_path ()
 {
-  return build_dir () + "/tests/plugins-launch:" + build_dir () + "/validate/plugins";
+  return build_dir () + "/tests/plugins-launch:" + build_dir () + "/tests/plugins-faulty:" + build_dir ()
+         + "/validate/plugins";
 }
 
 class Tools : public testing::Test {
@@ -135,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P (
         /* an element that fails: its ERROR message is a critical report */
         ValidateCase{ "faulty_element", { "ltsrc fail=true ! ltsink" }, 18,
                       "We got an ERROR message on the bus", "**Got criticals. Return value set to 18**" },
+        /* an element that breaks a rule without a word: the checks on its pads find it */
+        ValidateCase{ "silent_faulty_element", { "fakesrc num-buffers=3 ! seqzero ! fakesink" }, 18,
+                      "Event has an invalid seqnum", "**Got criticals. Return value set to 18**" },
         ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
         ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),
     [] (const testing::TestParamInfo<ValidateCase> &info) { return std::string (info.param.name); });

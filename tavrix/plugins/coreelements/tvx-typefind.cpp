@@ -41,7 +41,7 @@ struct Signature {
 };
 
 const Signature signatures[] = {
-  { 0, "TVXM\x01\x00", 6, "video/x-tvxm", 100 },
+  { 0, "TVXM", 4, "video/x-tvxm", 100 },
   { 0, "\x89PNG\r\n\x1a\n", 8, "image/png", 100 },
   { 0, "\xff\xd8\xff", 3, "image/jpeg", 80 },
   { 0, "OggS", 4, "application/ogg", 100 },

@@ -45,6 +45,7 @@ struct DecodeBinPriv {
   guint pending = 0;         /* pads waiting for caps + elements waiting for no-more-pads */
   guint exposed_count = 0;
   guint order_counter = 0;   /* demuxer pads in the order they appeared */
+  guint32 last_seek = 0;     /* seqnum of the last seek sent upstream */
   guint missing_count = 0;
   guint pad_counter = 0;
   guint32 generation = 1;    /* bumped when the bin resets: older callbacks do nothing */
@@ -299,6 +300,23 @@ copy_sticky_cb (TvxPad *, TvxEvent **event, gpointer data) noexcept
   return TRUE;
 }
 
+/* A seek comes to every stream's pad (a pipeline sends it to each sink);
+ * the demuxer behind them needs it once. */
+TvxPadProbeReturn
+seek_once_cb (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
+{
+  auto *dbin = static_cast<TvxDecodeBin *> (data);
+  TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info);
+  if (TVX_EVENT_TYPE (event) != TVX_EVENT_SEEK)
+    return TVX_PAD_PROBE_OK;
+  guint32 seqnum = tvx_event_get_seqnum (event);
+  std::scoped_lock guard (dbin->priv->lock);
+  if (seqnum == dbin->priv->last_seek)
+    return TVX_PAD_PROBE_DROP;
+  dbin->priv->last_seek = seqnum;
+  return TVX_PAD_PROBE_OK;
+}
+
 /* Adds a prepared ghost pad to the bin ("pad-added" runs here: the
  * application links it before data comes). */
 void
@@ -312,6 +330,7 @@ add_exposed (TvxDecodeBin *dbin, TvxPad *ghost) noexcept
   char name[32];
   g_snprintf (name, sizeof name, "src_%u", n);
   tvx_object_set_name (TVX_OBJECT (ghost), name);
+  tvx_pad_add_probe (ghost, TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM, seek_once_cb, dbin, nullptr);
   TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "exposing %s", name);
   if (!tvx_element_add_pad (TVX_ELEMENT_CAST (dbin), ghost))
     return;
@@ -488,6 +507,127 @@ analyze_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxCaps *caps, TvxElement *origin,
   }
 }
 
+/* ---- pull mode: a demuxer that can read upstream itself does so ---- */
+
+void
+found_type_cb (TvxElement *, guint, TvxCaps *caps, gpointer data) noexcept
+{
+  *static_cast<tvx::RefPtr<TvxCaps> *> (data) = tvx::make_ref (caps);
+}
+
+/* (transfer full) (nullable) the type of the stream's first bytes, found by
+ * a typefind of our own (typefind itself only runs in push mode) */
+TvxCaps *
+find_type_of (TvxBuffer *head) noexcept
+{
+  tvx::RefPtr<TvxElement> typefind = tvx::sink_ref (tvx_element_factory_make ("typefind", nullptr));
+  if (!typefind) {
+    tvx_buffer_unref (head);
+    return nullptr;
+  }
+  tvx::RefPtr<TvxCaps> caps;
+  g_signal_connect (typefind.get (), "have-type", G_CALLBACK (found_type_cb), &caps);
+  tvx::RefPtr<TvxPad> sink (tvx_element_get_static_pad (typefind.get (), "sink"));
+  tvx_pad_set_active (sink.get (), TRUE);
+  /* what it pushes on goes nowhere: only the signal matters */
+  tvx_pad_chain (sink.get (), head);
+  tvx_pad_set_active (sink.get (), FALSE);
+  g_signal_handlers_disconnect_by_data (typefind.get (), &caps);
+  return caps.release ();
+}
+
+/* Plugs a demuxer of `factory` straight behind the sink pad; TRUE when it
+ * took the stream in pull mode. */
+bool
+plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory) noexcept
+{
+  TvxElement *element = tvx_element_factory_create (factory, nullptr);
+  if (!element || !add_plugged (dbin, element))
+    return false;
+  tvx::RefPtr<TvxPad> sink (first_sink_pad (element));
+  if (!sink || !tvx_ghost_pad_set_target (TVX_GHOST_PAD (dbin->sinkpad), sink.get ())) {
+    remove_plugged (dbin, element);
+    return false;
+  }
+  auto *ew = new ElementWatch ();
+  ew->dbin = dbin;
+  ew->order = 0;
+  {
+    std::scoped_lock guard (dbin->priv->lock);
+    ew->generation = dbin->priv->generation;
+    dbin->priv->pending++;
+  }
+  /* connected first: the demuxer's task adds its pads as soon as it runs */
+  g_signal_connect (element, "pad-added", G_CALLBACK (element_pad_added_cb), ew);
+  g_signal_connect_data (element, "no-more-pads", G_CALLBACK (element_no_more_pads_cb), ew, free_element_watch,
+                         GConnectFlags (0));
+  if (tvx_element_sync_state_with_parent (element) && TVX_PAD_MODE (sink.get ()) == TVX_PAD_MODE_PULL) {
+    TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "%" TVX_PTR_FORMAT " reads upstream in pull mode", element);
+    return true;
+  }
+  /* it would wait for data pushed to it: the push path takes over */
+  if (!ew->done.exchange (true)) {
+    std::scoped_lock guard (dbin->priv->lock);
+    dbin->priv->pending--;
+  }
+  g_signal_handlers_disconnect_by_data (element, ew);
+  tvx_ghost_pad_set_target (TVX_GHOST_PAD (dbin->sinkpad), nullptr);
+  remove_plugged (dbin, element);
+  return false;
+}
+
+/* When upstream can be read at random, typefinds its first bytes and lets
+ * the demuxer for them pull the stream (seeks of every kind then work, reverse
+ * ones included). FALSE leaves the sink pad as it was, for push mode. */
+bool
+try_pull_mode (TvxDecodeBin *dbin) noexcept
+{
+  TvxPad *ghost = dbin->sinkpad;
+  {
+    tvx::RefPtr<TvxQuery> query (tvx_query_new_scheduling ());
+    if (!tvx_pad_peer_query (ghost, query.get ()) ||
+        !tvx_query_has_scheduling_mode_with_flags (query.get (), TVX_PAD_MODE_PULL, TVX_SCHEDULING_FLAG_SEEKABLE))
+      return false;
+  }
+  guint32 generation;
+  {
+    std::scoped_lock guard (dbin->priv->lock);
+    generation = dbin->priv->typefind_generation;
+    if (generation == 0 || generation != dbin->priv->generation)
+      return false;
+  }
+  tvx::RefPtr<TvxPad> typefind_sink (tvx_element_get_static_pad (dbin->typefind, "sink"));
+  tvx_ghost_pad_set_target (TVX_GHOST_PAD (ghost), nullptr);
+  bool ok = tvx_pad_activate_mode (ghost, TVX_PAD_MODE_PULL, TRUE);
+  TvxBuffer *head = nullptr;
+  ok = ok && tvx_pad_pull_range (ghost, 0, 4096, &head) == TVX_FLOW_OK;
+  tvx::RefPtr<TvxCaps> caps = tvx::take_ref (ok ? find_type_of (head) : nullptr);
+  GList *factories = caps ? candidate_factories (caps.get (), nullptr) : nullptr;
+  auto *best = factories ? TVX_ELEMENT_FACTORY (factories->data) : nullptr;
+  ok = best && tvx_element_factory_list_is_type (best, TVX_ELEMENT_FACTORY_TYPE_DEMUXER) && plug_pulling (dbin, best);
+  tvx_plugin_feature_list_free (factories);
+  if (!ok) {
+    if (TVX_PAD_MODE (ghost) == TVX_PAD_MODE_PULL)
+      tvx_pad_activate_mode (ghost, TVX_PAD_MODE_PULL, FALSE);
+    tvx_ghost_pad_set_target (TVX_GHOST_PAD (ghost), typefind_sink.get ());
+    return false;
+  }
+  {
+    std::scoped_lock guard (dbin->priv->lock);
+    dbin->priv->typefind_generation = 0;
+  }
+  pending_done (dbin, generation);
+  return true;
+}
+
+gboolean
+sink_activate (TvxPad *pad, TvxObject *parent) noexcept
+{
+  if (try_pull_mode (reinterpret_cast<TvxDecodeBin *> (parent)))
+    return TRUE;
+  return tvx_pad_activate_mode (pad, TVX_PAD_MODE_PUSH, TRUE);
+}
+
 /* Every stream is exposed or known to be undecodable: announce it. */
 void
 check_finished (TvxDecodeBin *dbin) noexcept
@@ -508,10 +648,12 @@ check_finished (TvxDecodeBin *dbin) noexcept
     ready.swap (priv->ready);
   }
   std::stable_sort (ready.begin (), ready.end (), [] (const Ready &a, const Ready &b) { return a.order < b.order; });
-  for (Ready &r : ready) {
+  /* all pads first, then the data: the application sees every stream
+   * before any of them flows */
+  for (Ready &r : ready)
     add_exposed (dbin, r.ghost.get ());
+  for (Ready &r : ready)
     tvx_pad_remove_probe (r.target.get (), r.probe);
-  }
   if (!any_exposed) {
     TVX_ELEMENT_ERROR (dbin, CORE, MISSING_PLUGIN, ("No decoder available for type '%s'.", missing.c_str ()),
                        ("none of the streams can be decoded"));
@@ -550,6 +692,11 @@ reset (TvxDecodeBin *dbin) noexcept
     tvx_element_remove_pad (TVX_ELEMENT_CAST (dbin), pad.get ());
   for (auto &element : plugged)
     tvx::playback::remove_element (TVX_BIN (dbin), element.get ());
+  /* a demuxer that pulled had the sink pad to itself */
+  tvx::RefPtr<TvxPad> target (tvx_ghost_pad_get_target (TVX_GHOST_PAD (dbin->sinkpad)));
+  tvx::RefPtr<TvxPad> typefind_sink (tvx_element_get_static_pad (dbin->typefind, "sink"));
+  if (target.get () != typefind_sink.get ())
+    tvx_ghost_pad_set_target (TVX_GHOST_PAD (dbin->sinkpad), typefind_sink.get ());
 }
 
 /* typefind found the stream's type; its caps go out right after this. */
@@ -724,6 +871,7 @@ decode_bin_init (TvxDecodeBin *dbin)
   tvx_pad_add_probe (target, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, upstream_caps_probe, dbin, nullptr);
   g_signal_connect (dbin->typefind, "have-type", G_CALLBACK (have_type_cb), dbin);
   tvx_object_unref (target);
+  tvx_pad_set_activate_function_full (dbin->sinkpad, sink_activate, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (dbin), dbin->sinkpad);
 }
 

@@ -43,6 +43,7 @@ G_END_DECLS
 TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
 TVX_DEFINE_REF_OPS (TvxEvent, tvx_event_ref, tvx_event_unref);
 TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
+TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
 
 namespace tvx::playback {
 

@@ -80,6 +80,8 @@ struct DemuxState {
   /* reverse playback: the chunk [rev_start, rev_end) is read next */
   long rev_key = -1;
   uint64_t rev_end = 0;
+  tvx::RefPtr<TvxBuffer> cache; /* pull mode: the block read ahead */
+  uint64_t cache_offset = 0;
   /* push mode */
   tvx::RefPtr<TvxAdapter> adapter;
   Phase phase = Phase::Header;
@@ -554,8 +556,15 @@ offset_for (DemuxState *st, uint64_t target) noexcept
 
 /* ---- pull mode ---- */
 
+/* Pull mode reads ahead this much, so that small records cost no pull each. */
+constexpr uint64_t kReadAhead = 64 * 1024;
+
+/* `size` bytes at `offset`, from the read-ahead block when it holds them. A
+ * short answer is a file cut short; with `end_ok`, no byte at all is the end
+ * of a file whose size upstream did not tell. */
 TvxFlowReturn
-pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer> &out, const char *what) noexcept
+pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer> &out, const char *what,
+      bool end_ok = false) noexcept
 {
   DemuxState *st = demux->state;
   if (size > G_MAXUINT32) {
@@ -566,20 +575,47 @@ pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer
     out.reset (tvx_buffer_new ());
     return TVX_FLOW_OK;
   }
+  auto from_cache = [&] () {
+    TvxBuffer *b = tvx_buffer_copy_region (st->cache.get (), TVX_BUFFER_COPY_MEMORY, gsize (offset - st->cache_offset),
+                                           gsize (size));
+    TVX_BUFFER_FLAG_UNSET (b, TVX_BUFFER_FLAG_TAG_MEMORY);
+    out.reset (b);
+  };
+  if (st->cache && offset >= st->cache_offset && offset - st->cache_offset <= tvx_buffer_get_size (st->cache.get ()) &&
+      size <= tvx_buffer_get_size (st->cache.get ()) - (offset - st->cache_offset)) {
+    from_cache ();
+    return TVX_FLOW_OK;
+  }
+  uint64_t want = size;
+  if (size < kReadAhead) {
+    want = kReadAhead;
+    if (st->file_size != kNone && st->file_size > offset)
+      want = std::max (size, std::min (want, st->file_size - offset));
+  }
   TvxBuffer *buf = nullptr;
-  TvxFlowReturn ret = tvx_pad_pull_range (demux->sinkpad, offset, guint (size), &buf);
+  TvxFlowReturn ret = tvx_pad_pull_range (demux->sinkpad, offset, guint (want), &buf);
+  if (end_ok && (ret == TVX_FLOW_EOS || (ret == TVX_FLOW_OK && tvx_buffer_get_size (buf) == 0))) {
+    if (buf)
+      tvx_buffer_unref (buf);
+    return TVX_FLOW_EOS;
+  }
   if (ret == TVX_FLOW_EOS || (ret == TVX_FLOW_OK && tvx_buffer_get_size (buf) < size)) {
     gsize got = buf ? tvx_buffer_get_size (buf) : 0;
     if (buf)
       tvx_buffer_unref (buf);
-    (void) st;
     fail_demux (demux, std::string ("Truncated ") + what + " at offset " + std::to_string (offset) + ": " +
                            std::to_string (got) + " of " + std::to_string (size) + " bytes");
     return TVX_FLOW_ERROR;
   }
   if (ret != TVX_FLOW_OK)
     return ret;
-  out.reset (buf);
+  if (want == size) {
+    out.reset (buf);
+    return TVX_FLOW_OK;
+  }
+  st->cache.reset (buf);
+  st->cache_offset = offset;
+  from_cache ();
   return TVX_FLOW_OK;
 }
 
@@ -739,7 +775,7 @@ pull_record (TvxTvxmDemux *demux, uint64_t offset, RecordHeader &r, tvx::RefPtr<
     return TVX_FLOW_ERROR;
   }
   tvx::RefPtr<TvxBuffer> head;
-  TvxFlowReturn ret = pull (demux, offset, kRecordHeaderSize, head, "record");
+  TvxFlowReturn ret = pull (demux, offset, kRecordHeaderSize, head, "record", st->file_size == kNone);
   if (ret != TVX_FLOW_OK)
     return ret;
   std::vector<uint8_t> h = bytes_of (head.get ());
@@ -1348,6 +1384,32 @@ demux_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
   }
 }
 
+/* The sink takes files; the caps of the streams inside are another matter. */
+gboolean
+demux_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_CAPS: {
+    TvxCaps *filter;
+    tvx_query_parse_caps (query, &filter);
+    tvx::RefPtr<TvxCaps> caps (tvx_pad_get_pad_template_caps (pad));
+    if (filter)
+      caps.reset (tvx_caps_intersect_full (filter, caps.get (), TVX_CAPS_INTERSECT_FIRST));
+    tvx_query_set_caps_result (query, caps.get ());
+    return TRUE;
+  }
+  case TVX_QUERY_ACCEPT_CAPS: {
+    TvxCaps *caps;
+    tvx_query_parse_accept_caps (query, &caps);
+    tvx::RefPtr<TvxCaps> templ (tvx_pad_get_pad_template_caps (pad));
+    tvx_query_set_accept_caps_result (query, tvx_caps_is_subset (caps, templ.get ()));
+    return TRUE;
+  }
+  default:
+    return tvx_pad_query_default (pad, parent, query);
+  }
+}
+
 gboolean
 demux_sink_activate (TvxPad *pad, TvxObject *) noexcept
 {
@@ -1403,6 +1465,7 @@ reset (TvxTvxmDemux *demux) noexcept
   st->rev_key = -1;
   st->rev_end = 0;
   tvx_adapter_clear (st->adapter.get ());
+  st->cache.reset ();
   st->phase = Phase::Header;
   st->internal_seqnum = 0;
   st->seek_pending = false;
@@ -1464,6 +1527,7 @@ tvxm_demux_init (TvxTvxmDemux *demux)
   demux->sinkpad = tvx_pad_new_from_static_template (&sink_template, "sink");
   tvx_pad_set_chain_function_full (demux->sinkpad, demux_chain, nullptr, nullptr);
   tvx_pad_set_event_function_full (demux->sinkpad, demux_sink_event, nullptr, nullptr);
+  tvx_pad_set_query_function_full (demux->sinkpad, demux_sink_query, nullptr, nullptr);
   tvx_pad_set_activate_function_full (demux->sinkpad, demux_sink_activate, nullptr, nullptr);
   tvx_pad_set_activatemode_function_full (demux->sinkpad, demux_sink_activate_mode, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (demux), demux->sinkpad);

@@ -236,10 +236,19 @@ gboolean
 app_src_start (TvxBaseSrc *bsrc) noexcept
 {
   TvxAppSrcPrivate *priv = priv_of (bsrc);
-  std::scoped_lock guard (priv->lock);
-  priv->started = true;
-  priv->flushing = false;
-  tvx_segment_init (&priv->last_segment, TVX_FORMAT_UNDEFINED);
+  TvxClockTime duration;
+  {
+    std::scoped_lock guard (priv->lock);
+    priv->started = true;
+    priv->flushing = false;
+    tvx_segment_init (&priv->last_segment, TVX_FORMAT_UNDEFINED);
+    duration = priv->duration;
+  }
+  /* the format may have changed to TIME since the duration was set */
+  TvxSegment segment;
+  tvx_base_src_get_segment (bsrc, &segment);
+  if (segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (duration))
+    tvx_base_src_set_duration (bsrc, gint64 (duration));
   return TRUE;
 }
 
@@ -397,18 +406,30 @@ app_src_set_property (GObject *object, guint id, const GValue *value, GParamSpec
   case PROP_MAX_BUFFERS: tvx_app_src_set_max_buffers (src, g_value_get_uint64 (value)); break;
   case PROP_BLOCK: {
     TvxAppSrcPrivate *priv = priv_of (src);
-    std::scoped_lock guard (priv->lock);
-    priv->block = g_value_get_boolean (value);
-    /* a pusher waiting may go on now */
-    priv->space_cond.notify_all ();
+    bool changed;
+    {
+      std::scoped_lock guard (priv->lock);
+      changed = priv->block != g_value_get_boolean (value);
+      priv->block = g_value_get_boolean (value);
+      /* a pusher waiting may go on now */
+      priv->space_cond.notify_all ();
+    }
+    if (changed)
+      g_object_notify_by_pspec (object, pspec);
     break;
   }
   case PROP_EMIT_SIGNALS: tvx_app_src_set_emit_signals (src, g_value_get_boolean (value)); break;
   case PROP_DURATION: tvx_app_src_set_duration (src, g_value_get_uint64 (value)); break;
   case PROP_HANDLE_SEGMENT_CHANGE: {
     TvxAppSrcPrivate *priv = priv_of (src);
-    std::scoped_lock guard (priv->lock);
-    priv->handle_segment_change = g_value_get_boolean (value);
+    bool changed;
+    {
+      std::scoped_lock guard (priv->lock);
+      changed = priv->handle_segment_change != g_value_get_boolean (value);
+      priv->handle_segment_change = g_value_get_boolean (value);
+    }
+    if (changed)
+      g_object_notify_by_pspec (object, pspec);
     break;
   }
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
@@ -468,7 +489,7 @@ tvx_app_src_class_init (TvxAppSrcClass *klass)
   tvx_element_class_set_static_metadata (element_class, "AppSrc", "Generic/Source",
                                          "Lets the application feed buffers into a pipeline", "Tavrix developers");
 
-  auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
   props[PROP_CAPS] = g_param_spec_boxed ("caps", "Caps", "The caps of the pushed buffers", TVX_TYPE_CAPS, flags);
   props[PROP_SIZE] = g_param_spec_int64 ("size", "Size", "The size of the stream in bytes (-1: unknown)", -1,
                                          G_MAXINT64, -1, flags);

@@ -129,9 +129,12 @@ collect_tags (TvxPad *pad, TvxTagList *stream, TvxTagList *global) noexcept
   }
 }
 
+/* Whether `element` is a codec element (not a bin) whose klass holds `word`. */
 bool
 klass_has (TvxElement *element, const char *word) noexcept
 {
+  if (TVX_IS_BIN (element))
+    return false;
   const char *klass = tvx_element_get_metadata (element, TVX_ELEMENT_METADATA_KLASS);
   return klass && strstr (klass, word);
 }
@@ -252,6 +255,36 @@ collect_topology (Run &run, TvxElement *decodebin, TvxDiscovererInfo *info, TvxT
     g_object_unref (s);
 }
 
+bool
+seekable_answer (TvxQuery *query) noexcept
+{
+  gboolean seekable = FALSE;
+  tvx_query_parse_seeking (query, nullptr, &seekable, nullptr, nullptr);
+  return seekable;
+}
+
+/* Seekable in time: the pipeline's answer, else (a pipeline need not answer
+ * this query) that of any decoded stream, asked from its pad upstream. */
+bool
+query_seekable (Run &run, TvxElement *pipeline) noexcept
+{
+  tvx::RefPtr<TvxQuery> query (tvx_query_new_seeking (TVX_FORMAT_TIME));
+  if (tvx_element_query (pipeline, query.get ()))
+    return seekable_answer (query.get ());
+  std::vector<tvx::RefPtr<TvxPad>> pads;
+  {
+    std::scoped_lock guard (run.lock);
+    for (auto &p : run.pads)
+      pads.push_back (tvx::make_ref (p.get ()));
+  }
+  for (auto &pad : pads) {
+    query.reset (tvx_query_new_seeking (TVX_FORMAT_TIME));
+    if (tvx_pad_query (pad.get (), query.get ()) && seekable_answer (query.get ()))
+      return true;
+  }
+  return false;
+}
+
 void
 note_missing (TvxDiscovererInfo *info, TvxMessage *msg, std::vector<std::string> &seen) noexcept
 {
@@ -356,15 +389,14 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
     gint64 duration = -1;
     if (tvx_element_query_duration (pipeline.get (), TVX_FORMAT_TIME, &duration) && duration >= 0)
       tvx::discoverer::info_set_duration (info, TvxClockTime (duration));
-    tvx::RefPtr<TvxQuery> query (tvx_query_new_seeking (TVX_FORMAT_TIME));
-    gboolean seekable = FALSE;
-    if (tvx_element_query (pipeline.get (), query.get ()))
-      tvx_query_parse_seeking (query.get (), nullptr, &seekable, nullptr, nullptr);
-    tvx::discoverer::info_set_seekable (info, seekable);
+    tvx::discoverer::info_set_seekable (info, query_seekable (run, pipeline.get ()));
   }
   tvx::discoverer::info_set_tags (info, global_tags.get ());
+  /* streaming has stopped once NULL is reached, so no pad comes after the
+   * disconnection; a fakesink added while going down is brought down too */
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
   g_signal_handlers_disconnect_by_data (decodebin, &run);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 
   if (result == TVX_DISCOVERER_ERROR && failure)
     g_propagate_error (error, failure);

@@ -23,9 +23,6 @@ read_time (const TvxStructure *s, const char *field) noexcept
   TvxClockTime t;
   if (tvx_structure_get_clock_time (s, field, &t))
     return t;
-  guint64 u;
-  if (tvx_structure_get_uint64 (s, field, &u))
-    return u;
   gint64 i;
   if (tvx_structure_get_int64 (s, field, &i))
     return i < 0 ? TVX_CLOCK_TIME_NONE : TvxClockTime (i);

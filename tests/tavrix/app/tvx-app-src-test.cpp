@@ -187,3 +187,25 @@ TEST_F (AppSrc, PlainStreamRefusesSeeks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F (AppSrc, AnswersTheDurationAndNotifiesChangesOnce)
+{
+  /* the duration is given before the format becomes TIME */
+  Pipeline p ("appsrc name=src duration=7000000000 format=time ! appsink name=sink sync=false");
+  ASSERT_TRUE (p.src);
+  std::atomic<int> notified{ 0 };
+  g_signal_connect (p.src.get (), "notify::max-bytes",
+                    G_CALLBACK (+[] (GObject *, GParamSpec *, std::atomic<int> *n) { (*n)++; }), &notified);
+  g_object_set (p.src.get (), "max-bytes", guint64 (5), nullptr);
+  g_object_set (p.src.get (), "max-bytes", guint64 (5), nullptr);
+  EXPECT_EQ (notified.load (), 1);
+  tvx_app_src_push_buffer (p.src.get (), buffer_at (0));
+  ASSERT_EQ (p.set_state (TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  gint64 duration = -1;
+  EXPECT_TRUE (tvx_element_query_duration (p.pipeline.get (), TVX_FORMAT_TIME, &duration));
+  EXPECT_EQ (duration, gint64 (7 * TVX_SECOND));
+}
+
+} // namespace

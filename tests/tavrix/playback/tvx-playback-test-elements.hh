@@ -65,7 +65,9 @@ test_demux_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
     tvx_element_add_pad (TVX_ELEMENT_CAST (self), pad);
     self->srcpads->push_back (pad);
     tvx_pad_push_event (pad, tvx_event_new_stream_start (id));
-    tvx_pad_push_event (pad, tvx_event_new_caps (tvx_caps_from_string (types[i])));
+    TvxCaps *caps = tvx_caps_from_string (types[i]);
+    tvx_pad_push_event (pad, tvx_event_new_caps (caps));
+    tvx_caps_unref (caps);
     TvxSegment segment;
     tvx_segment_init (&segment, TVX_FORMAT_TIME);
     tvx_pad_push_event (pad, tvx_event_new_segment (&segment));
@@ -190,7 +192,10 @@ test_dec_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
   if (TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS) {
     tvx_event_unref (event);
     auto *klass = reinterpret_cast<TestDecClass *> (G_OBJECT_GET_CLASS (self));
-    return tvx_pad_push_event (self->srcpad, tvx_event_new_caps (tvx_caps_from_string (klass->out_caps)));
+    TvxCaps *caps = tvx_caps_from_string (klass->out_caps);
+    gboolean ok = tvx_pad_push_event (self->srcpad, tvx_event_new_caps (caps));
+    tvx_caps_unref (caps);
+    return ok;
   }
   return tvx_pad_event_default (pad, parent, event);
 }

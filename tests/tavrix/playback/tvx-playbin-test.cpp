@@ -5,6 +5,7 @@
 #include "tavrix/playback/tvx-playback-test-elements.hh"
 
 #include <tvx/pbutils/tvx-play-flags.h>
+#include <tvx/tvx-iterator.h>
 #include <tvx/tvx-taglist.h>
 
 #include <glib/gstdio.h>
@@ -195,6 +196,33 @@ TEST_F (PlayBin, PlaysAgainAfterGoingBackToReady)
   }
   EXPECT_EQ (video_.bytes.size (), size_t (2 * buffers_per_stream));
   EXPECT_EQ (audio_.bytes.size (), size_t (2 * buffers_per_stream));
+}
+
+TvxPadProbeReturn
+count_seeks_cb (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
+{
+  if (TVX_EVENT_TYPE (TVX_PAD_PROBE_INFO_EVENT (info)) == TVX_EVENT_SEEK)
+    (*static_cast<std::atomic<int> *> (data))++;
+  return TVX_PAD_PROBE_OK;
+}
+
+TEST_F (PlayBin, ASeekReachesTheDemuxerOnceThoughEverySinkSendsIt)
+{
+  make ("playbin");
+  ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (playbin_.get (), nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  TvxIterator *it = tvx_bin_iterate_all_by_element_factory_name (TVX_BIN (playbin_.get ()), "testdemux");
+  GValue item = G_VALUE_INIT;
+  ASSERT_EQ (tvx_iterator_next (it, &item), TVX_ITERATOR_OK);
+  auto *demux = TVX_ELEMENT (g_value_get_object (&item));
+  std::atomic<int> seeks{ 0 };
+  for (GList *l = demux->srcpads; l; l = l->next)
+    tvx_pad_add_probe (TVX_PAD (l->data), TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM, count_seeks_cb, &seeks, nullptr);
+  g_value_unset (&item);
+  tvx_iterator_free (it);
+  /* the test demuxer cannot seek: only how often it is asked matters */
+  tvx_element_seek_simple (playbin_.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0);
+  EXPECT_EQ (seeks.load (), 1);
 }
 
 TEST_F (PlayBin, WithoutUriTheStateChangeFails)

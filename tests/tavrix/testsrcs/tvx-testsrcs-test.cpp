@@ -263,6 +263,21 @@ TEST_F (TestSrcs, AudioAnswersDurationFromNumBuffers)
   EXPECT_EQ (frames.back ().offset, 9u * 441u);
 }
 
+TEST_F (TestSrcs, LiveSourcesDoNotPrerollAndKeepTheirTimestamps)
+{
+  for (const char *description :
+       { "videotestsrc is-live=true num-buffers=3 ! video/x-raw,width=4,height=4,framerate=100/1",
+         "audiotestsrc is-live=true num-buffers=3 samplesperbuffer=80 ! audio/x-raw,rate=8000" }) {
+    PipelineRun run (description);
+    EXPECT_EQ (tvx_element_set_state (run.pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_NO_PREROLL)
+        << description;
+    ASSERT_TRUE (run.play_to_eos ()) << description;
+    std::vector<Frame> frames = run.frames ();
+    ASSERT_EQ (frames.size (), 3u) << description;
+    EXPECT_EQ (frames[2].pts, 20 * TVX_MSECOND) << description;
+  }
+}
+
 TEST_F (TestSrcs, AudioVolumeScalesSamples)
 {
   std::vector<gint16> peak;

@@ -36,6 +36,8 @@ struct PacketSrc {
   std::string *caps;
   std::vector<tvx::RefPtr<TvxBuffer>> *buffers;
   std::vector<tvx::RefPtr<TvxTagList>> *tags; /* each sent before the first buffer */
+  /* events sent just before the buffer of that number */
+  std::vector<std::pair<size_t, tvx::RefPtr<TvxEvent>>> *events;
   size_t next;
 };
 struct PacketSrcClass {
@@ -60,6 +62,9 @@ packet_src_loop (gpointer data)
     tvx_segment_init (&segment, TVX_FORMAT_TIME);
     tvx_pad_push_event (pad, tvx_event_new_segment (&segment));
   }
+  for (auto &[at, event] : *self->events)
+    if (at == self->next)
+      tvx_pad_push_event (pad, tvx_event_ref (event.get ()));
   if (self->next < self->buffers->size ()) {
     TvxBuffer *b = tvx_buffer_ref ((*self->buffers)[self->next++].get ());
     if (tvx_pad_push (pad, b) == TVX_FLOW_OK)
@@ -87,6 +92,7 @@ packet_src_finalize (GObject *object)
   delete self->caps;
   delete self->buffers;
   delete self->tags;
+  delete self->events;
   G_OBJECT_CLASS (packet_src_parent_class)->finalize (object);
 }
 
@@ -96,6 +102,7 @@ packet_src_init (PacketSrc *self)
   self->caps = new std::string ();
   self->buffers = new std::vector<tvx::RefPtr<TvxBuffer>> ();
   self->tags = new std::vector<tvx::RefPtr<TvxTagList>> ();
+  self->events = new std::vector<std::pair<size_t, tvx::RefPtr<TvxEvent>>> ();
   self->srcpad = tvx_pad_new ("src", TVX_PAD_SRC);
   tvx_pad_set_activatemode_function_full (self->srcpad, packet_src_activate_mode, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->srcpad);
@@ -223,11 +230,12 @@ wait_end (TvxElement *pipeline, std::string *error = nullptr, TvxClockTime timeo
   }
 }
 
-/* Muxes `specs` (with the file tags `file_tags`, stream tags `stream_tags`
- * per stream, both nullable texts) into `path` through filesink. */
-inline void
-write_file (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
-            const std::vector<const char *> &stream_tags = {})
+/* A pipeline muxing `specs` (with the file tags `file_tags`, stream tags
+ * `stream_tags` per stream, both nullable texts) into `path` through
+ * filesink; its sources are `sources` (owned by the pipeline). */
+inline tvx::RefPtr<TvxElement>
+writer (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
+        const std::vector<const char *> &stream_tags = {}, std::vector<PacketSrc *> *sources = nullptr)
 {
   tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
   TvxElement *mux = make ("tvxmmux");
@@ -235,7 +243,7 @@ write_file (const std::string &path, const std::vector<StreamSpec> &specs, const
   g_object_set (sink, "location", path.c_str (), nullptr);
   tvx_bin_add (TVX_BIN (pipeline.get ()), mux);
   tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
-  ASSERT_TRUE (tvx_element_link (mux, sink));
+  EXPECT_TRUE (tvx_element_link (mux, sink));
   for (size_t i = 0; i < specs.size (); i++) {
     auto *src = static_cast<PacketSrc *> (g_object_new (packet_src_get_type (), nullptr));
     *src->caps = specs[i].caps;
@@ -251,14 +259,32 @@ write_file (const std::string &path, const std::vector<StreamSpec> &specs, const
       src->tags->emplace_back (t);
     }
     tvx_bin_add (TVX_BIN (pipeline.get ()), TVX_ELEMENT (src));
+    if (sources)
+      sources->push_back (src);
     TvxPad *sinkpad = tvx_element_request_pad_simple (mux, specs[i].pad);
-    ASSERT_NE (sinkpad, nullptr);
-    ASSERT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
+    EXPECT_NE (sinkpad, nullptr);
+    if (!sinkpad)
+      continue;
+    EXPECT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
     g_object_unref (sinkpad);
   }
-  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
-  EXPECT_EQ (wait_end (pipeline.get ()), TVX_MESSAGE_EOS);
-  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  return pipeline;
+}
+
+/* Runs a writer pipeline to its end. */
+inline void
+run_writer (TvxElement *pipeline)
+{
+  tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+}
+
+inline void
+write_file (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
+            const std::vector<const char *> &stream_tags = {})
+{
+  run_writer (writer (path, specs, file_tags, stream_tags).get ());
 }
 
 /* ---- reading back ---- */
