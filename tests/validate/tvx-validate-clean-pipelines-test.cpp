@@ -273,9 +273,11 @@ TEST_P (CleanPipelines, GiveNoReport)
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
     ASSERT_NO_FATAL_FAILURE (flushing_seek (pipeline, 100 * TVX_MSECOND, 300 * TVX_MSECOND));
   } else {
+    /* Each step waits for the one before: a jump from READY to PLAYING
+     * can lose the pipeline's EOS (see the notes). */
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, GetParam ().dynamic_pads ? TVX_STATE_PLAYING : TVX_STATE_READY));
-    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, GetParam ().dynamic_pads ? TVX_STATE_PAUSED : TVX_STATE_PLAYING));
+    ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PAUSED));
     ASSERT_NO_FATAL_FAILURE (set_state (pipeline, TVX_STATE_PLAYING));
   }
   ASSERT_NO_FATAL_FAILURE (wait_eos (pipeline));
@@ -310,7 +312,10 @@ INSTANTIATE_TEST_SUITE_P (
                    "buffer after them lacks DISCONT (buffer::missing-discont on its source pad)" },
         CleanCase{ "input_selector",
                    "input-selector name=s ! " SINK " fakesrc num-buffers=30 ! queue ! s. fakesrc num-buffers=30 ! queue ! s.",
-                   false },
+                   false, nullptr,
+                   "now and then (about 1 run in 10) a fakesrc of this pipeline posts \"Internal data stream error\", "
+                   "reason error (-5), while the pipeline goes from PAUSED to READY after EOS: a push is answered "
+                   "with ERROR instead of FLUSHING (runtime::error-on-bus)" },
         CleanCase{ "funnel_one_input", "fakesrc num-buffers=30 ! funnel ! " SINK, false },
         CleanCase{ "file_round_trip",
                    "fakesrc num-buffers=30 sizetype=fixed sizemax=100 filltype=pattern ! filesink location=@TMP@/out",

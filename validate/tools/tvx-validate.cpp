@@ -22,7 +22,8 @@ namespace {
 struct Run {
   TvxElement *pipeline = nullptr;
   GMainLoop *loop = nullptr;
-  bool scenario_handles_states = false;
+  bool has_scenario = false;            /* the scenario ends the run with a request for NULL */
+  bool scenario_handles_states = false; /* and sets the first state itself */
   bool playing = false; /* the pipeline reached PLAYING once */
   bool interrupted = false;
   bool error = false;
@@ -36,11 +37,11 @@ bus_cb (TvxBus *, TvxMessage *message, gpointer data) noexcept
   case TVX_MESSAGE_ERROR:
     /* the monitor has reported it; with a scenario, the scenario ends the run */
     run.error = true;
-    if (!run.scenario_handles_states)
+    if (!run.has_scenario)
       g_main_loop_quit (run.loop);
     break;
   case TVX_MESSAGE_EOS:
-    if (!run.scenario_handles_states)
+    if (!run.has_scenario)
       g_main_loop_quit (run.loop);
     break;
   case TVX_MESSAGE_STATE_CHANGED:
@@ -88,15 +89,20 @@ sigint_cb (gpointer data) noexcept
   return G_SOURCE_CONTINUE;
 }
 
-/* Whether the monitor's scenario sets the states itself. */
-bool
-scenario_handles_states (TvxValidateMonitor *monitor) noexcept
+/* Whether the monitor drives the pipeline with a scenario, and whether
+ * that scenario sets the states itself. */
+void
+read_scenario (Run &run, TvxValidateMonitor *monitor) noexcept
 {
   if (!monitor || !TVX_IS_VALIDATE_BIN_MONITOR (monitor))
-    return false;
+    return;
+  if (TvxValidateScenario *scenario = tvx_validate_bin_monitor_get_scenario (TVX_VALIDATE_BIN_MONITOR (monitor))) {
+    run.has_scenario = true;
+    g_object_unref (scenario);
+  }
   gboolean handles = FALSE;
   g_object_get (monitor, "handles-states", &handles, nullptr);
-  return handles;
+  run.scenario_handles_states = handles;
 }
 
 /* Runs the pipeline until EOS, an error or a request for the NULL state. */
@@ -203,7 +209,7 @@ main (int argc, char *argv[])
   Run run;
   run.pipeline = pipeline.get ();
   run.loop = g_main_loop_new (nullptr, FALSE);
-  run.scenario_handles_states = scenario_handles_states (monitor);
+  read_scenario (run, monitor);
   run_pipeline (run);
   g_main_loop_unref (run.loop);
 

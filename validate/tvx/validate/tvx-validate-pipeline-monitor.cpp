@@ -8,7 +8,9 @@
  * Locks: the monitor lock guards the position source, buffering, got_error,
  * the property watch id, the stream collection and the selected streams; it
  * is held for short steps only, never while a query, a print or a report
- * runs, and nothing else is taken under it. The negotiation walk holds one
+ * runs, and no other lock of the library or of a framework object is taken
+ * under it (only GLib's own, to attach a source or connect the property
+ * watch). The negotiation walk holds one
  * element's object lock at a time, just long enough to copy its source pads,
  * so no pad function or pad monitor lock ever runs under it.
  *
