@@ -181,14 +181,13 @@ struct Seen {
   std::string pad;     /* the reporter's name, "element:pad" */
   std::string issue;
   std::string message;
-  guint count;         /* the report and its repetitions */
   bool shadowed;       /* tied to a master report upstream */
 };
 
 inline std::ostream &
 operator<< (std::ostream &os, const Seen &s)
 {
-  return os << s.pad << " " << s.issue << " x" << s.count << (s.shadowed ? " (shadow)" : "") << ": " << s.message;
+  return os << s.pad << " " << s.issue << (s.shadowed ? " (shadow)" : "") << ": " << s.message;
 }
 
 /* ---- the rig ---- */
@@ -196,7 +195,7 @@ operator<< (std::ostream &os, const Seen &s)
 /* source -> element under test -> sink, in a pipeline, every pad monitored. */
 class Rig {
 public:
-  explicit Rig (GType middle_type, int n_src = 1, const char *source_name = "source")
+  explicit Rig (GType middle_type, int n_src = 1, const char *source_name = "source", const char *sink_base = "sink")
   {
     pipeline_ = tvx::sink_ref (tvx_pipeline_new ("pipe"));
     src = make (source_name, pm_source_get_type ());
@@ -206,7 +205,7 @@ public:
     for (int i = 0; i < n_src; i++) {
       std::string name = n_src == 1 ? "src" : "src_" + std::to_string (i);
       add_pad (mid, name.c_str (), TVX_PAD_SRC);
-      std::string sink_name = n_src == 1 ? "sink" : "sink" + std::to_string (i);
+      std::string sink_name = n_src == 1 ? std::string (sink_base) : sink_base + std::to_string (i);
       TvxElement *sink = make (sink_name.c_str (), pm_sink_get_type ());
       add_pad (sink, "sink", TVX_PAD_SINK);
       sinks.push_back (sink);
@@ -282,11 +281,22 @@ public:
         for (GList *r = reports; r; r = r->next) {
           auto *rep = static_cast<TvxValidateReport *> (r->data);
           out.push_back (Seen{ tvx::to_string (rep->reporter_name), g_quark_to_string (rep->issue->issue_id),
-                               tvx::to_string (rep->message), 1 + g_list_length (rep->repeated_reports),
-                               rep->master_report != nullptr });
+                               tvx::to_string (rep->message), rep->master_report != nullptr });
         }
         g_list_free_full (reports, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
       }
+    return out;
+  }
+
+  /* The reports so far, forgotten by their monitors: a pad monitor keeps
+   * one report per issue, so a later repeat shows only after this. */
+  std::vector<Seen> take_reports () const
+  {
+    std::vector<Seen> out = reports ();
+    for (TvxElement *e : elements_)
+      for (GList *l = e->pads; l; l = l->next)
+        if (TvxValidateMonitor *m = tvx_validate_get_monitor (G_OBJECT (l->data)))
+          tvx_validate_reporter_purge_reports (TVX_VALIDATE_REPORTER (m));
     return out;
   }
 

@@ -185,7 +185,7 @@ TEST_F (Registry, RanksOrderFactoryLists)
   auto dec = tvx::take_ref (tvx_element_factory_find ("tvxtestdec"));
   tvx_plugin_feature_set_rank (TVX_PLUGIN_FEATURE (dec.get ()), TVX_RANK_PRIMARY + 1);
   GList *list = tvx_element_factory_list_get_elements (TVX_ELEMENT_FACTORY_TYPE_DECODER, TVX_RANK_NONE);
-  EXPECT_EQ (names_of (list), (std::vector<std::string>{ "tvxtestdec", "tvxtestdec2" })) << "a new rank reorders";
+  EXPECT_EQ (names_of (list, "tvxtest"), (std::vector<std::string>{ "tvxtestdec", "tvxtestdec2" })) << "a new rank reorders";
   tvx_plugin_feature_list_free (list);
 }
 

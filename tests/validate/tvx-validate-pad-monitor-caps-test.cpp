@@ -6,6 +6,7 @@
 #include <tvx/validate/tvx-validate-element-monitor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
+#include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-pad-monitor.h>
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-reporter.h>
@@ -14,12 +15,14 @@
 
 #include <tvx/tvx-caps-private.hh>
 #include <tvx/tvx-element.h>
+#include <tvx/tvx-event.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-query.h>
 #include <tvx/tvx-record-private.hh>
 #include <tvx/tvx-structure.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -63,6 +66,7 @@ struct TestCodec {
   TvxCaps *answer;       /* CAPS answer of the sink pad; NULL: answered without result; under lock */
   gboolean accept;       /* ACCEPT_CAPS result; under lock */
   gboolean refuse_query; /* the sink pad's query function fails; under lock */
+  TvxCaps *out_caps;     /* caps sent downstream on a CAPS event; NULL: the event is refused; under lock */
 };
 struct TestCodecClass {
   TvxElementClass parent_class;
@@ -96,6 +100,24 @@ test_codec_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
   }
 }
 
+/* A decoder's way with caps: new input caps make it announce output caps. */
+gboolean
+test_codec_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
+{
+  auto *self = reinterpret_cast<TestCodec *> (parent);
+  if (TVX_EVENT_TYPE (event) != TVX_EVENT_CAPS)
+    return tvx_pad_event_default (pad, parent, event);
+  tvx_event_unref (event);
+  RefPtr<TvxCaps> out;
+  {
+    std::scoped_lock guard (*self->lock);
+    out = tvx::make_ref (self->out_caps);
+  }
+  if (!out)
+    return FALSE;
+  return tvx_pad_push_event (self->srcpad, tvx_event_new_caps (out.get ()));
+}
+
 void
 test_codec_init (TestCodec *self)
 {
@@ -103,6 +125,7 @@ test_codec_init (TestCodec *self)
   self->accept = TRUE;
   self->sinkpad = tvx_pad_new_from_static_template (&codec_sink_template, "sink");
   tvx_pad_set_query_function_full (self->sinkpad, test_codec_sink_query, nullptr, nullptr);
+  tvx_pad_set_event_function_full (self->sinkpad, test_codec_sink_event, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
   self->srcpad = tvx_pad_new_from_static_template (&codec_src_template, "src");
   tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->srcpad);
@@ -114,6 +137,8 @@ test_codec_finalize (GObject *object) noexcept
   auto *self = reinterpret_cast<TestCodec *> (object);
   if (self->answer)
     tvx_caps_unref (self->answer);
+  if (self->out_caps)
+    tvx_caps_unref (self->out_caps);
   delete self->lock;
   G_OBJECT_CLASS (test_codec_parent_class)->finalize (object);
 }
@@ -135,6 +160,15 @@ set_answer (TestCodec *codec, TvxCaps *answer)
   if (codec->answer)
     tvx_caps_unref (codec->answer);
   codec->answer = answer ? tvx_caps_ref (answer) : nullptr;
+}
+
+void
+set_out_caps (TestCodec *codec, TvxCaps *out)
+{
+  std::scoped_lock guard (*codec->lock);
+  if (codec->out_caps)
+    tvx_caps_unref (codec->out_caps);
+  codec->out_caps = out ? tvx_caps_ref (out) : nullptr;
 }
 
 /* ---- downstream: a lone sink pad accepting given caps ---- */
@@ -171,6 +205,16 @@ struct Found {
   std::string message;
   bool operator== (const Found &o) const { return issue == o.issue && message == o.message; }
 };
+
+/* Reports grouped by issue, in filing order within an issue: the reporter
+ * keeps them per issue. */
+std::vector<Found>
+by_issue (std::vector<Found> found)
+{
+  std::stable_sort (found.begin (), found.end (),
+                    [] (const Found &a, const Found &b) { return a.issue < b.issue; });
+  return found;
+}
 
 void
 PrintTo (const Found &f, std::ostream *os)
@@ -212,11 +256,20 @@ protected:
     downstream_pad_ = tvx::sink_ref (tvx_pad_new ("downstream", TVX_PAD_SINK));
     g_object_set_data (G_OBJECT (downstream_pad_.get ()), "downstream", &downstream_);
     tvx_pad_set_query_function_full (downstream_pad_.get (), downstream_query, nullptr, nullptr);
+    tvx_pad_set_event_function_full (
+        downstream_pad_.get (),
+        [] (TvxPad *, TvxObject *, TvxEvent *event) noexcept -> gboolean {
+          tvx_event_unref (event);
+          return TRUE;
+        },
+        nullptr, nullptr);
     ASSERT_EQ (tvx_pad_link (codec_->srcpad, downstream_pad_.get ()), TVX_PAD_LINK_OK);
   }
 
   void TearDown () override
   {
+    for (TvxPad *pad : { codec_->sinkpad, codec_->srcpad, downstream_pad_.get () })
+      tvx_pad_set_active (pad, FALSE);
     tvx_pad_unlink (codec_->srcpad, downstream_pad_.get ());
     pad_monitors_.clear ();
     element_monitor_.reset ();
@@ -266,7 +319,7 @@ protected:
         add (static_cast<TvxValidateReport *> (k->data));
     }
     g_list_free_full (reports, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
-    return found;
+    return by_issue (found);
   }
 
   std::vector<Found> all_reports ()
@@ -274,7 +327,7 @@ protected:
     auto found = reports_of (sink_);
     auto more = reports_of (src_);
     found.insert (found.end (), more.begin (), more.end ());
-    return found;
+    return by_issue (found);
   }
 
   /* A CAPS query on the codec's sink pad, as upstream would send it. */
@@ -316,7 +369,7 @@ TEST_P (CapsComplete, ReportsMissingAndBadlyTypedFields)
 {
   auto c = caps (GetParam ().caps);
   pad_monitor_check_caps_complete (src_, c.get ());
-  EXPECT_EQ (all_reports (), GetParam ().expected);
+  EXPECT_EQ (all_reports (), by_issue (GetParam ().expected));
 }
 
 #define V320 "video/x-raw, width=(int)320, height=(int)240, framerate=(fraction)30/1"
@@ -400,7 +453,7 @@ TEST_P (PendingFields, OutputCapsCarryTheInputMediaFields)
   TVX_VALIDATE_MONITOR_LOCK (src_);
   pad_monitor_check_pending_fields (src_, out.get (), tvx_caps_get_structure (out.get (), 0));
   TVX_VALIDATE_MONITOR_UNLOCK (src_);
-  EXPECT_EQ (all_reports (), GetParam ().expected);
+  EXPECT_EQ (all_reports (), by_issue (GetParam ().expected));
 }
 
 #define H264 "video/x-h264, width=(int)320, height=(int)240, framerate=(fraction)30/1"
@@ -454,6 +507,61 @@ TEST_F (PadCaps, RefusedCapsClearTheFieldsExpectedDownstream)
   TVX_VALIDATE_MONITOR_UNLOCK (src_);
   EXPECT_EQ (all_reports (), std::vector<Found> ());
 }
+
+/* The same through CAPS events: the decoder announces its output caps when
+ * it receives input caps. */
+struct EventCase {
+  const char *in;
+  const char *out; /* nullptr: the decoder refuses the input caps */
+  bool converter;
+  std::vector<Found> expected;
+};
+
+void
+PrintTo (const EventCase &c, std::ostream *os)
+{
+  *os << c.in << " -> " << (c.out ? c.out : "refused");
+}
+
+class DecoderCaps : public PadCaps, public testing::WithParamInterface<EventCase> {};
+
+TEST_P (DecoderCaps, OutputCapsKeepTheInputMediaFields)
+{
+  for (TvxPad *pad : { downstream_pad_.get (), codec_->srcpad, codec_->sinkpad })
+    ASSERT_TRUE (tvx_pad_set_active (pad, TRUE));
+  mark (true, GetParam ().converter);
+  auto in = caps (GetParam ().in);
+  auto out = caps (GetParam ().out);
+  set_out_caps (codec_.get (), out.get ());
+  ASSERT_TRUE (tvx_pad_send_event (codec_->sinkpad, tvx_event_new_stream_start ("s")));
+  EXPECT_EQ (tvx_pad_send_event (codec_->sinkpad, tvx_event_new_caps (in.get ())), out != nullptr);
+  if (!out) {
+    /* caps the decoder sends later on its own expect nothing of the refused input */
+    auto later = caps ("video/x-raw, width=(int)640, height=(int)480, framerate=(fraction)25/1, format=I420");
+    EXPECT_TRUE (tvx_pad_push_event (codec_->srcpad, tvx_event_new_caps (later.get ())));
+  }
+  EXPECT_EQ (all_reports (), by_issue (GetParam ().expected));
+}
+
+#define RAW_OUT(w, rest) "video/x-raw, width=(int)" #w ", height=(int)240" rest ", format=(string)I420"
+INSTANTIATE_TEST_SUITE_P (
+    Table, DecoderCaps,
+    testing::Values (
+        EventCase{ H264, RAW_OUT (320, ", framerate=(fraction)30/1"), false, {} },
+        EventCase{ H264, RAW_OUT (640, ", framerate=(fraction)30/1"), false,
+                   { { "caps::field-unexpected-value",
+                       "Field width from setcaps caps '" RAW_OUT (640, ", framerate=(fraction)30/1")
+                       "' is different from expected value in caps '" PENDING_V "'" } } },
+        EventCase{ H264, "video/x-raw, width=(int)320, height=(int)240, format=(string)I420", false,
+                   { { "caps::is-missing-field",
+                       "Field 'framerate' is missing from structure: video/x-raw, width=(int)320, height=(int)240, "
+                       "format=(string)I420;" },
+                     { "caps::expected-field-not-found",
+                       "Field framerate is missing from setcaps caps 'video/x-raw, width=(int)320, height=(int)240, "
+                       "format=(string)I420'" } } },
+        /* a converter changes sizes by design */
+        EventCase{ H264, RAW_OUT (640, ", framerate=(fraction)30/1"), true, {} },
+        EventCase{ H264, nullptr, false, {} }));
 
 /* ---- caps answers of a decoder's sink pad against downstream ---- */
 
@@ -640,6 +748,37 @@ TEST_F (PadCaps, PadWithoutQueryFunctionAnswersAsABarePad)
   tvx_query_parse_caps_result (bare.get (), &bare_result);
   EXPECT_EQ (caps_text (result), caps_text (bare_result));
   EXPECT_EQ (records_of (src_).result, caps_text (bare_result));
+}
+
+/* An override sees every query before the pad answers it, with the
+ * monitor's lock free: it may itself look at the monitor. */
+std::vector<std::string> seen_queries;
+
+void
+record_query_cb (TvxValidateOverride *, TvxValidateMonitor *monitor, TvxQuery *query) noexcept
+{
+  bool lock_free = g_mutex_trylock (TVX_VALIDATE_MONITOR_GET_MUTEX (monitor));
+  if (lock_free)
+    g_mutex_unlock (TVX_VALIDATE_MONITOR_GET_MUTEX (monitor));
+  TvxCaps *result = nullptr;
+  if (TVX_QUERY_TYPE (query) == TVX_QUERY_CAPS)
+    tvx_query_parse_caps_result (query, &result);
+  seen_queries.push_back (std::string (tvx_query_type_get_name (TVX_QUERY_TYPE (query))) +
+                          (lock_free ? "" : " (locked)") + (result ? " (answered)" : ""));
+}
+
+TEST_F (PadCaps, OverridesSeeQueriesFirst)
+{
+  seen_queries.clear ();
+  RefPtr<TvxValidateOverride> override (tvx_validate_override_new ());
+  tvx_validate_override_set_query_handler (override.get (), record_query_cb);
+  tvx_validate_monitor_attach_override (TVX_VALIDATE_MONITOR (sink_), override.get ());
+  auto answer = caps ("video/x-test, width=(int)320");
+  set_answer (codec_.get (), answer.get ());
+  caps_query (nullptr);
+  RefPtr<TvxQuery> accept (tvx_query_new_accept_caps (answer.get ()));
+  tvx_pad_query (codec_->sinkpad, accept.get ());
+  EXPECT_EQ (seen_queries, (std::vector<std::string>{ "caps", "accept-caps" }));
 }
 
 /* ---- threads ---- */

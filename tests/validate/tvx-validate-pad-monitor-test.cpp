@@ -41,7 +41,8 @@ protected:
     path_ = dir_ + "/out.log";
     g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
     g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
+    /* reporting details for the sinks of the reporting-details test only */
+    g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "quietsink:none,loudsink:monitor", TRUE);
     /* frequency minimums for the sources of the frequency test only */
     g_setenv ("TVX_VALIDATE_CONFIG",
               "core, min-buffer-frequency=(double)10.0, target-element-name=freqdouble;"
@@ -69,6 +70,7 @@ protected:
     tvx_validate_deinit ();
     g_unsetenv ("TVX_VALIDATE_FILE");
     g_unsetenv ("TVX_VALIDATE_CONFIG");
+    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
     g_unlink (path_.c_str ());
     g_rmdir (dir_.c_str ());
   }
@@ -113,14 +115,12 @@ TEST_F (PadMonitor, MissingDiscontIsOneChainAcrossThePads)
   output ();
   const guint before = tvx_validate_runner_get_reports_count (runner_.get ());
   ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (0, TVX_SECOND)), TVX_FLOW_OK);
-  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
 
   auto seen = rig.reports ();
   ASSERT_EQ (seen.size (), 4u) << testing::PrintToString (seen);
   for (auto &s : seen) {
     EXPECT_EQ (s.issue, "buffer::missing-discont");
     EXPECT_EQ (s.message, "Buffer is missing a DISCONT flag");
-    EXPECT_EQ (s.count, 1u) << s;
     EXPECT_EQ (s.shadowed, s.pad != "source:src") << s;
   }
   EXPECT_EQ (pads_of (seen), (Pads{ "elem:sink", "elem:src", "sink:sink", "source:src" }));
@@ -133,6 +133,29 @@ TEST_F (PadMonitor, MissingDiscontIsOneChainAcrossThePads)
   ASSERT_NE (master, nullptr);
   tvx_validate_report_printf (master);
   EXPECT_NE (output ().find ("Detected on <source:src, elem:sink, elem:src, sink:sink>"), std::string::npos);
+
+  /* the next buffer owes nothing */
+  rig.take_reports ();
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
+  EXPECT_TRUE (rig.reports ().empty ()) << testing::PrintToString (rig.reports ());
+}
+
+/* A pad whose reporting details are none drops its reports; one with other
+ * details than unknown reports on its own instead of shadowing upstream. */
+TEST_F (PadMonitor, ReportingDetailsOfAPadDecideItsPartInTheChain)
+{
+  Rig quiet (pm::pm_filter_get_type (), 1, "source", "quietsink");
+  Rig loud (pm::pm_filter_get_type (), 1, "source", "loudsink");
+  for (Rig *rig : { &quiet, &loud }) {
+    ready (*rig);
+    rig->start ();
+    ASSERT_EQ (tvx_pad_push (rig->src_pad (), pm::buffer (0, TVX_SECOND)), TVX_FLOW_OK);
+  }
+  EXPECT_EQ (pads_of (quiet.reports ()), (Pads{ "elem:sink", "elem:src", "source:src" }));
+  auto seen = loud.reports ();
+  EXPECT_EQ (pads_of (seen), (Pads{ "elem:sink", "elem:src", "loudsink:sink", "source:src" }));
+  for (auto &s : seen)
+    EXPECT_EQ (s.shadowed, s.pad == "elem:sink" || s.pad == "elem:src") << s;
 }
 
 TEST_F (PadMonitor, DiscontBufferAfterSegmentPassesQuietly)
@@ -151,14 +174,20 @@ TEST_F (PadMonitor, BufferBeforeSegmentOnceUntilFlush)
   ready (rig);
   ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_stream_start ("s")));
   ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (0, TVX_SECOND, true)), TVX_FLOW_OK);
-  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
-  auto seen = rig.reports ();
+  auto seen = rig.take_reports ();
   EXPECT_EQ (pads_of (seen), (Pads{ "elem:sink", "elem:src", "sink:sink", "source:src" }));
   for (auto &s : seen) {
     EXPECT_EQ (s.issue, "buffer::before-segment");
     EXPECT_EQ (s.message, "Received buffer before Segment event");
-    EXPECT_EQ (s.count, 1u);
   }
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
+  EXPECT_TRUE (rig.reports ().empty ()) << testing::PrintToString (rig.reports ());
+  /* a flush makes the next buffer a first one again */
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), pm::with_seqnum (tvx_event_new_flush_start (), 3)));
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), pm::with_seqnum (tvx_event_new_flush_stop (TRUE), 3)));
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (0, TVX_SECOND, true)), TVX_FLOW_OK);
+  EXPECT_EQ (pads_of (rig.reports_of ("buffer::before-segment")),
+             (Pads{ "elem:sink", "elem:src", "sink:sink", "source:src" }));
 }
 
 /* After an EOS event, buffers leaving the source are reported there; the
@@ -291,6 +320,60 @@ TEST (PadMonitorActualPad, WalksUpstreamThroughGhostAndProxyPads)
   EXPECT_EQ (actual (lonely.get ()).get (), nullptr);
 }
 
+/* ---- what a decoder pushes ---- */
+
+struct RangeCase {
+  const char *caps;        /* of the stream, on both sides of the decoder */
+  guint64 segment_start;   /* of the segment the decoder received and pushes */
+  const char *issue;       /* nullptr: no report */
+  const char *message;
+};
+
+class DecoderOutput : public PadMonitor, public testing::WithParamInterface<RangeCase> {};
+
+/* The decoder received 1 s to 2 s and pushes 0.95 s lasting 0.1 s. */
+TEST_P (DecoderOutput, LiesWithinWhatItReceived)
+{
+  const RangeCase &c = GetParam ();
+  Rig rig (pm::pm_decoder_get_type ());
+  pm::hooks_of (rig.mid).chain = [] (TvxPad *, TvxBuffer *buf) {
+    tvx_buffer_unref (buf);
+    return TVX_FLOW_OK;
+  };
+  ready (rig);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_stream_start ("s")));
+  TvxCaps *caps = tvx_caps_from_string (c.caps);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_caps (caps)));
+  tvx_caps_unref (caps);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), pm::segment_event (c.segment_start)));
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND / 2, true)), TVX_FLOW_OK);
+  ASSERT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (1500 * TVX_MSECOND, TVX_SECOND / 2)), TVX_FLOW_OK);
+  rig.take_reports ();
+  ASSERT_EQ (tvx_pad_push (pm::first_src (rig.mid), pm::buffer (950 * TVX_MSECOND, 100 * TVX_MSECOND, true)),
+             TVX_FLOW_OK);
+  auto seen = rig.reports ();
+  if (!c.issue) {
+    EXPECT_TRUE (seen.empty ()) << testing::PrintToString (seen);
+    return;
+  }
+  ASSERT_EQ (seen.size (), 1u) << testing::PrintToString (seen);
+  EXPECT_EQ (seen[0].pad, "elem:src");
+  EXPECT_EQ (seen[0].issue, c.issue);
+  EXPECT_EQ (seen[0].message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, DecoderOutput,
+    testing::Values (
+        /* audio is given 100 ms either way */
+        RangeCase{ "audio/x-test", 0, nullptr, nullptr },
+        RangeCase{ "video/x-test", 0, "buffer::timestamp-out-of-received-range",
+                   "Timestamp 0:00:00.950000000 - 0:00:01.050000000 is out of range of received input" },
+        /* wholly before the segment */
+        RangeCase{ "audio/x-test", 2 * TVX_SECOND, "buffer::is-out-of-segment",
+                   "buffer is out of segment and shouldn't be pushed. Timestamp: 0:00:00.950000000 - Duration: "
+                   "0:00:00.100000000. Range: 0:00:02.000000000 - 99:99:99.999999999" }));
+
 /* ---- flow returns ---- */
 
 struct Combine {
@@ -397,12 +480,13 @@ TEST_F (PadMonitor, FlowErrorWithoutErrorMessageOncePerPipeline)
   ready (rig);
   rig.start ();
   EXPECT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (0, TVX_SECOND, true)), TVX_FLOW_ERROR);
-  EXPECT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_ERROR);
-  auto seen = rig.reports_of ("buffer::flow-error-without-error-message");
+  auto seen = rig.take_reports ();
   ASSERT_EQ (seen.size (), 1u) << testing::PrintToString (seen);
+  EXPECT_EQ (seen[0].issue, "buffer::flow-error-without-error-message");
   EXPECT_EQ (seen[0].pad, "sink0:sink");
-  EXPECT_EQ (seen[0].count, 1u);
   EXPECT_EQ (seen[0].message, "Pad return TVX_FLOW_ERROR but no TVX_MESSAGE_ERROR was received on the bus");
+  EXPECT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_ERROR);
+  EXPECT_TRUE (rig.reports ().empty ()) << testing::PrintToString (rig.reports ());
 }
 
 /* ---- get-range ---- */
@@ -457,8 +541,10 @@ TEST_F (PadMonitor, PullingFromAnotherThreadThanThePeersTask)
   if (buf)
     tvx_buffer_unref (buf);
   tvx_pad_stop_task (peer);
-  auto seen = rig.reports_of ("threading::pull-range-from-wrong-thread");
-  ASSERT_EQ (seen.size (), 1u);
+  /* pulled buffers are not checked for DISCONT nor for a segment */
+  auto seen = rig.reports ();
+  ASSERT_EQ (seen.size (), 1u) << testing::PrintToString (seen);
+  EXPECT_EQ (seen[0].issue, "threading::pull-range-from-wrong-thread");
   EXPECT_EQ (seen[0].pad, "source:src");
   EXPECT_EQ (seen[0].message.rfind ("Pulling from wrong thread, expected pad thread: ", 0), 0u) << seen[0].message;
 
@@ -503,6 +589,117 @@ TEST_F (PadMonitor, MinimumBufferFrequency)
   }
 }
 
+/* ---- frames against a media descriptor ---- */
+
+GList *expected_frames = nullptr;
+
+gboolean
+frames_detected (TvxValidateMediaDescriptor *) noexcept
+{
+  return TRUE;
+}
+
+gboolean
+frames_of (TvxValidateMediaDescriptor *, TvxPad *, GList **bufs) noexcept
+{
+  *bufs = g_list_copy_deep (expected_frames, [] (gconstpointer b, gpointer) -> gpointer {
+    return tvx_buffer_ref (TVX_BUFFER_CAST (const_cast<void *> (b)));
+  }, nullptr);
+  return TRUE;
+}
+
+TvxBuffer *
+frame (TvxClockTime pts, bool key, const char *data)
+{
+  TvxBuffer *buf = tvx_buffer_new_memdup (data, strlen (data));
+  TVX_BUFFER_PTS (buf) = TVX_BUFFER_DTS (buf) = pts;
+  TVX_BUFFER_DURATION (buf) = TVX_SECOND;
+  if (!key)
+    TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DELTA_UNIT);
+  return buf;
+}
+
+/* An expected frame: its bytes are the checksum text of the data. */
+TvxBuffer *
+expected (TvxClockTime pts, bool key, const char *data)
+{
+  tvx::CharPtr sum (g_compute_checksum_for_string (G_CHECKSUM_MD5, data, -1));
+  TvxBuffer *buf = tvx_buffer_new_memdup (sum.get (), strlen (sum.get ()) + 1);
+  TVX_BUFFER_PTS (buf) = TVX_BUFFER_DTS (buf) = pts;
+  TVX_BUFFER_DURATION (buf) = TVX_SECOND;
+  if (!key)
+    TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DELTA_UNIT);
+  return buf;
+}
+
+/* A video decoder compared with five described frames (key frames at 0 s
+ * and 2 s): a wrong checksum, a wrong PTS, then a segment at 3.5 s that
+ * resumes the comparison at the key frame of 2 s. */
+TEST_F (PadMonitor, DecoderInputAgainstDescribedFrames)
+{
+  for (int i = 0; i < 5; i++)
+    expected_frames = g_list_append (expected_frames, expected (i * TVX_SECOND, i % 2 == 0 && i < 4, "abcd"));
+  tvx::validate::MonitorHooks hooks{};
+  hooks.media_descriptor_detects_frames = frames_detected;
+  hooks.media_descriptor_get_buffers = frames_of;
+  tvx::validate::set_monitor_hooks (&hooks);
+
+  Rig rig (pm::pm_decoder_get_type ());
+  pm::hooks_of (rig.mid).chain = [] (TvxPad *, TvxBuffer *buf) {
+    tvx_buffer_unref (buf);
+    return TVX_FLOW_OK;
+  };
+  ready (rig);
+  tvx::RefPtr<GObject> descriptor (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
+  tvx_validate_monitor_set_media_descriptor (tvx_validate_get_monitor (G_OBJECT (pm::pad_of (rig.mid, "sink"))),
+                                             reinterpret_cast<TvxValidateMediaDescriptor *> (descriptor.get ()));
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_stream_start ("s")));
+  TvxCaps *caps = tvx_caps_from_string ("video/x-test");
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_caps (caps)));
+  tvx_caps_unref (caps);
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), pm::segment_event ()));
+
+  auto push = [&] (TvxClockTime pts, bool key, const char *data, bool discont = false) {
+    TvxBuffer *buf = frame (pts, key, data);
+    if (discont)
+      TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DISCONT);
+    ASSERT_EQ (tvx_pad_push (rig.src_pad (), buf), TVX_FLOW_OK);
+  };
+  auto step = [&] () {
+    auto seen = rig.take_reports ();
+    if (seen.size () != 1u || seen[0].pad != "elem:sink" || seen[0].issue != "buffer::not-expected-one") {
+      ADD_FAILURE () << testing::PrintToString (seen);
+      return std::string ();
+    }
+    return seen[0].message;
+  };
+  push (0, true, "abcd", true);
+  EXPECT_TRUE (rig.take_reports ().empty ());
+  push (TVX_SECOND, false, "abce");
+  tvx::CharPtr wrong (g_compute_checksum_for_string (G_CHECKSUM_MD5, "abce", -1));
+  tvx::CharPtr right (g_compute_checksum_for_string (G_CHECKSUM_MD5, "abcd", -1));
+  std::string message = step ();
+  EXPECT_NE (message.find (std::string (" checksum ") + wrong.get () + " different from expected: " + right.get ()),
+             std::string::npos)
+      << message;
+  /* PTS, DTS and duration are compared in that order */
+  push (5 * TVX_SECOND, true, "abcd");
+  message = step ();
+  EXPECT_NE (message.find (" PTS 0:00:05.000000000 different than expected: 0:00:02.000000000"), std::string::npos)
+      << message;
+  ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), pm::segment_event (3500 * TVX_MSECOND)));
+  push (2 * TVX_SECOND, true, "abcd", true);
+  EXPECT_TRUE (rig.take_reports ().empty ());
+  /* the frame after it, a delta unit at 3 s, is next */
+  push (3 * TVX_SECOND, true, "abcd");
+  message = step ();
+  EXPECT_NE (message.find ("  Delta unit is set to False but expected True"), std::string::npos) << message;
+
+  tvx::validate::set_monitor_hooks (nullptr);
+  g_list_free_full (expected_frames, reinterpret_cast<GDestroyNotify> (tvx_buffer_unref));
+  expected_frames = nullptr;
+}
+
 /* ---- lifetime ---- */
 
 gboolean
@@ -542,6 +739,96 @@ TEST_F (PadMonitor, DisposeGivesThePadItsFunctionsBack)
   tvx_pad_query (pad.get (), q);
   tvx_query_unref (q);
   EXPECT_EQ (queries, 2);
+}
+
+/* Another wrapper took the chain slot over after the monitor: dispose can
+ * not give the slot back, and the monitor's wrapper, still called by the
+ * other one, answers as a pad without chain function. */
+TvxPadChainFunction wrapped_chain = nullptr;
+
+TvxFlowReturn
+outer_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
+{
+  return wrapped_chain (pad, parent, buffer);
+}
+
+TEST_F (PadMonitor, WrapperWithoutMonitorAnswersAsABarePad)
+{
+  tvx::RefPtr<TvxPad> src = tvx::sink_ref (tvx_pad_new ("src", TVX_PAD_SRC));
+  tvx::RefPtr<TvxPad> sink = tvx::sink_ref (tvx_pad_new ("sink", TVX_PAD_SINK));
+  tvx_pad_set_chain_function (sink.get (), pm::pm_chain);
+  ASSERT_EQ (tvx_pad_link (src.get (), sink.get ()), TVX_PAD_LINK_OK);
+  ASSERT_TRUE (tvx_pad_set_active (src.get (), TRUE));
+  ASSERT_TRUE (tvx_pad_set_active (sink.get (), TRUE));
+  {
+    tvx::RefPtr<TvxValidatePadMonitor> m (tvx_validate_pad_monitor_new (sink.get (), runner_.get (), nullptr));
+    wrapped_chain = sink->chainfunc;
+    tvx_pad_set_chain_function (sink.get (), outer_chain);
+  }
+  EXPECT_EQ (sink->chainfunc, outer_chain);
+  EXPECT_EQ (tvx_pad_push (src.get (), pm::buffer ()), TVX_FLOW_NOT_SUPPORTED);
+  tvx_pad_set_active (src.get (), FALSE);
+  tvx_pad_set_active (sink.get (), FALSE);
+}
+
+int full_events = 0;
+
+TvxFlowReturn
+full_event (TvxPad *, TvxObject *, TvxEvent *event) noexcept
+{
+  full_events++;
+  tvx_event_unref (event);
+  return TVX_FLOW_OK;
+}
+
+/* A full event function stays reachable through the wrapper and comes back
+ * at dispose; the probe of a source pad goes with the monitor. */
+TEST_F (PadMonitor, FullEventFunctionAndProbeAroundTheMonitor)
+{
+  tvx::RefPtr<TvxPad> sink = tvx::sink_ref (tvx_pad_new ("sink", TVX_PAD_SINK));
+  tvx::RefPtr<TvxPad> src = tvx::sink_ref (tvx_pad_new ("src", TVX_PAD_SRC));
+  tvx_pad_set_event_full_function (sink.get (), full_event);
+  tvx_pad_set_event_full_function (src.get (), full_event);
+  ASSERT_TRUE (tvx_pad_set_active (sink.get (), TRUE));
+  ASSERT_TRUE (tvx_pad_set_active (src.get (), TRUE));
+  full_events = 0;
+  {
+    tvx::RefPtr<TvxValidatePadMonitor> ms (tvx_validate_pad_monitor_new (sink.get (), runner_.get (), nullptr));
+    tvx::RefPtr<TvxValidatePadMonitor> mr (tvx_validate_pad_monitor_new (src.get (), runner_.get (), nullptr));
+    EXPECT_EQ (src->num_probes, 1);
+    EXPECT_TRUE (tvx_pad_send_event (sink.get (), tvx_event_new_stream_start ("s")));
+    EXPECT_TRUE (tvx_pad_send_event (src.get (), tvx_event_new_reconfigure ()));
+    EXPECT_EQ (full_events, 2);
+  }
+  EXPECT_EQ (src->num_probes, 0);
+  EXPECT_EQ (sink->eventfullfunc, full_event);
+  EXPECT_EQ (src->eventfullfunc, full_event);
+  EXPECT_TRUE (tvx_pad_send_event (sink.get (), tvx_event_new_stream_start ("s")));
+  EXPECT_TRUE (tvx_pad_send_event (src.get (), tvx_event_new_reconfigure ()));
+  EXPECT_EQ (full_events, 4);
+  tvx_pad_set_active (sink.get (), FALSE);
+  tvx_pad_set_active (src.get (), FALSE);
+}
+
+/* Pads without an event function answer as the bare pad would: the event
+ * is not handled, and nothing is called. */
+TEST_F (PadMonitor, PadsWithoutEventFunctionRefuseEvents)
+{
+  tvx::RefPtr<TvxPad> sink = tvx::sink_ref (tvx_pad_new ("sink", TVX_PAD_SINK));
+  tvx::RefPtr<TvxPad> src = tvx::sink_ref (tvx_pad_new ("src", TVX_PAD_SRC));
+  tvx_pad_set_event_function (sink.get (), nullptr);
+  tvx_pad_set_event_function (src.get (), nullptr);
+  ASSERT_TRUE (tvx_pad_set_active (sink.get (), TRUE));
+  ASSERT_TRUE (tvx_pad_set_active (src.get (), TRUE));
+  tvx::RefPtr<TvxValidatePadMonitor> ms (tvx_validate_pad_monitor_new (sink.get (), runner_.get (), nullptr));
+  tvx::RefPtr<TvxValidatePadMonitor> mr (tvx_validate_pad_monitor_new (src.get (), runner_.get (), nullptr));
+  EXPECT_FALSE (tvx_pad_send_event (sink.get (), tvx_event_new_stream_start ("s")));
+  EXPECT_FALSE (tvx_pad_send_event (
+      src.get (), tvx_event_new_seek (1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, TVX_SEEK_TYPE_SET, 0,
+                                      TVX_SEEK_TYPE_NONE, -1)));
+  EXPECT_EQ (mr->seeks, nullptr);
+  tvx_pad_set_active (sink.get (), FALSE);
+  tvx_pad_set_active (src.get (), FALSE);
 }
 
 } // namespace

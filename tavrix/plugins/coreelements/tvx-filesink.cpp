@@ -1,4 +1,6 @@
-/* filesink: writes every buffer to a file ("append" keeps what is there). */
+/* filesink: writes every buffer to a file ("append" keeps what is there).
+ * A byte segment moves the write position to its start, so a writer can go
+ * back and fill in a header; seeking queries in bytes say so. */
 #include "tvx-coreelements.hh"
 
 #include <tvx/base/tvx-base-sink.h>
@@ -80,12 +82,43 @@ file_sink_render (TvxBaseSink *base, TvxBuffer *buffer) noexcept
   return TVX_FLOW_OK;
 }
 
+bool
+file_sink_appends (TvxFileSink *self) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (self));
+  return self->append;
+}
+
+gboolean
+file_sink_query (TvxBaseSink *base, TvxQuery *query) noexcept
+{
+  auto *self = reinterpret_cast<TvxFileSink *> (base);
+  if (TVX_QUERY_TYPE (query) == TVX_QUERY_SEEKING) {
+    TvxFormat format;
+    tvx_query_parse_seeking (query, &format, nullptr, nullptr, nullptr);
+    gboolean seekable = format == TVX_FORMAT_BYTES && !file_sink_appends (self);
+    tvx_query_set_seeking (query, format, seekable, 0, -1);
+    return TRUE;
+  }
+  return TVX_BASE_SINK_CLASS (file_sink_parent_class)->query (base, query);
+}
+
 gboolean
 file_sink_event (TvxBaseSink *base, TvxEvent *event) noexcept
 {
   auto *self = reinterpret_cast<TvxFileSink *> (base);
   if (TVX_EVENT_TYPE (event) == TVX_EVENT_EOS && self->file)
     fflush (self->file);
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT && self->file && !file_sink_appends (self)) {
+    const TvxSegment *segment;
+    tvx_event_parse_segment (event, &segment);
+    if (segment->format == TVX_FORMAT_BYTES && segment->start != guint64 (-1) &&
+        (fflush (self->file) != 0 || fseeko (self->file, off_t (segment->start), SEEK_SET) != 0)) {
+      TVX_ELEMENT_ERROR (self, RESOURCE, SEEK, ("Could not seek in the file."), ("system error: %s", g_strerror (errno)));
+      tvx_event_unref (event);
+      return FALSE;
+    }
+  }
   return TVX_BASE_SINK_CLASS (file_sink_parent_class)->event (base, event);
 }
 
@@ -159,6 +192,7 @@ file_sink_class_init (TvxFileSinkClass *klass)
   klass->parent_class.start = file_sink_start;
   klass->parent_class.stop = file_sink_stop;
   klass->parent_class.event = file_sink_event;
+  klass->parent_class.query = file_sink_query;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_set_static_metadata (element_class, "File Sink", "Sink/File", "Writes the stream to a file",
                                          "Tavrix developers");

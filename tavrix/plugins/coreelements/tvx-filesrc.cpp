@@ -3,6 +3,7 @@
 #include "tvx-coreelements.hh"
 
 #include <tvx/base/tvx-base-src.h>
+#include <tvx/tvx-uri.h>
 
 #include <cerrno>
 #include <cstring>
@@ -150,6 +151,28 @@ file_src_event (TvxBaseSrc *base, TvxEvent *event) noexcept
   return TVX_BASE_SRC_CLASS (file_src_parent_class)->event (base, event);
 }
 
+/* The file's URI, so that elements downstream can name their streams after it. */
+gboolean
+file_src_query (TvxBaseSrc *base, TvxQuery *query) noexcept
+{
+  auto *self = reinterpret_cast<TvxFileSrc *> (base);
+  if (TVX_QUERY_TYPE (query) == TVX_QUERY_URI) {
+    tvx::CharPtr location;
+    {
+      tvx::ObjectLock guard (TVX_OBJECT (self));
+      location = tvx::dup_str (self->location);
+    }
+    if (!location)
+      return FALSE;
+    tvx::CharPtr uri = tvx::take_str (tvx_filename_to_uri (location.get (), nullptr));
+    if (!uri)
+      return FALSE;
+    tvx_query_set_uri (query, uri.get ());
+    return TRUE;
+  }
+  return TVX_BASE_SRC_CLASS (file_src_parent_class)->query (base, query);
+}
+
 gboolean
 file_src_true (TvxBaseSrc *) noexcept
 {
@@ -206,6 +229,7 @@ file_src_class_init (TvxFileSrcClass *klass)
   klass->parent_class.get_size = file_src_get_size;
   klass->parent_class.is_seekable = file_src_true;
   klass->parent_class.event = file_src_event;
+  klass->parent_class.query = file_src_query;
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "File Source", "Source/File", "Reads a file",
                                          "Tavrix developers");

@@ -41,6 +41,7 @@ struct Signature {
 };
 
 const Signature signatures[] = {
+  { 0, "TVXM", 4, "video/x-tvxm", 100 },
   { 0, "\x89PNG\r\n\x1a\n", 8, "image/png", 100 },
   { 0, "\xff\xd8\xff", 3, "image/jpeg", 80 },
   { 0, "OggS", 4, "application/ogg", 100 },
@@ -51,6 +52,7 @@ const Signature signatures[] = {
   { 8, "WAVE", 4, "audio/x-wav", 100 },
   { 8, "AVI ", 4, "video/x-msvideo", 100 },
   { 4, "ftyp", 4, "video/quicktime", 80 },
+  { 0, "TVXTOYIM", 8, "image/x-tvxtoy", 100 },
 };
 
 /* (transfer full) (nullable) */

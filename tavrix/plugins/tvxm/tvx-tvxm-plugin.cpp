@@ -1,6 +1,7 @@
-/* The "tvxm" plug-in: The TVXM container. Built into the core library and
- * registered at start-up. */
+/* The "tvxm" plug-in: the TVXM container's muxer and demuxer. Built into the
+ * core library and registered at start-up. */
 #include "../tvx-builtin-plugins.hh"
+#include "tvx-tvxm.hh"
 
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-plugin.h>
@@ -10,8 +11,9 @@ namespace {
 gboolean
 plugin_init (TvxPlugin *plugin) noexcept
 {
-  (void) plugin;
-  return TRUE;
+  gboolean ok = tvx_element_register (plugin, "tvxmmux", TVX_RANK_PRIMARY, tvx_tvxm_mux_get_type ());
+  ok = tvx_element_register (plugin, "tvxmdemux", TVX_RANK_PRIMARY, tvx_tvxm_demux_get_type ()) && ok;
+  return ok;
 }
 
 } // namespace

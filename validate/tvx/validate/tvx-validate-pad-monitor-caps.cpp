@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #define TVX_CAT_DEFAULT tvx::validate::pad_monitor_debug
 
@@ -334,13 +335,11 @@ record_accept_caps (TvxValidatePadMonitor *monitor, TvxQuery *query) noexcept
   tvx_query_parse_accept_caps (query, &caps);
   tvx_query_parse_accept_caps_result (query, &accepted);
   /* A reference is enough: shared caps are read-only. */
-  TvxCaps *refused = accepted || !caps ? nullptr : tvx_caps_ref (caps);
+  RefPtr<TvxCaps> old;
   TVX_VALIDATE_MONITOR_LOCK (monitor);
-  std::swap (refused, monitor->last_refused_caps);
+  old.reset (std::exchange (monitor->last_refused_caps, accepted ? nullptr : tvx::make_ref (caps).release ()));
   TVX_VALIDATE_MONITOR_UNLOCK (monitor);
   /* the old record is released out of the lock */
-  if (refused)
-    tvx_caps_unref (refused);
 }
 
 void
@@ -381,23 +380,17 @@ pad_monitor_query_func (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcep
     tvx_query_parse_caps_result (query, &result);
     /* References, taken before the records change, keep the caps alive
      * for the check below, which runs out of the lock. */
-    tvx::RefPtr<TvxCaps> res (result ? tvx::make_ref (result) : tvx::take_ref (tvx_static_caps_get (&empty_caps)));
-    tvx::RefPtr<TvxCaps> filt (tvx::make_ref (filter));
-    TvxCaps *old_res, *old_filter;
+    RefPtr<TvxCaps> res (result ? tvx::make_ref (result) : tvx::take_ref (tvx_static_caps_get (&empty_caps)));
+    RefPtr<TvxCaps> old_res, old_filter;
     TVX_VALIDATE_MONITOR_LOCK (monitor);
-    old_res = monitor->last_query_res;
-    old_filter = monitor->last_query_filter;
-    monitor->last_query_res = tvx_caps_ref (res.get ());
+    old_res.reset (std::exchange (monitor->last_query_res, tvx::make_ref (res.get ()).release ()));
     /* No filter stays none: an empty filter would claim the query asked for nothing. */
-    monitor->last_query_filter = filter ? tvx_caps_ref (filter) : nullptr;
+    old_filter.reset (std::exchange (monitor->last_query_filter, tvx::make_ref (filter).release ()));
     TVX_VALIDATE_MONITOR_UNLOCK (monitor);
-    if (old_res)
-      tvx_caps_unref (old_res);
-    if (old_filter)
-      tvx_caps_unref (old_filter);
+    /* the old records are released out of the lock */
 
     if (result && TVX_PAD_IS_SINK (pad) && should_proxy_other_caps (monitor))
-      check_caps_query_proxying (monitor, pad, res.get (), filt.get ());
+      check_caps_query_proxying (monitor, pad, res.get (), filter);
     break;
   }
   default:
@@ -513,11 +506,11 @@ pad_monitor_dup_caps_records (TvxValidatePadMonitor *monitor, TvxCaps **last_ref
   /* References suffice: the records are only ever replaced, never edited. */
   TVX_VALIDATE_MONITOR_LOCK (monitor);
   if (last_refused_caps)
-    *last_refused_caps = monitor->last_refused_caps ? tvx_caps_ref (monitor->last_refused_caps) : nullptr;
+    *last_refused_caps = tvx::make_ref (monitor->last_refused_caps).release ();
   if (last_query_filter)
-    *last_query_filter = monitor->last_query_filter ? tvx_caps_ref (monitor->last_query_filter) : nullptr;
+    *last_query_filter = tvx::make_ref (monitor->last_query_filter).release ();
   if (last_query_res)
-    *last_query_res = monitor->last_query_res ? tvx_caps_ref (monitor->last_query_res) : nullptr;
+    *last_query_res = tvx::make_ref (monitor->last_query_res).release ();
   TVX_VALIDATE_MONITOR_UNLOCK (monitor);
 }
 

@@ -32,10 +32,17 @@ find_seek (TvxValidatePadMonitor *m, guint32 seqnum) noexcept
   return nullptr;
 }
 
-guint32
-oldest_seek_seqnum (TvxValidatePadMonitor *m) noexcept
+/* The oldest seek still waiting for its segment; the current seek was
+ * answered already. Through a tee, the flushes of a seek that went up one
+ * branch reach the other branches before (or without) their own copy of the
+ * seek, so only unanswered seeks say which number a flush must carry. */
+TvxValidatePadSeekData *
+oldest_pending_seek (TvxValidatePadMonitor *m) noexcept
 {
-  return static_cast<TvxValidatePadSeekData *> (m->seeks->data)->seqnum;
+  for (GList *l = m->seeks; l; l = l->next)
+    if (l->data != m->current_seek)
+      return static_cast<TvxValidatePadSeekData *> (l->data);
+  return nullptr;
 }
 
 /* Checks every event seen in either direction; own lock held. */
@@ -49,14 +56,11 @@ common_event_check (TvxValidatePadMonitor *m, TvxEvent *event) noexcept
 
   switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_FLUSH_START:
-    if (m->seeks) {
-      if (TvxValidatePadSeekData *seek = find_seek (m, seqnum)) {
-        if (!(seek->flags & TVX_SEEK_FLAG_FLUSH))
-          pad_monitor_report (m, "event::flush-start-unexpected", "Received flush-start for a non-flushing seek");
-      } else {
-        pad_monitor_report (m, "event::flush-start-has-wrong-seqnum", "Got: %u Expected: %u", seqnum,
-                            oldest_seek_seqnum (m));
-      }
+    if (TvxValidatePadSeekData *seek = find_seek (m, seqnum)) {
+      if (!(seek->flags & TVX_SEEK_FLAG_FLUSH))
+        pad_monitor_report (m, "event::flush-start-unexpected", "Received flush-start for a non-flushing seek");
+    } else if (TvxValidatePadSeekData *pending = oldest_pending_seek (m)) {
+      pad_monitor_report (m, "event::flush-start-has-wrong-seqnum", "Got: %u Expected: %u", seqnum, pending->seqnum);
     }
     if (m->pending_flush_stop)
       pad_monitor_report (m, "event::flush-start-unexpected",
@@ -69,9 +73,11 @@ common_event_check (TvxValidatePadMonitor *m, TvxEvent *event) noexcept
     }
     break;
   case TVX_EVENT_FLUSH_STOP:
-    if (m->seeks && !find_seek (m, seqnum))
-      pad_monitor_report (m, "event::flush-stop-has-wrong-seqnum", "Got: %u Expected: %u", seqnum,
-                          oldest_seek_seqnum (m));
+    if (!find_seek (m, seqnum)) {
+      if (TvxValidatePadSeekData *pending = oldest_pending_seek (m))
+        pad_monitor_report (m, "event::flush-stop-has-wrong-seqnum", "Got: %u Expected: %u", seqnum,
+                            pending->seqnum);
+    }
     m->pending_newsegment_seqnum = seqnum;
     m->pending_eos_seqnum = seqnum;
     if (!m->pending_flush_stop) {
@@ -405,7 +411,10 @@ pad_monitor_src_event_func (TvxPad *pad, TvxObject *parent, TvxEvent *event) noe
     return FALSE;
   }
   TvxValidatePadSeekData *seek = nullptr;
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEEK) {
+  /* A seek whose flush or segment already passed this pad went up another
+   * branch first (a pipeline seeks every sink in turn): it was answered
+   * already and announces nothing more here. */
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEEK && m->pending_eos_seqnum != tvx_event_get_seqnum (event)) {
     seek = g_new0 (TvxValidatePadSeekData, 1);
     seek->seqnum = tvx_event_get_seqnum (event);
     tvx_event_parse_seek (event, &seek->rate, &seek->format, &seek->flags, &seek->start_type, &seek->start,

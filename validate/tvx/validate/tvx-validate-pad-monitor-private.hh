@@ -111,8 +111,9 @@ struct SegmentPost {
 };
 void pad_monitor_post_segment (SegmentPost &post) noexcept;
 
-/* The probe's buffer steps; no lock held on entry. */
-void pad_monitor_probe_buffer (TvxValidatePadMonitor *monitor, TvxBuffer *buffer, gboolean pulled) noexcept;
+/* The probe's buffer steps on pad; no lock held on entry. */
+void pad_monitor_probe_buffer (TvxValidatePadMonitor *monitor, TvxPad *pad, TvxBuffer *buffer,
+                               gboolean pulled) noexcept;
 
 /* The combination of two flow returns, independent of the order in which
  * the pads are met: an error wins (the first one met), then flushing, then

@@ -5,7 +5,7 @@
  *
  * Lock order: the parent element monitor's lock, then this monitor's own
  * lock, then (one at a time) the own lock of another pad monitor of the same
- * element. No lock of this library is held while a pad's previous function
+ * element, a sink pad's before a source pad's. No lock of this library is held while a pad's previous function
  * or an override runs; the pipeline monitor's lock is taken with no pad
  * monitor lock held. */
 #include "tvx-validate-pad-monitor-private.hh"
@@ -380,6 +380,19 @@ tvx::validate::pad_monitor_position_frames (TvxValidatePadMonitor *m) noexcept
 
 namespace {
 
+/* A buffer met while the pad is flushing is refused by the pad and goes
+ * nowhere. It can still reach the wrapper or the probe: a deactivation
+ * resets the monitor before the streaming thread has left the pad, and a
+ * source pad's push is not under its own stream lock. Such a buffer is not
+ * checked against the state that the reset just cleared. Read with the
+ * monitor's own lock held, so a reset cannot slip in between. */
+bool
+pad_is_flushing (TvxPad *pad) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  return TVX_PAD_IS_FLUSHING (pad);
+}
+
 /* Own lock held. */
 void
 check_discont (TvxValidatePadMonitor *m, TvxBuffer *buffer) noexcept
@@ -429,7 +442,11 @@ timestamp_in_received_range (TvxValidatePadMonitor *m, TvxClockTime ts, TvxClock
 }
 
 /* Source pads of decoders and encoders: the buffer's interval must lie
- * within what one of the element's sink pads received. Both locks held. */
+ * within what one of the element's sink pads received. Both locks held on
+ * entry and on return; the own lock is left while the sink pads' monitors
+ * are read, because the sink side takes its own lock before this one's
+ * (handing over events) and two pads must not wait for each other in
+ * opposite orders. */
 void
 check_received_range (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer, TvxClockTime tolerance) noexcept
 {
@@ -438,6 +455,7 @@ check_received_range (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer, 
   const TvxClockTime ts = TVX_BUFFER_PTS (buffer);
   const TvxClockTime ts_end = ts + TVX_BUFFER_DURATION (buffer);
   bool seen = false, found = false;
+  TVX_VALIDATE_MONITOR_UNLOCK (m);
   bool has_iterator = pad_monitor_walk_internal_links (
       pad,
       [&] (TvxPad *other) {
@@ -456,6 +474,7 @@ check_received_range (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer, 
         return LinkWalk::NEXT;
       },
       [&] { seen = found = false; });
+  TVX_VALIDATE_MONITOR_LOCK (m);
   if (!has_iterator) {
     TVX_WARNING_OBJECT (pad, "No iterator available");
     return;
@@ -674,10 +693,12 @@ chain_cb (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
   }
 
   pad_monitor_lock_both (m);
-  check_discont (m, buffer);
-  if (should_check_buffers (m, FALSE))
-    compare_frame (m, buffer);
-  check_buffer_common (m, pad, buffer);
+  if (!pad_is_flushing (pad)) {
+    check_discont (m, buffer);
+    if (should_check_buffers (m, FALSE))
+      compare_frame (m, buffer);
+    check_buffer_common (m, pad, buffer);
+  }
   TvxPadChainFunction chain = m->chain_func;
   pad_monitor_unlock_both (m);
 
@@ -712,7 +733,7 @@ probe_cb (TvxPad *pad, TvxPadProbeInfo *info, gpointer) noexcept
     return TVX_PAD_PROBE_OK;
   if (info->type & TVX_PAD_PROBE_TYPE_BUFFER) {
     if (TvxBuffer *buffer = tvx_pad_probe_info_get_buffer (info))
-      pad_monitor_probe_buffer (m.get (), buffer, (info->type & TVX_PAD_PROBE_TYPE_PULL) != 0);
+      pad_monitor_probe_buffer (m.get (), pad, buffer, (info->type & TVX_PAD_PROBE_TYPE_PULL) != 0);
   } else if (info->type & TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
     if (TvxEvent *event = tvx_pad_probe_info_get_event (info))
       pad_monitor_probe_event (m.get (), event);
@@ -768,23 +789,23 @@ activate_mode_cb (TvxPad *pad, TvxObject *parent, TvxPadMode mode, gboolean acti
 } // namespace
 
 void
-tvx::validate::pad_monitor_probe_buffer (TvxValidatePadMonitor *m, TvxBuffer *buffer, gboolean pulled) noexcept
+tvx::validate::pad_monitor_probe_buffer (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer,
+                                         gboolean pulled) noexcept
 {
-  tvx::RefPtr<TvxPad> pad (pad_monitor_get_pad (m));
-  if (!pad)
-    return;
   pad_monitor_lock_both (m);
-  if (!pulled)
-    check_discont (m, buffer);
-  check_buffer_common (m, pad.get (), buffer);
-  if (pad_monitor_element_is (m, ElementKind::DECODER) || pad_monitor_element_is (m, ElementKind::ENCODER))
-    check_received_range (m, pad.get (), buffer, m->caps_is_audio ? audio_range_tolerance : 0);
-  if (TVX_BUFFER_PTS_IS_VALID (buffer))
-    check_late_serialized_events (m, pad.get (), TVX_BUFFER_PTS (buffer));
-  if (pad_monitor_element_is (m, ElementKind::DECODER))
-    check_out_of_segment (m, buffer);
-  if (TVX_PAD_IS_SRC (pad.get ()) && m->min_buf_freq != 0)
-    check_buffer_frequency (m);
+  if (!pad_is_flushing (pad)) {
+    if (!pulled)
+      check_discont (m, buffer);
+    check_buffer_common (m, pad, buffer);
+    if (pad_monitor_element_is (m, ElementKind::DECODER) || pad_monitor_element_is (m, ElementKind::ENCODER))
+      check_received_range (m, pad, buffer, m->caps_is_audio ? audio_range_tolerance : 0);
+    if (TVX_BUFFER_PTS_IS_VALID (buffer))
+      check_late_serialized_events (m, pad, TVX_BUFFER_PTS (buffer));
+    if (pad_monitor_element_is (m, ElementKind::DECODER))
+      check_out_of_segment (m, buffer);
+    if (TVX_PAD_IS_SRC (pad) && m->min_buf_freq != 0)
+      check_buffer_frequency (m);
+  }
   pad_monitor_unlock_both (m);
 
   BufferHook hook{ m, buffer, true };
@@ -1005,7 +1026,7 @@ pad_monitor_get_element (TvxValidateMonitor *monitor)
 
 /* Puts a slot's previous function back when the pad still calls the
  * wrapper: the user data on the pad is the previous function's, handed
- * back with it. Returns FALSE when the slot holds another function. */
+ * back with it. A slot that another function took over is left alone. */
 template <typename Func, typename Data, typename Notify, typename Setter, typename Prev>
 void
 restore_slot (TvxPad *pad, Func &slot, Func wrapper, Data &data, Notify &notify, Setter setter, Prev prev) noexcept

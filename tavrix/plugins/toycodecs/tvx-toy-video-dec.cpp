@@ -1,0 +1,226 @@
+/* tvxtoyvideodec: toy video frames back to the exact raw video. Each input
+ * buffer holds one frame (the parser frames a byte stream). A delta frame
+ * with no key frame before it (at the start, after a flush or a drop) is
+ * dropped, with one warning message for the run, until the next key frame;
+ * data that do not decode end the stream with an ERROR message.
+ *
+ * Threads: everything runs on the streaming thread (sink stream lock held). */
+#include "tvx-toycodecs.hh"
+#include "tvx-toy-format.hh"
+
+#include <vector>
+
+namespace {
+
+struct TvxToyVideoDecPrivate {
+  /* streaming thread */
+  TvxBuffer *pending = nullptr;
+  std::vector<guint8> previous;
+  bool have_previous = false;
+  bool warned = false;          /* for the current run of dropped frames */
+  bool allocation_asked = false; /* since the last caps */
+};
+
+struct TvxToyVideoDec {
+  TvxBaseTransform parent;
+};
+struct TvxToyVideoDecClass {
+  TvxBaseTransformClass parent_class;
+};
+
+G_DEFINE_TYPE_WITH_PRIVATE (TvxToyVideoDec, toy_video_dec, TVX_TYPE_BASE_TRANSFORM)
+
+TvxStaticPadTemplate sink_template = TVX_STATIC_PAD_TEMPLATE (
+    "sink", TVX_PAD_SINK, TVX_PAD_ALWAYS,
+    TVX_STATIC_CAPS ("video/x-tvxtoy, width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ]"));
+TvxStaticPadTemplate src_template =
+    TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("video/x-raw"));
+
+TvxToyVideoDecPrivate *
+priv_of (TvxBaseTransform *trans) noexcept
+{
+  return static_cast<TvxToyVideoDecPrivate *> (
+      toy_video_dec_get_instance_private (reinterpret_cast<TvxToyVideoDec *> (trans)));
+}
+
+void
+reset_stream (TvxToyVideoDecPrivate *priv) noexcept
+{
+  if (priv->pending) {
+    tvx_buffer_unref (priv->pending);
+    priv->pending = nullptr;
+  }
+  priv->previous.clear ();
+  priv->have_previous = false;
+  priv->warned = false;
+}
+
+/* Sink caps answer what downstream takes, with its width, height and framerate. */
+TvxCaps *
+dec_transform_caps (TvxBaseTransform *, TvxPadDirection direction, TvxCaps *caps, TvxCaps *filter) noexcept
+{
+  if (direction == TVX_PAD_SINK)
+    return tvx::toy::rename_caps (caps, "video/x-raw", { "format", "width", "height", "framerate",
+                                                         "pixel-aspect-ratio" }, filter);
+  return tvx::toy::rename_caps (caps, "video/x-tvxtoy", { "format", "width", "height", "framerate",
+                                                          "pixel-aspect-ratio" }, filter);
+}
+
+gboolean
+dec_set_caps (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *) noexcept
+{
+  TvxToyVideoDecPrivate *priv = priv_of (trans);
+  const TvxStructure *s = tvx_caps_get_structure (incaps, 0);
+  /* the raw caps need the format to mean anything */
+  if (!s || !tvx_structure_get_string (s, "format"))
+    return FALSE;
+  priv->allocation_asked = false;
+  return TRUE;
+}
+
+gboolean
+dec_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
+{
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP)
+    reset_stream (priv_of (trans));
+  return TVX_BASE_TRANSFORM_CLASS (toy_video_dec_parent_class)->sink_event (trans, event);
+}
+
+TvxFlowReturn
+dec_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
+{
+  TvxToyVideoDecPrivate *priv = priv_of (trans);
+  if (priv->pending)
+    tvx_buffer_unref (priv->pending);
+  priv->pending = input;
+  return TVX_FLOW_OK;
+}
+
+/* Downstream hears of the output caps before the first frame; any memory
+ * will do, so the answer is not used. */
+void
+ask_allocation (TvxBaseTransform *trans, TvxToyVideoDecPrivate *priv) noexcept
+{
+  if (priv->allocation_asked)
+    return;
+  priv->allocation_asked = true;
+  TvxPad *srcpad = TVX_BASE_TRANSFORM_SRC_PAD (trans);
+  tvx::RefPtr<TvxCaps> caps (tvx_pad_get_current_caps (srcpad));
+  if (!caps)
+    return;
+  tvx::RefPtr<TvxQuery> query (tvx_query_new_allocation (caps.get (), TRUE));
+  tvx_pad_peer_query (srcpad, query.get ());
+}
+
+TvxFlowReturn
+dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
+{
+  TvxToyVideoDecPrivate *priv = priv_of (trans);
+  *outbuf = nullptr;
+  if (!priv->pending)
+    return TVX_FLOW_OK;
+  tvx::RefPtr<TvxBuffer> input (priv->pending);
+  priv->pending = nullptr;
+
+  TvxMapInfo map;
+  if (!tvx_buffer_map (input.get (), &map, TVX_MAP_READ)) {
+    TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("Could not read the input frame."), (NULL));
+    return TVX_FLOW_ERROR;
+  }
+  tvx::toy::FrameHeader header;
+  bool parsed = tvx::toy::parse_frame_header (map.data, map.size, &header);
+  if (parsed && header.kind == tvx::toy::Kind::delta && !priv->have_previous) {
+    tvx_buffer_unmap (input.get (), &map);
+    if (!priv->warned) {
+      priv->warned = true;
+      TVX_ELEMENT_WARNING (trans, STREAM, DECODE, ("Dropping delta frames until the next key frame."),
+                           ("delta frame at pts %" G_GUINT64_FORMAT " without a key frame before it",
+                            TVX_BUFFER_PTS (input.get ())));
+    }
+    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
+  }
+  std::vector<guint8> frame;
+  const char *problem = tvx::toy::decode_video_frame (map.data, map.size,
+                                                      priv->have_previous ? &priv->previous : nullptr, frame);
+  gsize in_size = map.size;
+  tvx_buffer_unmap (input.get (), &map);
+  if (problem) {
+    TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("Could not decode the stream."),
+                       ("corrupted frame of %" G_GSIZE_FORMAT " bytes at pts %" G_GUINT64_FORMAT ": %s", in_size,
+                        TVX_BUFFER_PTS (input.get ()), problem));
+    reset_stream (priv);
+    return TVX_FLOW_ERROR;
+  }
+  ask_allocation (trans, priv);
+  TvxBuffer *out = tvx::toy::buffer_from_bytes (frame.data (), frame.size ());
+  tvx::toy::copy_buffer_metadata (out, input.get ());
+  if (header.kind == tvx::toy::Kind::key && priv->warned)
+    TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT); /* frames were dropped before it */
+  priv->previous = std::move (frame);
+  priv->have_previous = true;
+  priv->warned = false;
+  *outbuf = out;
+  return TVX_FLOW_OK;
+}
+
+gboolean
+dec_stop (TvxBaseTransform *trans) noexcept
+{
+  reset_stream (priv_of (trans));
+  return TRUE;
+}
+
+gboolean
+dec_propose_allocation (TvxBaseTransform *, TvxQuery *, TvxQuery *) noexcept
+{
+  return TRUE;
+}
+
+void
+dec_dispose (GObject *object) noexcept
+{
+  reset_stream (priv_of (TVX_BASE_TRANSFORM (object)));
+  G_OBJECT_CLASS (toy_video_dec_parent_class)->dispose (object);
+}
+
+void
+dec_finalize (GObject *object) noexcept
+{
+  priv_of (TVX_BASE_TRANSFORM (object))->~TvxToyVideoDecPrivate ();
+  G_OBJECT_CLASS (toy_video_dec_parent_class)->finalize (object);
+}
+
+void
+toy_video_dec_class_init (TvxToyVideoDecClass *klass)
+{
+  GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
+  TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
+  TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
+  gobject_class->dispose = dec_dispose;
+  gobject_class->finalize = dec_finalize;
+  tvx_element_class_add_static_pad_template (element_class, &sink_template);
+  tvx_element_class_add_static_pad_template (element_class, &src_template);
+  tvx_element_class_set_static_metadata (element_class, "Toy video decoder", "Codec/Decoder/Video",
+                                         "Decodes toy video frames into raw video", "Tavrix developers");
+  trans_class->transform_caps = dec_transform_caps;
+  trans_class->set_caps = dec_set_caps;
+  trans_class->sink_event = dec_sink_event;
+  trans_class->submit_input_buffer = dec_submit_input_buffer;
+  trans_class->generate_output = dec_generate_output;
+  trans_class->stop = dec_stop;
+  trans_class->propose_allocation = dec_propose_allocation;
+}
+
+void
+toy_video_dec_init (TvxToyVideoDec *self)
+{
+  new (priv_of (TVX_BASE_TRANSFORM (self))) TvxToyVideoDecPrivate ();
+}
+
+} // namespace
+
+GType
+tvx_toy_video_dec_get_type (void)
+{
+  return toy_video_dec_get_type ();
+}

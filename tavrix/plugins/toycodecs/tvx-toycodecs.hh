@@ -1,0 +1,48 @@
+/* The toy codecs plug-in: its element types and the caps helpers they share. */
+#pragma once
+
+#include <tvx/base/tvx-base-transform.h>
+#include <tvx/tvx-buffer.h>
+#include <tvx/tvx-caps.h>
+#include <tvx/tvx-element.h>
+#include <tvx/tvx-event.h>
+#include <tvx/tvx-glue.hh>
+#include <tvx/tvx-message.h>
+#include <tvx/tvx-pad-template.h>
+#include <tvx/tvx-pad.h>
+#include <tvx/tvx-query.h>
+#include <tvx/tvx-segment.h>
+#include <tvx/tvx-value.h>
+#include "../../tvx/tvx-buffer-private.hh"
+#include "../../tvx/tvx-caps-private.hh"
+#include "../../tvx/tvx-record-private.hh"
+
+#include <initializer_list>
+
+G_BEGIN_DECLS
+
+GType tvx_toy_video_enc_get_type (void);
+GType tvx_toy_video_dec_get_type (void);
+GType tvx_toy_video_parse_get_type (void);
+GType tvx_toy_audio_enc_get_type (void);
+GType tvx_toy_audio_dec_get_type (void);
+GType tvx_toy_image_enc_get_type (void);
+GType tvx_toy_image_dec_get_type (void);
+
+G_END_DECLS
+
+namespace tvx::toy {
+
+/* (transfer full) Each structure of `caps` renamed to `media_type`, keeping
+ * only `fields` (what both sides of a codec share), then intersected with
+ * `filter` when given. ANY and EMPTY stay as they are. */
+TvxCaps *rename_caps (TvxCaps *caps, const char *media_type, std::initializer_list<const char *> fields,
+                      TvxCaps *filter) noexcept;
+
+/* (transfer full) A buffer holding a copy of `data`. */
+TvxBuffer *buffer_from_bytes (const guint8 *data, gsize size) noexcept;
+
+/* Copies timestamps, offsets and the data flags of `from` (not DELTA_UNIT). */
+void copy_buffer_metadata (TvxBuffer *to, TvxBuffer *from) noexcept;
+
+} // namespace tvx::toy

@@ -1,0 +1,153 @@
+/* tvxmmux on its own: the bytes it writes follow the documented layout
+ * (read back with the format module), late tags and caps changes become
+ * records in the stream, a stream's type comes from its caps on "sink_%u"
+ * pads, and a second run writes the same file. */
+#include "../../../tavrix/plugins/tvxm/tvxm-format.cpp"
+
+#include "tvxm-test-support.hh"
+
+namespace {
+
+using namespace tvxmtest;
+namespace fmt = tvx::tvxm;
+
+constexpr TvxClockTime kFrame = 40 * TVX_MSECOND;
+const StreamSpec kVideo{ "video_%u", "video/x-raw, format=(string)GRAY8, width=(int)8, height=(int)4", 30, kFrame,
+                         10, 16 };
+const StreamSpec kAudio{ "audio_%u", "audio/x-raw, format=(string)S16LE, rate=(int)8000, channels=(int)1", 45,
+                         30 * TVX_MSECOND, 1, 40 };
+
+class TvxmMux : public ::testing::Test {
+protected:
+  static void SetUpTestSuite () { testel::init_framework (); }
+
+  /* The file at `path` read by the format module; fails the test when it does not read. */
+  fmt::File read (const std::string &path, std::string *bytes = nullptr)
+  {
+    std::string data = read_bytes (path);
+    fmt::File f;
+    std::string error;
+    EXPECT_TRUE (fmt::read_file (reinterpret_cast<const uint8_t *> (data.data ()), data.size (), f, error)) << error;
+    if (bytes)
+      *bytes = data;
+    return f;
+  }
+
+  TempDir dir;
+};
+
+TEST_F (TvxmMux, WritesTheDocumentedLayout)
+{
+  std::string path = dir.file ("a.tvxm");
+  write_file (path, { kVideo, kAudio }, "taglist, title=(string)T;");
+  std::string bytes;
+  fmt::File f = read (path, &bytes);
+  /* downstream was a file: the header came back with the duration */
+  EXPECT_EQ (f.header.fixed.flags & fmt::kHeaderSeekable, fmt::kHeaderSeekable);
+  EXPECT_EQ (f.header.fixed.duration, 45 * 30 * TVX_MSECOND);
+  EXPECT_EQ (f.trailer.duration, f.header.fixed.duration);
+  EXPECT_EQ (f.header.tags, "taglist, title=(string)T;");
+  ASSERT_EQ (f.header.streams.size (), 2u);
+  EXPECT_EQ (f.header.streams[0].type, fmt::StreamType::Video);
+  EXPECT_EQ (f.header.streams[1].type, fmt::StreamType::Audio);
+  tvx::RefPtr<TvxCaps> caps (tvx_caps_from_string (f.header.streams[0].caps.c_str ()));
+  tvx::RefPtr<TvxCaps> want (tvx_caps_from_string (kVideo.caps));
+  EXPECT_TRUE (caps && tvx_caps_is_equal (caps.get (), want.get ())) << f.header.streams[0].caps;
+
+  ASSERT_EQ (f.packets.size (), size_t (kVideo.count + kAudio.count));
+  std::vector<fmt::IndexEntry> keys;
+  for (size_t i = 0; i < f.packets.size (); i++) {
+    const fmt::Packet &p = f.packets[i];
+    if (i > 0) {
+      EXPECT_GE (p.dts, f.packets[i - 1].dts) << "interleaved by DTS, packet " << i;
+    }
+    if (!(p.flags & fmt::kPacketDelta))
+      keys.push_back (fmt::IndexEntry{ p.stream, p.pts, p.payload_offset - fmt::kRecordHeaderSize -
+                                                           fmt::kPacketFieldsSize });
+  }
+  ASSERT_TRUE (f.has_index);
+  ASSERT_EQ (f.index.size (), keys.size ());
+  for (size_t i = 0; i < keys.size (); i++) {
+    EXPECT_EQ (f.index[i].stream, keys[i].stream) << i;
+    EXPECT_EQ (f.index[i].pts, keys[i].pts) << i;
+    EXPECT_EQ (f.index[i].offset, keys[i].offset) << i;
+  }
+  EXPECT_EQ (bytes.compare (bytes.size () - fmt::kTrailerSize, 4, "TRLR"), 0);
+}
+
+TEST_F (TvxmMux, LateTagsAndCapsChangesBecomeRecords)
+{
+  std::string path = dir.file ("a.tvxm");
+  std::vector<PacketSrc *> sources;
+  auto pipeline = writer (path, { kVideo }, nullptr, {}, &sources);
+  ASSERT_EQ (sources.size (), 1u);
+  TvxTagList *late = tvx_tag_list_new_from_string ("taglist, comment=(string)later;");
+  tvx_tag_list_set_scope (late, TVX_TAG_SCOPE_STREAM);
+  sources[0]->events->emplace_back (10, tvx::RefPtr<TvxEvent> (tvx_event_new_tag (late)));
+  const char *wider = "video/x-raw, format=(string)GRAY8, width=(int)16, height=(int)4";
+  tvx::RefPtr<TvxCaps> wider_caps (tvx_caps_from_string (wider));
+  sources[0]->events->emplace_back (20, tvx::RefPtr<TvxEvent> (tvx_event_new_caps (wider_caps.get ())));
+  run_writer (pipeline.get ());
+
+  fmt::File f = read (path);
+  ASSERT_EQ (f.tags.size (), 1u);
+  EXPECT_EQ (f.tags[0].stream, 0);
+  EXPECT_NE (f.tags[0].text.find ("later"), std::string::npos) << f.tags[0].text;
+  ASSERT_EQ (f.caps.size (), 1u);
+  tvx::RefPtr<TvxCaps> written (tvx_caps_from_string (f.caps[0].text.c_str ()));
+  EXPECT_TRUE (written && tvx_caps_is_equal (written.get (), wider_caps.get ())) << f.caps[0].text;
+
+  /* the demuxer passes them on at their place */
+  Reader reader (path, false);
+  ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
+  auto records = reader.records ();
+  const PadRecord &r = records["video_0"];
+  tvx::RefPtr<TvxCaps> last (tvx_caps_from_string (r.caps.c_str ()));
+  EXPECT_TRUE (last && tvx_caps_is_equal (last.get (), wider_caps.get ())) << r.caps;
+  ASSERT_TRUE (r.tags);
+  gchar *comment = nullptr;
+  EXPECT_TRUE (tvx_tag_list_get_string (r.tags.get (), "comment", &comment));
+  EXPECT_STREQ (comment, "later");
+  g_free (comment);
+  EXPECT_EQ (r.buffers.size (), size_t (kVideo.count));
+}
+
+struct TypeCase {
+  const char *caps;
+  fmt::StreamType type;
+  const char *demux_pad;
+};
+
+class TvxmMuxType : public TvxmMux, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P (TvxmMuxType, AnyPadTakesItsTypeFromTheCaps)
+{
+  std::string path = dir.file ("a.tvxm");
+  StreamSpec spec{ "sink_%u", GetParam ().caps, 5, kFrame, 1, 8 };
+  write_file (path, { spec });
+  fmt::File f = read (path);
+  ASSERT_EQ (f.header.streams.size (), 1u);
+  EXPECT_EQ (f.header.streams[0].type, GetParam ().type);
+  Reader reader (path, false);
+  ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
+  EXPECT_EQ (reader.records ().count (GetParam ().demux_pad), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TvxmMuxType,
+                          ::testing::Values (TypeCase{ "video/x-raw, width=(int)2", fmt::StreamType::Video, "video_0" },
+                                             TypeCase{ "audio/x-raw, rate=(int)8000", fmt::StreamType::Audio, "audio_0" },
+                                             TypeCase{ "text/x-raw, format=(string)utf8", fmt::StreamType::Text, "text_0" },
+                                             TypeCase{ "application/x-data", fmt::StreamType::Other, "src_0" }));
+
+TEST_F (TvxmMux, SecondRunWritesTheSameFile)
+{
+  std::string path = dir.file ("a.tvxm");
+  auto pipeline = writer (path, { kVideo, kAudio });
+  run_writer (pipeline.get ());
+  std::string first = read_bytes (path);
+  ASSERT_FALSE (first.empty ());
+  run_writer (pipeline.get ());
+  EXPECT_EQ (read_bytes (path), first);
+}
+
+} // namespace
