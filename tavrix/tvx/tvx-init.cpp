@@ -8,6 +8,19 @@
 #include "base/tvx-base-transform.h"
 #include "base/tvx-flow-combiner.h"
 #include "base/tvx-push-src.h"
+#include "app/tvx-app-sink.h"
+#include "app/tvx-app-src.h"
+#include "controller/tvx-control-binding.h"
+#include "controller/tvx-control-source.h"
+#include "controller/tvx-direct-control-binding.h"
+#include "controller/tvx-interpolation-control-source.h"
+#include "controller/tvx-timed-value-control-source.h"
+#include "pbutils/tvx-discoverer.h"
+#include "pbutils/tvx-play-flags.h"
+#include "video/tvx-video-info.h"
+#include "video/tvx-video-meta.h"
+#include "audio/tvx-audio-info.h"
+#include "audio/tvx-audio-meta.h"
 
 #include <mutex>
 
@@ -27,14 +40,17 @@ GType (*const core_types[]) () = {
   tvx_buffer_flags_get_type,
   tvx_buffer_copy_flags_get_type,
   tvx_bus_sync_reply_get_type,
+  tvx_bus_get_type,
   tvx_caps_features_get_type,
   tvx_caps_get_type,
   tvx_static_caps_get_type,
   tvx_clock_return_get_type,
   tvx_clock_entry_type_get_type,
   tvx_clock_flags_get_type,
+  tvx_clock_get_type,
   tvx_context_get_type,
   tvx_debug_graph_details_get_type,
+  tvx_element_factory_get_type,
   tvx_element_get_type,
   tvx_format_get_type,
   tvx_state_get_type,
@@ -84,22 +100,30 @@ GType (*const core_types[]) () = {
   tvx_parse_flags_get_type,
   tvx_parse_context_get_type,
   tvx_pipeline_get_type,
+  tvx_plugin_feature_get_type,
+  tvx_plugin_get_type,
   tvx_query_get_type,
   tvx_query_type_get_type,
   tvx_query_type_flags_get_type,
   tvx_pad_mode_get_type,
   tvx_scheduling_flags_get_type,
+  tvx_registry_get_type,
   tvx_sample_get_type,
   tvx_segment_get_type,
+  tvx_stream_collection_get_type,
   tvx_stream_type_get_type,
   tvx_stream_flags_get_type,
+  tvx_stream_get_type,
   tvx_structure_get_type,
   tvx_clock_type_get_type,
+  tvx_system_clock_get_type,
   tvx_tag_list_get_type,
   tvx_tag_merge_mode_get_type,
   tvx_tag_flag_get_type,
   tvx_tag_scope_get_type,
   tvx_task_get_type,
+  tvx_tracer_factory_get_type,
+  tvx_tracer_get_type,
   tvx_uri_get_type,
   tvx_fraction_get_type,
   tvx_int_range_get_type,
@@ -110,7 +134,41 @@ GType (*const core_types[]) () = {
   tvx_value_array_get_type,
   tvx_bitmask_get_type,
   tvx_flagset_get_type,
+  tvx_test_clock_get_type,
+  tvx_adapter_get_type,
+  tvx_base_sink_get_type,
+  tvx_base_src_get_type,
+  tvx_base_transform_get_type,
   tvx_flow_combiner_get_type,
+  tvx_push_src_get_type,
+  tvx_app_sink_get_type,
+  tvx_app_stream_type_get_type,
+  tvx_app_src_get_type,
+  tvx_control_binding_get_type,
+  tvx_control_source_get_type,
+  tvx_direct_control_binding_get_type,
+  tvx_interpolation_mode_get_type,
+  tvx_interpolation_control_source_get_type,
+  tvx_timed_value_control_source_get_type,
+  tvx_discoverer_result_get_type,
+  tvx_discoverer_stream_info_get_type,
+  tvx_discoverer_container_info_get_type,
+  tvx_discoverer_audio_info_get_type,
+  tvx_discoverer_video_info_get_type,
+  tvx_discoverer_subtitle_info_get_type,
+  tvx_discoverer_info_get_type,
+  tvx_discoverer_get_type,
+  tvx_play_flags_get_type,
+  tvx_video_info_get_type,
+  tvx_video_format_get_type,
+  tvx_video_interlace_mode_get_type,
+  tvx_video_region_of_interest_meta_api_get_type,
+  tvx_video_time_code_get_type,
+  tvx_video_time_code_meta_api_get_type,
+  tvx_audio_info_get_type,
+  tvx_audio_format_get_type,
+  tvx_audio_layout_get_type,
+  tvx_audio_meta_api_get_type,
 };
 
 __attribute__ ((constructor)) void
