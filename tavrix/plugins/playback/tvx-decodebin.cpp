@@ -539,7 +539,7 @@ find_type_of (TvxBuffer *head) noexcept
 /* Plugs a demuxer of `factory` straight behind the sink pad; TRUE when it
  * took the stream in pull mode. */
 bool
-plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory) noexcept
+plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory, TvxCaps *caps) noexcept
 {
   TvxElement *element = tvx_element_factory_create (factory, nullptr);
   if (!element || !add_plugged (dbin, element))
@@ -563,6 +563,11 @@ plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory) noexcept
                          GConnectFlags (0));
   if (tvx_element_sync_state_with_parent (element) && TVX_PAD_MODE (sink.get ()) == TVX_PAD_MODE_PULL) {
     TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "%" TVX_PTR_FORMAT " reads upstream in pull mode", element);
+    /* no CAPS event comes in pull mode: the pad shows the stream's type as
+     * it would behind typefind (stored without the stream lock, which the
+     * demuxer's task may hold) */
+    tvx::RefPtr<TvxEvent> event (tvx_event_new_caps (caps));
+    tvx_pad_store_sticky_event (sink.get (), event.get ());
     return true;
   }
   /* it would wait for data pushed to it: the push path takes over */
@@ -604,7 +609,7 @@ try_pull_mode (TvxDecodeBin *dbin) noexcept
   tvx::RefPtr<TvxCaps> caps = tvx::take_ref (ok ? find_type_of (head) : nullptr);
   GList *factories = caps ? candidate_factories (caps.get (), nullptr) : nullptr;
   auto *best = factories ? TVX_ELEMENT_FACTORY (factories->data) : nullptr;
-  ok = best && tvx_element_factory_list_is_type (best, TVX_ELEMENT_FACTORY_TYPE_DEMUXER) && plug_pulling (dbin, best);
+  ok = best && tvx_element_factory_list_is_type (best, TVX_ELEMENT_FACTORY_TYPE_DEMUXER) && plug_pulling (dbin, best, caps.get ());
   tvx_plugin_feature_list_free (factories);
   if (!ok) {
     if (TVX_PAD_MODE (ghost) == TVX_PAD_MODE_PULL)
