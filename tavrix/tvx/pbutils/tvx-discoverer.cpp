@@ -43,7 +43,7 @@ constexpr TvxClockTime kMinTimeout = TVX_MSECOND;
 constexpr TvxClockTime kMaxTimeout = 3600 * TVX_SECOND;
 constexpr TvxClockTime kDefaultTimeout = 5 * TVX_SECOND;
 /* how often a waiting discovery looks whether it was stopped */
-constexpr TvxClockTime kPollInterval = 50 * TVX_MSECOND;
+constexpr TvxClockTime kPollInterval = 20 * TVX_MSECOND;
 
 struct Impl {
   std::mutex lock;
@@ -81,8 +81,41 @@ namespace {
 struct Run {
   TvxElement *pipeline = nullptr; /* owned by the caller */
   std::mutex lock;
-  std::vector<tvx::RefPtr<TvxPad>> pads; /* under lock */
+  std::vector<tvx::RefPtr<TvxPad>> pads;      /* under lock */
+  std::vector<tvx::RefPtr<TvxElement>> sinks; /* under lock */
+  std::atomic<bool> no_more_pads{ false };
 };
+
+void
+no_more_pads_cb (TvxElement *, gpointer data) noexcept
+{
+  static_cast<Run *> (data)->no_more_pads.store (true);
+}
+
+/* Every stream is exposed and its fakesink prerolled. The pipeline's
+ * ASYNC_DONE says as much, but a sink added while the pipeline finishes its
+ * change may preroll after it, so this is looked at too. */
+bool
+all_prerolled (Run &run) noexcept
+{
+  if (!run.no_more_pads.load ())
+    return false;
+  std::vector<tvx::RefPtr<TvxElement>> sinks;
+  {
+    std::scoped_lock guard (run.lock);
+    for (auto &s : run.sinks)
+      sinks.push_back (tvx::make_ref (s.get ()));
+  }
+  if (sinks.empty ())
+    return false;
+  for (auto &s : sinks) {
+    TvxState current = TVX_STATE_VOID_PENDING;
+    if (tvx_element_get_state (s.get (), &current, nullptr, 0) != TVX_STATE_CHANGE_SUCCESS ||
+        current != TVX_STATE_PAUSED)
+      return false;
+  }
+  return true;
+}
 
 void
 pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
@@ -100,6 +133,7 @@ pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
   tvx_element_sync_state_with_parent (sink);
   std::scoped_lock guard (run->lock);
   run->pads.push_back (tvx::make_ref (pad));
+  run->sinks.push_back (tvx::make_ref (sink));
 }
 
 std::string
@@ -320,6 +354,7 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
   run.pipeline = pipeline.get ();
   g_object_set (decodebin, "uri", uri, nullptr);
   g_signal_connect (decodebin, "pad-added", G_CALLBACK (pad_added_cb), &run);
+  g_signal_connect (decodebin, "no-more-pads", G_CALLBACK (no_more_pads_cb), &run);
   tvx_bin_add (TVX_BIN (pipeline.get ()), decodebin);
   tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
 
@@ -343,8 +378,10 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
     }
     TvxClockTime wait = MIN (kPollInterval, TvxClockTime (left) * TVX_USECOND);
     tvx::RefPtr<TvxMessage> msg (tvx_bus_timed_pop_filtered (bus.get (), wait, types));
-    if (!msg)
+    if (!msg) {
+      done = all_prerolled (run);
       continue;
+    }
     switch (TVX_MESSAGE_TYPE (msg.get ())) {
     case TVX_MESSAGE_ERROR:
       if (!failure)
