@@ -358,6 +358,8 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
   tvx_bin_add (TVX_BIN (pipeline.get ()), decodebin);
   tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
 
+  /* the timeout covers the whole run, starting the pipeline included */
+  gint64 deadline = g_get_monotonic_time () + gint64 (timeout / TVX_USECOND);
   TvxStateChangeReturn ret = tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED);
   tvx::discoverer::info_set_live (info, ret == TVX_STATE_CHANGE_NO_PREROLL);
 
@@ -365,7 +367,6 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
   std::vector<std::string> missing;
   tvx::RefPtr<TvxTagList> global_tags (tvx_tag_list_new_empty ());
   bool done = false, timed_out = false;
-  gint64 deadline = g_get_monotonic_time () + gint64 (timeout / TVX_USECOND);
   const auto types = TvxMessageType (TVX_MESSAGE_ERROR | TVX_MESSAGE_ASYNC_DONE | TVX_MESSAGE_ELEMENT |
                                      TVX_MESSAGE_TAG | TVX_MESSAGE_EOS);
   while (!done) {
