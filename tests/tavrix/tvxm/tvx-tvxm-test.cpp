@@ -259,7 +259,10 @@ TEST_P (Seek, LandsWhereItShould)
     start = 0;
     stop_type = TVX_SEEK_TYPE_SET;
   }
-  bool ok = tvx_element_seek (reader.pipeline (), c.rate, TVX_FORMAT_TIME, c.flags, TVX_SEEK_TYPE_SET, gint64 (start),
+  /* sent to the demuxer itself: a pipeline sends it through its sinks, whose
+   * state lock the seek would hold while the streaming thread, adding the
+   * pads, takes the sinks' state locks in the other order */
+  bool ok = tvx_element_seek (reader.demux (), c.rate, TVX_FORMAT_TIME, c.flags, TVX_SEEK_TYPE_SET, gint64 (start),
                               stop_type, gint64 (stop));
   if (push && !c.push_too) {
     /* refused; playback goes on from where it was */
@@ -342,7 +345,7 @@ TEST_F (Tvxm, SegmentSeekEndsWithSegmentDone)
   Reader reader (path, false);
   ASSERT_TRUE (reader.pause ());
   const TvxClockTime stop = 1 * TVX_SECOND;
-  ASSERT_TRUE (tvx_element_seek (reader.pipeline (), 1.0, TVX_FORMAT_TIME,
+  ASSERT_TRUE (tvx_element_seek (reader.demux (), 1.0, TVX_FORMAT_TIME,
                                  TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_SEGMENT | TVX_SEEK_FLAG_ACCURATE),
                                  TVX_SEEK_TYPE_SET, 0, TVX_SEEK_TYPE_SET, gint64 (stop)));
   tvx_element_set_state (reader.pipeline (), TVX_STATE_PLAYING);
