@@ -1,7 +1,8 @@
 /* Demuxing TVXM files: a file of raw packets (one stream, a key packet every
  * 30) read by filesrc ! tvxmdemux ! fakesink, in pull mode and in push mode
- * (through typefind), for small and large packets. Reports bytes and packets
- * per second of the whole pipeline. No clock sync. */
+ * (through typefind), for small and large packets; and a file of toy-coded
+ * video read through the toy decoder. Reports bytes and packets per second
+ * of the whole pipeline. No clock sync. */
 #include "../tavrix/plugins/tvxm/tvxm-format.cpp"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <tvx/tvx-element.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-message.h>
+#include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
 
 #include <glib/gstdio.h>
@@ -64,15 +66,6 @@ make_file (size_t size)
   return path;
 }
 
-void
-pad_added_cb (TvxElement *, TvxPad *pad, gpointer data)
-{
-  TvxElement *sink = static_cast<TvxElement *> (data);
-  TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
-  tvx_pad_link (pad, sinkpad);
-  g_object_unref (sinkpad);
-}
-
 /* EOS or ERROR (the bus filter is a bit mask the extended types share). */
 bool
 wait_eos (TvxBus *bus)
@@ -90,13 +83,62 @@ wait_eos (TvxBus *bus)
   }
 }
 
+/* Toy-coded video, 320x240, through the muxer; answers its path ("" on failure). */
+std::string
+make_coded_file (int frames)
+{
+  gchar *dir = g_dir_make_tmp ("tvxm-bench-XXXXXX", nullptr);
+  std::string path = std::string (dir) + "/coded.tvxm";
+  g_free (dir);
+  std::string description = "videotestsrc num-buffers=" + std::to_string (frames) +
+                            " pattern=ball ! video/x-raw,format=I420,width=320,height=240 ! tvxtoyvideoenc ! "
+                            "tvxmmux ! filesink location=\"" + path + "\"";
+  GError *error = nullptr;
+  TvxElement *pipeline = tvx_parse_launch (description.c_str (), &error);
+  if (!pipeline) {
+    g_clear_error (&error);
+    return std::string ();
+  }
+  g_object_ref_sink (pipeline);
+  TvxBus *bus = tvx_element_get_bus (pipeline);
+  tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+  bool ok = wait_eos (bus);
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+  g_object_unref (bus);
+  g_object_unref (pipeline);
+  return ok ? path : std::string ();
+}
+
 void
-run_demux (benchmark::State &state, bool push)
+pad_added_cb (TvxElement *, TvxPad *pad, gpointer data)
+{
+  TvxElement *sink = static_cast<TvxElement *> (data);
+  TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+  tvx_pad_link (pad, sinkpad);
+  g_object_unref (sinkpad);
+}
+
+void
+run_demux (benchmark::State &state, bool push, bool decode = false)
 {
   g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
   tvx_init (nullptr, nullptr);
   size_t size = size_t (state.range (0));
-  std::string path = make_file (size);
+  int packets = kPackets;
+  std::string path;
+  if (decode) {
+    packets = int (size);
+    path = make_coded_file (packets);
+    if (path.empty ()) {
+      state.SkipWithError ("could not write the coded file");
+      return;
+    }
+  } else {
+    path = make_file (size);
+  }
+  gint64 file_size = 0;
+  if (GStatBuf st; g_stat (path.c_str (), &st) == 0)
+    file_size = gint64 (st.st_size);
   for (auto _ : state) {
     TvxElement *pipeline = tvx_pipeline_new (nullptr);
     g_object_ref_sink (pipeline);
@@ -108,6 +150,12 @@ run_demux (benchmark::State &state, bool push)
     tvx_bin_add (TVX_BIN (pipeline), src);
     tvx_bin_add (TVX_BIN (pipeline), demux);
     tvx_bin_add (TVX_BIN (pipeline), sink);
+    TvxElement *first = sink;
+    if (decode) {
+      first = tvx_element_factory_make ("tvxtoyvideodec", nullptr);
+      tvx_bin_add (TVX_BIN (pipeline), first);
+      tvx_element_link (first, sink);
+    }
     if (push) {
       TvxElement *tf = tvx_element_factory_make ("typefind", nullptr);
       tvx_bin_add (TVX_BIN (pipeline), tf);
@@ -116,7 +164,7 @@ run_demux (benchmark::State &state, bool push)
     } else {
       tvx_element_link (src, demux);
     }
-    g_signal_connect (demux, "pad-added", G_CALLBACK (pad_added_cb), sink);
+    g_signal_connect (demux, "pad-added", G_CALLBACK (pad_added_cb), first);
     TvxBus *bus = tvx_element_get_bus (pipeline);
     gint64 start = g_get_monotonic_time ();
     tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
@@ -131,8 +179,8 @@ run_demux (benchmark::State &state, bool push)
     }
     state.SetIterationTime (double (elapsed) / 1e6);
   }
-  state.SetBytesProcessed (int64_t (state.iterations ()) * kPackets * int64_t (size));
-  state.SetItemsProcessed (int64_t (state.iterations ()) * kPackets);
+  state.SetBytesProcessed (int64_t (state.iterations ()) * file_size);
+  state.SetItemsProcessed (int64_t (state.iterations ()) * packets);
   g_remove (path.c_str ());
   g_rmdir (path.substr (0, path.rfind ('/')).c_str ());
 }
@@ -149,7 +197,15 @@ BM_DemuxPush (benchmark::State &state)
   run_demux (state, true);
 }
 
+/* argument: frames of 320x240 toy-coded video */
+void
+BM_DemuxDecode (benchmark::State &state)
+{
+  run_demux (state, false, true);
+}
+
 } // namespace
 
+BENCHMARK (BM_DemuxDecode)->Arg (300)->UseManualTime ()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DemuxPull)->Arg (256)->Arg (16384)->UseManualTime ()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DemuxPush)->Arg (256)->Arg (16384)->UseManualTime ()->Unit (benchmark::kMillisecond);

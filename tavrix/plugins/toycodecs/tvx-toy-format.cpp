@@ -306,7 +306,8 @@ decode_audio (const guint8 *data, gsize size, std::vector<guint8> &out)
   }
   if (gsize (end - p) != tail)
     return "packet length does not match its samples";
-  memcpy (out.data () + n * w, p, tail);
+  if (tail)
+    memcpy (out.data () + n * w, p, tail);
   if (checksum (out.data (), out.size ()) != h.checksum)
     return "checksum mismatch";
   return nullptr;

@@ -560,9 +560,11 @@ offset_for (DemuxState *st, uint64_t target) noexcept
 constexpr uint64_t kReadAhead = 64 * 1024;
 
 /* `size` bytes at `offset`, from the read-ahead block when it holds them. A
- * short answer is a file cut short. */
+ * short answer is a file cut short; with `end_ok`, no byte at all is the end
+ * of a file whose size upstream did not tell. */
 TvxFlowReturn
-pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer> &out, const char *what) noexcept
+pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer> &out, const char *what,
+      bool end_ok = false) noexcept
 {
   DemuxState *st = demux->state;
   if (size > G_MAXUINT32) {
@@ -592,6 +594,11 @@ pull (TvxTvxmDemux *demux, uint64_t offset, uint64_t size, tvx::RefPtr<TvxBuffer
   }
   TvxBuffer *buf = nullptr;
   TvxFlowReturn ret = tvx_pad_pull_range (demux->sinkpad, offset, guint (want), &buf);
+  if (end_ok && (ret == TVX_FLOW_EOS || (ret == TVX_FLOW_OK && tvx_buffer_get_size (buf) == 0))) {
+    if (buf)
+      tvx_buffer_unref (buf);
+    return TVX_FLOW_EOS;
+  }
   if (ret == TVX_FLOW_EOS || (ret == TVX_FLOW_OK && tvx_buffer_get_size (buf) < size)) {
     gsize got = buf ? tvx_buffer_get_size (buf) : 0;
     if (buf)
@@ -768,7 +775,7 @@ pull_record (TvxTvxmDemux *demux, uint64_t offset, RecordHeader &r, tvx::RefPtr<
     return TVX_FLOW_ERROR;
   }
   tvx::RefPtr<TvxBuffer> head;
-  TvxFlowReturn ret = pull (demux, offset, kRecordHeaderSize, head, "record");
+  TvxFlowReturn ret = pull (demux, offset, kRecordHeaderSize, head, "record", st->file_size == kNone);
   if (ret != TVX_FLOW_OK)
     return ret;
   std::vector<uint8_t> h = bytes_of (head.get ());
@@ -1377,6 +1384,32 @@ demux_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
   }
 }
 
+/* The sink takes files; the caps of the streams inside are another matter. */
+gboolean
+demux_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_CAPS: {
+    TvxCaps *filter;
+    tvx_query_parse_caps (query, &filter);
+    tvx::RefPtr<TvxCaps> caps (tvx_pad_get_pad_template_caps (pad));
+    if (filter)
+      caps.reset (tvx_caps_intersect_full (filter, caps.get (), TVX_CAPS_INTERSECT_FIRST));
+    tvx_query_set_caps_result (query, caps.get ());
+    return TRUE;
+  }
+  case TVX_QUERY_ACCEPT_CAPS: {
+    TvxCaps *caps;
+    tvx_query_parse_accept_caps (query, &caps);
+    tvx::RefPtr<TvxCaps> templ (tvx_pad_get_pad_template_caps (pad));
+    tvx_query_set_accept_caps_result (query, tvx_caps_is_subset (caps, templ.get ()));
+    return TRUE;
+  }
+  default:
+    return tvx_pad_query_default (pad, parent, query);
+  }
+}
+
 gboolean
 demux_sink_activate (TvxPad *pad, TvxObject *) noexcept
 {
@@ -1494,6 +1527,7 @@ tvxm_demux_init (TvxTvxmDemux *demux)
   demux->sinkpad = tvx_pad_new_from_static_template (&sink_template, "sink");
   tvx_pad_set_chain_function_full (demux->sinkpad, demux_chain, nullptr, nullptr);
   tvx_pad_set_event_function_full (demux->sinkpad, demux_sink_event, nullptr, nullptr);
+  tvx_pad_set_query_function_full (demux->sinkpad, demux_sink_query, nullptr, nullptr);
   tvx_pad_set_activate_function_full (demux->sinkpad, demux_sink_activate, nullptr, nullptr);
   tvx_pad_set_activatemode_function_full (demux->sinkpad, demux_sink_activate_mode, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (demux), demux->sinkpad);

@@ -231,7 +231,14 @@ next_step (MuxState *st) noexcept
     step.header = true;
     Header &h = step.header_content;
     h.tags = tags_text (st->file_tags.get ());
+    /* a pad that ended without caps (and so without data) is no stream */
+    uint16_t number = 0;
     for (auto &p : st->pads) {
+      if (!p->caps) {
+        p->stream = kFileStream;
+        continue;
+      }
+      p->stream = number++;
       if (!p->typed)
         p->type = type_from_caps (p->caps.get ());
       h.streams.push_back (StreamEntry{ p->stream, p->type, caps_text (p->caps.get ()), tags_text (p->tags.get ()) });
@@ -463,6 +470,26 @@ mux_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
   return TRUE;
 }
 
+/* Any caps are welcome on every input; what downstream takes is the file. */
+gboolean
+mux_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_CAPS: {
+    TvxCaps *filter;
+    tvx_query_parse_caps (query, &filter);
+    tvx::RefPtr<TvxCaps> caps (filter ? tvx_caps_ref (filter) : tvx_caps_new_any ());
+    tvx_query_set_caps_result (query, caps.get ());
+    return TRUE;
+  }
+  case TVX_QUERY_ACCEPT_CAPS:
+    tvx_query_set_accept_caps_result (query, TRUE);
+    return TRUE;
+  default:
+    return tvx_pad_query_default (pad, parent, query);
+  }
+}
+
 gboolean
 mux_src_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
@@ -515,6 +542,7 @@ mux_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *na
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
   tvx_pad_set_chain_function_full (pad, mux_chain, nullptr, nullptr);
   tvx_pad_set_event_function_full (pad, mux_sink_event, nullptr, nullptr);
+  tvx_pad_set_query_function_full (pad, mux_sink_query, nullptr, nullptr);
   p->pad = pad;
   p->type = template_types[which];
   p->typed = which < 3;

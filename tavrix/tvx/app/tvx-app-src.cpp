@@ -83,6 +83,7 @@ enum {
   SIGNAL_SEEK_DATA,
   SIGNAL_PUSH_BUFFER,
   SIGNAL_PUSH_SAMPLE,
+  SIGNAL_PUSH_BUFFER_LIST,
   SIGNAL_END_OF_STREAM,
   N_SIGNALS
 };
@@ -236,10 +237,19 @@ gboolean
 app_src_start (TvxBaseSrc *bsrc) noexcept
 {
   TvxAppSrcPrivate *priv = priv_of (bsrc);
-  std::scoped_lock guard (priv->lock);
-  priv->started = true;
-  priv->flushing = false;
-  tvx_segment_init (&priv->last_segment, TVX_FORMAT_UNDEFINED);
+  TvxClockTime duration;
+  {
+    std::scoped_lock guard (priv->lock);
+    priv->started = true;
+    priv->flushing = false;
+    tvx_segment_init (&priv->last_segment, TVX_FORMAT_UNDEFINED);
+    duration = priv->duration;
+  }
+  /* the format may have changed to TIME since the duration was set */
+  TvxSegment segment;
+  tvx_base_src_get_segment (bsrc, &segment);
+  if (segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (duration))
+    tvx_base_src_set_duration (bsrc, gint64 (duration));
   return TRUE;
 }
 
@@ -378,6 +388,12 @@ push_sample_action (TvxAppSrc *src, TvxSample *sample) noexcept
 }
 
 TvxFlowReturn
+push_buffer_list_action (TvxAppSrc *src, TvxBufferList *list) noexcept
+{
+  return tvx_app_src_push_buffer_list (src, tvx_buffer_list_ref (list));
+}
+
+TvxFlowReturn
 end_of_stream_action (TvxAppSrc *src) noexcept
 {
   return tvx_app_src_end_of_stream (src);
@@ -397,18 +413,30 @@ app_src_set_property (GObject *object, guint id, const GValue *value, GParamSpec
   case PROP_MAX_BUFFERS: tvx_app_src_set_max_buffers (src, g_value_get_uint64 (value)); break;
   case PROP_BLOCK: {
     TvxAppSrcPrivate *priv = priv_of (src);
-    std::scoped_lock guard (priv->lock);
-    priv->block = g_value_get_boolean (value);
-    /* a pusher waiting may go on now */
-    priv->space_cond.notify_all ();
+    bool changed;
+    {
+      std::scoped_lock guard (priv->lock);
+      changed = priv->block != g_value_get_boolean (value);
+      priv->block = g_value_get_boolean (value);
+      /* a pusher waiting may go on now */
+      priv->space_cond.notify_all ();
+    }
+    if (changed)
+      g_object_notify_by_pspec (object, pspec);
     break;
   }
   case PROP_EMIT_SIGNALS: tvx_app_src_set_emit_signals (src, g_value_get_boolean (value)); break;
   case PROP_DURATION: tvx_app_src_set_duration (src, g_value_get_uint64 (value)); break;
   case PROP_HANDLE_SEGMENT_CHANGE: {
     TvxAppSrcPrivate *priv = priv_of (src);
-    std::scoped_lock guard (priv->lock);
-    priv->handle_segment_change = g_value_get_boolean (value);
+    bool changed;
+    {
+      std::scoped_lock guard (priv->lock);
+      changed = priv->handle_segment_change != g_value_get_boolean (value);
+      priv->handle_segment_change = g_value_get_boolean (value);
+    }
+    if (changed)
+      g_object_notify_by_pspec (object, pspec);
     break;
   }
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
@@ -468,7 +496,7 @@ tvx_app_src_class_init (TvxAppSrcClass *klass)
   tvx_element_class_set_static_metadata (element_class, "AppSrc", "Generic/Source",
                                          "Lets the application feed buffers into a pipeline", "Tavrix developers");
 
-  auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
   props[PROP_CAPS] = g_param_spec_boxed ("caps", "Caps", "The caps of the pushed buffers", TVX_TYPE_CAPS, flags);
   props[PROP_SIZE] = g_param_spec_int64 ("size", "Size", "The size of the stream in bytes (-1: unknown)", -1,
                                          G_MAXINT64, -1, flags);
@@ -507,6 +535,10 @@ tvx_app_src_class_init (TvxAppSrcClass *klass)
   signals[SIGNAL_PUSH_SAMPLE] = g_signal_new_class_handler ("push-sample", type, action, G_CALLBACK (push_sample_action),
                                                             nullptr, nullptr, nullptr, TVX_TYPE_FLOW_RETURN, 1,
                                                             TVX_TYPE_SAMPLE);
+  signals[SIGNAL_PUSH_BUFFER_LIST] = g_signal_new_class_handler ("push-buffer-list", type, action,
+                                                                 G_CALLBACK (push_buffer_list_action), nullptr,
+                                                                 nullptr, nullptr, TVX_TYPE_FLOW_RETURN, 1,
+                                                                 TVX_TYPE_BUFFER_LIST);
   signals[SIGNAL_END_OF_STREAM] = g_signal_new_class_handler ("end-of-stream", type, action,
                                                               G_CALLBACK (end_of_stream_action), nullptr, nullptr,
                                                               nullptr, TVX_TYPE_FLOW_RETURN, 0);
@@ -573,7 +605,8 @@ tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) noexcept
   g_return_val_if_fail (TVX_IS_SAMPLE (sample), TVX_FLOW_ERROR);
   TvxAppSrcPrivate *priv = priv_of (appsrc);
   TvxBuffer *buffer = tvx_sample_get_buffer (sample);
-  if (!buffer)
+  TvxBufferList *list = tvx_sample_get_buffer_list (sample);
+  if (!buffer && !list)
     return TVX_FLOW_ERROR;
   TvxCaps *caps = tvx_sample_get_caps (sample);
   if (caps) {
@@ -600,7 +633,22 @@ tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) noexcept
     if (ret != TVX_FLOW_OK)
       return ret;
   }
+  if (!buffer)
+    return tvx_app_src_push_buffer_list (appsrc, tvx_buffer_list_ref (list));
   return tvx_app_src_push_buffer (appsrc, tvx_buffer_ref (buffer));
+}
+
+TvxFlowReturn
+tvx_app_src_push_buffer_list (TvxAppSrc *appsrc, TvxBufferList *list) noexcept
+{
+  g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), TVX_FLOW_ERROR);
+  g_return_val_if_fail (list != nullptr, TVX_FLOW_ERROR);
+  TvxFlowReturn ret = TVX_FLOW_OK;
+  guint n = tvx_buffer_list_length (list);
+  for (guint i = 0; i < n && ret == TVX_FLOW_OK; i++)
+    ret = tvx_app_src_push_buffer (appsrc, tvx_buffer_ref (tvx_buffer_list_get (list, i)));
+  tvx_buffer_list_unref (list);
+  return ret;
 }
 
 TvxFlowReturn

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <tvx/base/tvx-base-src.h>
+#include <tvx/tvx-buffer-list.h>
 #include <tvx/tvx-sample.h>
 
 G_BEGIN_DECLS
@@ -38,7 +39,9 @@ TVX_API void tvx_app_src_set_callbacks (TvxAppSrc *appsrc, const TvxAppSrcCallba
 /* buffer (transfer full). OK when queued; EOS after the end of the stream was
  * queued; FLUSHING while a flush or a stop throws data away. */
 TVX_API TvxFlowReturn tvx_app_src_push_buffer (TvxAppSrc *appsrc, TvxBuffer *buffer) TVX_NOEXCEPT;
-/* sample (transfer none): its buffer, after its caps when they differ from
+/* list (transfer full): its buffers one by one, as pushed in turn; stops at the first refused. */
+TVX_API TvxFlowReturn tvx_app_src_push_buffer_list (TvxAppSrc *appsrc, TvxBufferList *list) TVX_NOEXCEPT;
+/* sample (transfer none): its buffer (or the buffers of its list), after its caps when they differ from
  * the current ones (and its segment with "handle-segment-change"). */
 TVX_API TvxFlowReturn tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) TVX_NOEXCEPT;
 /* Queues the end of the stream after what is queued. */

@@ -62,8 +62,24 @@ typedef struct {
   gpointer _tvx_reserved[4];
 } TvxAudioInfo;
 
+#define TVX_AUDIO_INFO_FORMAT(i) ((i)->format)
+#define TVX_AUDIO_INFO_LAYOUT(i) ((i)->layout)
+#define TVX_AUDIO_INFO_FLAGS(i) ((i)->flags)
+#define TVX_AUDIO_INFO_RATE(i) ((i)->rate)
+#define TVX_AUDIO_INFO_CHANNELS(i) ((i)->channels)
+#define TVX_AUDIO_INFO_BPF(i) ((i)->bpf)
+/* bytes of one sample of one channel */
+#define TVX_AUDIO_INFO_BPS(i) ((i)->channels ? (i)->bpf / (i)->channels : 0)
+#define TVX_AUDIO_INFO_POSITION(i, c) ((i)->position[c])
+
 #define TVX_TYPE_AUDIO_INFO (tvx_audio_info_get_type ())
 TVX_API GType tvx_audio_info_get_type (void);
+
+/* Enum types, nicks in lower case ("s16le", "interleaved"). */
+#define TVX_TYPE_AUDIO_FORMAT (tvx_audio_format_get_type ())
+TVX_API GType tvx_audio_format_get_type (void);
+#define TVX_TYPE_AUDIO_LAYOUT (tvx_audio_layout_get_type ())
+TVX_API GType tvx_audio_layout_get_type (void);
 
 TVX_API TvxAudioFormat tvx_audio_format_from_string (const gchar *format) TVX_NOEXCEPT;
 /* (nullable) NULL for UNKNOWN */

@@ -43,7 +43,7 @@ constexpr TvxClockTime kMinTimeout = TVX_MSECOND;
 constexpr TvxClockTime kMaxTimeout = 3600 * TVX_SECOND;
 constexpr TvxClockTime kDefaultTimeout = 5 * TVX_SECOND;
 /* how often a waiting discovery looks whether it was stopped */
-constexpr TvxClockTime kPollInterval = 50 * TVX_MSECOND;
+constexpr TvxClockTime kPollInterval = 20 * TVX_MSECOND;
 
 struct Impl {
   std::mutex lock;
@@ -81,8 +81,41 @@ namespace {
 struct Run {
   TvxElement *pipeline = nullptr; /* owned by the caller */
   std::mutex lock;
-  std::vector<tvx::RefPtr<TvxPad>> pads; /* under lock */
+  std::vector<tvx::RefPtr<TvxPad>> pads;      /* under lock */
+  std::vector<tvx::RefPtr<TvxElement>> sinks; /* under lock */
+  std::atomic<bool> no_more_pads{ false };
 };
+
+void
+no_more_pads_cb (TvxElement *, gpointer data) noexcept
+{
+  static_cast<Run *> (data)->no_more_pads.store (true);
+}
+
+/* Every stream is exposed and its fakesink prerolled. The pipeline's
+ * ASYNC_DONE says as much, but a sink added while the pipeline finishes its
+ * change may preroll after it, so this is looked at too. */
+bool
+all_prerolled (Run &run) noexcept
+{
+  if (!run.no_more_pads.load ())
+    return false;
+  std::vector<tvx::RefPtr<TvxElement>> sinks;
+  {
+    std::scoped_lock guard (run.lock);
+    for (auto &s : run.sinks)
+      sinks.push_back (tvx::make_ref (s.get ()));
+  }
+  if (sinks.empty ())
+    return false;
+  for (auto &s : sinks) {
+    TvxState current = TVX_STATE_VOID_PENDING;
+    if (tvx_element_get_state (s.get (), &current, nullptr, 0) != TVX_STATE_CHANGE_SUCCESS ||
+        current != TVX_STATE_PAUSED)
+      return false;
+  }
+  return true;
+}
 
 void
 pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
@@ -100,6 +133,7 @@ pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
   tvx_element_sync_state_with_parent (sink);
   std::scoped_lock guard (run->lock);
   run->pads.push_back (tvx::make_ref (pad));
+  run->sinks.push_back (tvx::make_ref (sink));
 }
 
 std::string
@@ -320,9 +354,12 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
   run.pipeline = pipeline.get ();
   g_object_set (decodebin, "uri", uri, nullptr);
   g_signal_connect (decodebin, "pad-added", G_CALLBACK (pad_added_cb), &run);
+  g_signal_connect (decodebin, "no-more-pads", G_CALLBACK (no_more_pads_cb), &run);
   tvx_bin_add (TVX_BIN (pipeline.get ()), decodebin);
   tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
 
+  /* the timeout covers the whole run, starting the pipeline included */
+  gint64 deadline = g_get_monotonic_time () + gint64 (timeout / TVX_USECOND);
   TvxStateChangeReturn ret = tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED);
   tvx::discoverer::info_set_live (info, ret == TVX_STATE_CHANGE_NO_PREROLL);
 
@@ -330,7 +367,6 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
   std::vector<std::string> missing;
   tvx::RefPtr<TvxTagList> global_tags (tvx_tag_list_new_empty ());
   bool done = false, timed_out = false;
-  gint64 deadline = g_get_monotonic_time () + gint64 (timeout / TVX_USECOND);
   const auto types = TvxMessageType (TVX_MESSAGE_ERROR | TVX_MESSAGE_ASYNC_DONE | TVX_MESSAGE_ELEMENT |
                                      TVX_MESSAGE_TAG | TVX_MESSAGE_EOS);
   while (!done) {
@@ -343,8 +379,10 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
     }
     TvxClockTime wait = MIN (kPollInterval, TvxClockTime (left) * TVX_USECOND);
     tvx::RefPtr<TvxMessage> msg (tvx_bus_timed_pop_filtered (bus.get (), wait, types));
-    if (!msg)
+    if (!msg) {
+      done = all_prerolled (run);
       continue;
+    }
     switch (TVX_MESSAGE_TYPE (msg.get ())) {
     case TVX_MESSAGE_ERROR:
       if (!failure)
@@ -392,8 +430,11 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
     tvx::discoverer::info_set_seekable (info, query_seekable (run, pipeline.get ()));
   }
   tvx::discoverer::info_set_tags (info, global_tags.get ());
+  /* streaming has stopped once NULL is reached, so no pad comes after the
+   * disconnection; a fakesink added while going down is brought down too */
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
   g_signal_handlers_disconnect_by_data (decodebin, &run);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 
   if (result == TVX_DISCOVERER_ERROR && failure)
     g_propagate_error (error, failure);

@@ -44,8 +44,27 @@ typedef struct {
   gpointer _tvx_reserved[4];
 } TvxVideoInfo;
 
+#define TVX_VIDEO_INFO_FORMAT(i) ((i)->format)
+#define TVX_VIDEO_INFO_WIDTH(i) ((i)->width)
+#define TVX_VIDEO_INFO_HEIGHT(i) ((i)->height)
+#define TVX_VIDEO_INFO_SIZE(i) ((i)->size)
+#define TVX_VIDEO_INFO_FPS_N(i) ((i)->fps_n)
+#define TVX_VIDEO_INFO_FPS_D(i) ((i)->fps_d)
+#define TVX_VIDEO_INFO_PAR_N(i) ((i)->par_n)
+#define TVX_VIDEO_INFO_PAR_D(i) ((i)->par_d)
+#define TVX_VIDEO_INFO_INTERLACE_MODE(i) ((i)->interlace_mode)
+#define TVX_VIDEO_INFO_N_PLANES(i) ((i)->n_planes)
+#define TVX_VIDEO_INFO_PLANE_OFFSET(i, p) ((i)->offset[p])
+#define TVX_VIDEO_INFO_PLANE_STRIDE(i, p) ((i)->stride[p])
+
 #define TVX_TYPE_VIDEO_INFO (tvx_video_info_get_type ())
 TVX_API GType tvx_video_info_get_type (void);
+
+/* Enum types of the two, nicks in lower case ("i420", "progressive"). */
+#define TVX_TYPE_VIDEO_FORMAT (tvx_video_format_get_type ())
+TVX_API GType tvx_video_format_get_type (void);
+#define TVX_TYPE_VIDEO_INTERLACE_MODE (tvx_video_interlace_mode_get_type ())
+TVX_API GType tvx_video_interlace_mode_get_type (void);
 
 /* UNKNOWN for a name we do not know. */
 TVX_API TvxVideoFormat tvx_video_format_from_string (const gchar *format) TVX_NOEXCEPT;

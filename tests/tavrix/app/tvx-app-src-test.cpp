@@ -55,9 +55,18 @@ TEST_F (AppSrc, SamplesCarryTheirCapsInOrder)
   TvxFlowReturn ret = TVX_FLOW_ERROR;
   g_signal_emit_by_name (p.src.get (), "push-sample", in.get (), &ret);
   EXPECT_EQ (ret, TVX_FLOW_OK);
+  /* a sample holding a list: its buffers, with the sample's caps */
+  tvx::RefPtr<TvxCaps> third (tvx_caps_from_string ("test/a, v=(int)3"));
+  TvxBufferList *list = tvx_buffer_list_new ();
+  tvx_buffer_list_insert (list, -1, buffer_at (2 * TVX_SECOND));
+  tvx_buffer_list_insert (list, -1, buffer_at (3 * TVX_SECOND));
+  tvx::RefPtr<TvxSample> listed (tvx_sample_new (nullptr, third.get (), nullptr, nullptr));
+  tvx_sample_set_buffer_list (listed.get (), list);
+  tvx_buffer_list_unref (list);
+  EXPECT_EQ (tvx_app_src_push_sample (p.src.get (), listed.get ()), TVX_FLOW_OK);
   tvx_app_src_end_of_stream (p.src.get ());
   tvx_element_set_state (p.pipeline.get (), TVX_STATE_PLAYING);
-  const char *expected[] = { "test/a, v=(int)1", "test/a, v=(int)2" };
+  const char *expected[] = { "test/a, v=(int)1", "test/a, v=(int)2", "test/a, v=(int)3", "test/a, v=(int)3" };
   for (const char *caps_text : expected) {
     tvx::RefPtr<TvxSample> sample (tvx_app_sink_try_pull_sample (p.sink.get (), 5 * TVX_SECOND));
     ASSERT_NE (sample, nullptr);
@@ -65,7 +74,7 @@ TEST_F (AppSrc, SamplesCarryTheirCapsInOrder)
     EXPECT_STREQ (text.get (), caps_text);
   }
   tvx::RefPtr<TvxCaps> now (tvx_app_src_get_caps (p.src.get ()));
-  EXPECT_TRUE (tvx_caps_is_equal (now.get (), other.get ()));
+  EXPECT_TRUE (tvx_caps_is_equal (now.get (), third.get ()));
 }
 
 TEST_F (AppSrc, FullQueueWithoutBlockTellsEnoughData)
@@ -184,6 +193,28 @@ TEST_F (AppSrc, PlainStreamRefusesSeeks)
   tvx_app_src_push_buffer (p.src.get (), buffer_at (0));
   ASSERT_EQ (p.set_state (TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
   EXPECT_FALSE (tvx_element_seek_simple (p.pipeline.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, gint64 (TVX_SECOND)));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F (AppSrc, AnswersTheDurationAndNotifiesChangesOnce)
+{
+  /* the duration is given before the format becomes TIME */
+  Pipeline p ("appsrc name=src duration=7000000000 format=time ! appsink name=sink sync=false");
+  ASSERT_TRUE (p.src);
+  std::atomic<int> notified{ 0 };
+  g_signal_connect (p.src.get (), "notify::max-bytes",
+                    G_CALLBACK (+[] (GObject *, GParamSpec *, std::atomic<int> *n) { (*n)++; }), &notified);
+  g_object_set (p.src.get (), "max-bytes", guint64 (5), nullptr);
+  g_object_set (p.src.get (), "max-bytes", guint64 (5), nullptr);
+  EXPECT_EQ (notified.load (), 1);
+  tvx_app_src_push_buffer (p.src.get (), buffer_at (0));
+  ASSERT_EQ (p.set_state (TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  gint64 duration = -1;
+  EXPECT_TRUE (tvx_element_query_duration (p.pipeline.get (), TVX_FORMAT_TIME, &duration));
+  EXPECT_EQ (duration, gint64 (7 * TVX_SECOND));
 }
 
 } // namespace

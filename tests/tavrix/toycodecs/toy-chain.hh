@@ -96,9 +96,14 @@ public:
   ~Chain ()
   {
     tvx_pad_set_active (src, FALSE);
-    for (auto &e : elements)
+    for (auto &e : elements) {
       tvx_element_set_state (e.get (), TVX_STATE_NULL);
+      tvx_element_set_bus (e.get (), nullptr);
+    }
     tvx_pad_set_active (sink, FALSE);
+    /* queued messages hold their elements */
+    while (TvxMessage *m = tvx_bus_pop (bus))
+      tvx_message_unref (m);
     for (auto &r : received)
       if (r.event)
         tvx_event_unref (r.event);

@@ -83,11 +83,18 @@ TEST_P (ToyVideoRoundTrip, RestoresEveryFrame)
 
   Chain dec ({ "tvxtoyvideodec" });
   ASSERT_TRUE (dec.start (coded_text));
+  ASSERT_TRUE (tvx_pad_push_event (dec.src, tvx_event_new_tag (tvx_tag_list_new_from_string ("taglist, title=t;"))));
   for (const auto &b : coded) {
     TvxBuffer *buf = toytest::make_buffer (b.data, b.pts, b.duration);
     TVX_MINI_OBJECT_FLAGS (buf) |= b.flags & TVX_BUFFER_FLAG_DELTA_UNIT;
     ASSERT_EQ (tvx_pad_push (dec.src, buf), TVX_FLOW_OK);
   }
+  ASSERT_TRUE (tvx_pad_push_event (dec.src, tvx_event_new_eos ()));
+  /* events pass in order, the raw caps in place of the coded ones */
+  std::vector<std::string> order = { "stream-start", "caps", "segment", "tag" };
+  order.insert (order.end (), n_frames, "buffer");
+  order.push_back ("eos");
+  EXPECT_EQ (dec.event_names (), order);
   auto decoded = dec.buffers ();
   ASSERT_EQ (decoded.size (), n_frames);
   for (guint i = 0; i < n_frames; i++) {
@@ -293,3 +300,4 @@ TEST_F (ToyVideo, DecoderCapsQueryFollowsDownstream)
 }
 
 } // namespace
+
