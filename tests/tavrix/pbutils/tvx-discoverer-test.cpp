@@ -9,6 +9,7 @@
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-error.h>
 #include <tvx/tvx-event.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-init.h>
@@ -102,6 +103,10 @@ protected:
     g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
     g_unsetenv ("TVX_PLUGIN_PATH");
     tvx_init (nullptr, nullptr);
+    /* GLib makes the lock of its error domains on first use, with atomics the
+     * thread sanitizer does not see; make it here, before two streaming
+     * threads post the first errors of the process at once */
+    g_error_free (g_error_new_literal (TVX_STREAM_ERROR, TVX_STREAM_ERROR_FAILED, "warm-up"));
     dir = g_dir_make_tmp ("discoverer-XXXXXX", nullptr);
     ASSERT_NE (dir, nullptr);
     make_movie ();
