@@ -458,6 +458,18 @@ TEST_F (Discoverer, DiscoversAsynchronously)
   while (g_main_context_iteration (context, FALSE))
     ;
   EXPECT_EQ (seen.events.size (), 4u);
+
+  /* stopping mid-queue drops the rest without a signal and without waiting
+   * out the discoveries */
+  tvx_discoverer_start (d);
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE (tvx_discoverer_discover_uri_async (d, uri_of ("movie.tvxm").c_str ()));
+  gint64 before = g_get_monotonic_time ();
+  tvx_discoverer_stop (d);
+  EXPECT_LT (g_get_monotonic_time () - before, 5 * G_USEC_PER_SEC);
+  while (g_main_context_iteration (context, FALSE))
+    ;
+  EXPECT_EQ (seen.events.size (), 4u);
   g_main_context_pop_thread_default (context);
 }
 
