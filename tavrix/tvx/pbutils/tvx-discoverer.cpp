@@ -9,7 +9,7 @@
  *
  * Threads: a synchronous discovery runs on the caller's thread; asynchronous
  * ones on one worker thread, one URI at a time, their signals emitted on the
- * main context start() found. Lock: `Impl::lock` (the queue and the modes),
+ * main context start() found. Lock: `Impl::lock` (queue, emissions, modes),
  * never held while discovering or emitting. */
 #include "tvx-discoverer.h"
 #include "tvx-discoverer-private.hh"
