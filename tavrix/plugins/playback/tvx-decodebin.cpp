@@ -539,7 +539,7 @@ find_type_of (TvxBuffer *head) noexcept
 /* Plugs a demuxer of `factory` straight behind the sink pad; TRUE when it
  * took the stream in pull mode. */
 bool
-plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory) noexcept
+plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory, TvxCaps *caps) noexcept
 {
   TvxElement *element = tvx_element_factory_create (factory, nullptr);
   if (!element || !add_plugged (dbin, element))
@@ -563,6 +563,11 @@ plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory) noexcept
                          GConnectFlags (0));
   if (tvx_element_sync_state_with_parent (element) && TVX_PAD_MODE (sink.get ()) == TVX_PAD_MODE_PULL) {
     TVX_CAT_DEBUG_OBJECT (decodebin_debug, dbin, "%" TVX_PTR_FORMAT " reads upstream in pull mode", element);
+    /* no CAPS event comes in pull mode: the pad shows the stream's type as
+     * it would behind typefind (stored without the stream lock, which the
+     * demuxer's task may hold) */
+    tvx::RefPtr<TvxEvent> event (tvx_event_new_caps (caps));
+    tvx_pad_store_sticky_event (sink.get (), event.get ());
     return true;
   }
   /* it would wait for data pushed to it: the push path takes over */
@@ -604,7 +609,7 @@ try_pull_mode (TvxDecodeBin *dbin) noexcept
   tvx::RefPtr<TvxCaps> caps = tvx::take_ref (ok ? find_type_of (head) : nullptr);
   GList *factories = caps ? candidate_factories (caps.get (), nullptr) : nullptr;
   auto *best = factories ? TVX_ELEMENT_FACTORY (factories->data) : nullptr;
-  ok = best && tvx_element_factory_list_is_type (best, TVX_ELEMENT_FACTORY_TYPE_DEMUXER) && plug_pulling (dbin, best);
+  ok = best && tvx_element_factory_list_is_type (best, TVX_ELEMENT_FACTORY_TYPE_DEMUXER) && plug_pulling (dbin, best, caps.get ());
   tvx_plugin_feature_list_free (factories);
   if (!ok) {
     if (TVX_PAD_MODE (ghost) == TVX_PAD_MODE_PULL)
@@ -628,43 +633,82 @@ sink_activate (TvxPad *pad, TvxObject *parent) noexcept
   return tvx_pad_activate_mode (pad, TVX_PAD_MODE_PUSH, TRUE);
 }
 
+/* The end of a setup, carried out on a thread of its own. */
+struct Finish {
+  TvxDecodeBin *dbin; /* (owned) */
+  guint32 generation;
+  bool any_exposed;
+  std::string missing;
+  std::vector<Ready> ready;
+};
+
+/* Announces the streams: every pad is added ("pad-added") before the data of
+ * any of them flows, then "no-more-pads" and the end of the preroll. It runs
+ * with no lock of the streaming threads held, as the handlers of
+ * "pad-added" make and start sinks (their state locks must not come after a
+ * stream lock), and under the bin's state lock, so a state change of the
+ * bin is either over or not yet begun. */
+gpointer
+finish_func (gpointer data) noexcept
+{
+  auto *f = static_cast<Finish *> (data);
+  TvxDecodeBin *dbin = f->dbin;
+  TvxElement *element = TVX_ELEMENT_CAST (dbin);
+  {
+    tvx::RecLock state_guard (&element->state_lock);
+    bool post_async = false, current;
+    {
+      std::scoped_lock guard (dbin->priv->lock);
+      current = dbin->priv->generation == f->generation;
+      if (current) {
+        post_async = dbin->priv->async_pending;
+        dbin->priv->async_pending = false;
+      }
+    }
+    if (current) {
+      for (Ready &r : f->ready)
+        add_exposed (dbin, r.ghost.get ());
+      for (Ready &r : f->ready)
+        tvx_pad_remove_probe (r.target.get (), r.probe);
+      if (!f->any_exposed) {
+        TVX_ELEMENT_ERROR (dbin, CORE, MISSING_PLUGIN, ("No decoder available for type '%s'.", f->missing.c_str ()),
+                           ("none of the streams can be decoded"));
+      } else {
+        tvx_element_no_more_pads (element);
+        if (post_async) {
+          tvx_element_continue_state (element, TVX_STATE_CHANGE_SUCCESS);
+          tvx_element_post_message (element, tvx_message_new_async_done (TVX_OBJECT (dbin), TVX_CLOCK_TIME_NONE));
+        }
+      }
+    }
+  }
+  delete f;
+  g_object_unref (dbin);
+  return nullptr;
+}
+
 /* Every stream is exposed or known to be undecodable: announce it. */
 void
 check_finished (TvxDecodeBin *dbin) noexcept
 {
-  bool post_async, any_exposed;
-  std::string missing;
-  std::vector<Ready> ready;
+  auto *f = new Finish ();
   {
     std::scoped_lock guard (dbin->priv->lock);
     DecodeBinPriv *priv = dbin->priv;
-    if (priv->pending > 0 || priv->finished)
+    if (priv->pending > 0 || priv->finished) {
+      delete f;
       return;
+    }
     priv->finished = true;
-    post_async = priv->async_pending;
-    priv->async_pending = false;
-    any_exposed = priv->exposed_count > 0;
-    missing = priv->first_missing;
-    ready.swap (priv->ready);
+    f->generation = priv->generation;
+    f->any_exposed = priv->exposed_count > 0;
+    f->missing = priv->first_missing;
+    f->ready.swap (priv->ready);
   }
-  std::stable_sort (ready.begin (), ready.end (), [] (const Ready &a, const Ready &b) { return a.order < b.order; });
-  /* all pads first, then the data: the application sees every stream
-   * before any of them flows */
-  for (Ready &r : ready)
-    add_exposed (dbin, r.ghost.get ());
-  for (Ready &r : ready)
-    tvx_pad_remove_probe (r.target.get (), r.probe);
-  if (!any_exposed) {
-    TVX_ELEMENT_ERROR (dbin, CORE, MISSING_PLUGIN, ("No decoder available for type '%s'.", missing.c_str ()),
-                       ("none of the streams can be decoded"));
-    return;
-  }
-  tvx_element_no_more_pads (TVX_ELEMENT_CAST (dbin));
-  if (post_async) {
-    tvx_element_continue_state (TVX_ELEMENT_CAST (dbin), TVX_STATE_CHANGE_SUCCESS);
-    tvx_element_post_message (TVX_ELEMENT_CAST (dbin),
-                              tvx_message_new_async_done (TVX_OBJECT (dbin), TVX_CLOCK_TIME_NONE));
-  }
+  std::stable_sort (f->ready.begin (), f->ready.end (),
+                    [] (const Ready &a, const Ready &b) { return a.order < b.order; });
+  f->dbin = static_cast<TvxDecodeBin *> (g_object_ref (dbin));
+  g_thread_unref (g_thread_new ("tvx-decodebin-expose", finish_func, f));
 }
 
 /* Back to an empty bin around typefind. */

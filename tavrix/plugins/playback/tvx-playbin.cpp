@@ -12,7 +12,7 @@
  * posts STREAMS_SELECTED.
  *
  * Locks: `pad_lock` serialises the handling of new streams (from streaming
- * threads) and the teardown; the private mutex guards the settings and the
+ * threads); the private mutex guards the settings and the
  * per-kind lists and is never held while elements are made, linked or
  * change state. Order: pad_lock, then the mutex. */
 #include "tvx-playback.hh"
@@ -270,12 +270,13 @@ decoder_pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
 }
 
 /* Back to READY: the decoders, selectors and sinks go (sinks set as
- * properties are kept for the next run). */
+ * properties are kept for the next run). Streaming has stopped by now, so
+ * no new stream comes meanwhile; pad_lock is not taken, as the removals take
+ * state and stream locks that a streaming thread holds before pad_lock. */
 void
 teardown (TvxPlayBin *self) noexcept
 {
   PlayBinPriv *priv = self->priv;
-  std::scoped_lock pad_guard (priv->pad_lock);
   std::vector<tvx::RefPtr<TvxElement>> elements;
   {
     std::scoped_lock guard (priv->lock);

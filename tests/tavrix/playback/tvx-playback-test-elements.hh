@@ -1,7 +1,7 @@
 /* Test elements for the auto-plugging tests: a demuxer reading a text file
  * that names its streams' media types ("type1;type2;..."), whose stream i
  * carries buffers filled with the byte i and id "s/00i", and decoders from
- * those types to raw caps. */
+ * those types to raw caps (a: video, b: audio, c: text). */
 #pragma once
 
 #include "support/tvx-test-elements.hh"
@@ -177,6 +177,7 @@ struct DecoderKind {
 inline const DecoderKind decoder_kinds[] = {
   { "testdeca", "test/x-enc-a", "video/x-raw, format=(string)GRAY8, width=(int)2, height=(int)2", "Codec/Decoder/Video" },
   { "testdecb", "test/x-enc-b", "audio/x-raw, format=(string)S16LE, rate=(int)8000, channels=(int)1", "Codec/Decoder/Audio" },
+  { "testdecc", "test/x-enc-c", "text/x-raw, format=(string)utf8", "Codec/Decoder/Subtitle" },
 };
 
 inline TvxFlowReturn

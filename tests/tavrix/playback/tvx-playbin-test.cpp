@@ -225,6 +225,30 @@ TEST_F (PlayBin, ASeekReachesTheDemuxerOnceThoughEverySinkSendsIt)
   EXPECT_EQ (seeks.load (), 1);
 }
 
+TEST_F (PlayBin, TextOfTheSubtitleUriReachesTheTextSink)
+{
+  make ("playbin");
+  char *path = nullptr;
+  int fd = g_file_open_tmp ("playbin-sub-XXXXXX.txt", &path, nullptr);
+  ASSERT_GE (fd, 0);
+  close (fd);
+  std::string sub = path;
+  g_free (path);
+  ASSERT_TRUE (g_file_set_contents (sub.c_str (), "test/x-enc-c", -1, nullptr));
+  char *uri = g_filename_to_uri (sub.c_str (), nullptr, nullptr);
+  Seen text;
+  g_object_set (playbin_.get (), "suburi", uri, "text-sink", make_sink (&text), nullptr);
+  g_free (uri);
+  ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (), TVX_MESSAGE_EOS);
+  EXPECT_EQ (get_int ("n-text"), 1);
+  /* the subtitle file's only stream has the byte 0 */
+  EXPECT_EQ (text.bytes, std::vector<int> (buffers_per_stream, 0));
+  tvx_element_set_state (playbin_.get (), TVX_STATE_NULL);
+  playbin_.reset ();
+  g_unlink (sub.c_str ());
+}
+
 TEST_F (PlayBin, WithoutUriTheStateChangeFails)
 {
   playbin_ = tvx::sink_ref (tvx_element_factory_make ("playbin", nullptr));

@@ -259,7 +259,10 @@ TEST_P (Seek, LandsWhereItShould)
     start = 0;
     stop_type = TVX_SEEK_TYPE_SET;
   }
-  bool ok = tvx_element_seek (reader.pipeline (), c.rate, TVX_FORMAT_TIME, c.flags, TVX_SEEK_TYPE_SET, gint64 (start),
+  /* sent to the demuxer itself: a pipeline sends it through its sinks, whose
+   * state lock the seek would hold while the streaming thread, adding the
+   * pads, takes the sinks' state locks in the other order */
+  bool ok = tvx_element_seek (reader.demux (), c.rate, TVX_FORMAT_TIME, c.flags, TVX_SEEK_TYPE_SET, gint64 (start),
                               stop_type, gint64 (stop));
   if (push && !c.push_too) {
     /* refused; playback goes on from where it was */
@@ -332,6 +335,41 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto &info) {
       return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "_push" : "_pull");
     });
+
+/* A segment seek with a stop: the streams end at the stop with SEGMENT_DONE
+ * instead of EOS. */
+TEST_F (Tvxm, SegmentSeekEndsWithSegmentDone)
+{
+  std::string path = dir.file ("a.tvxm");
+  write_file (path, { kVideo, kAudioA });
+  Reader reader (path, false);
+  ASSERT_TRUE (reader.pause ());
+  const TvxClockTime stop = 1 * TVX_SECOND;
+  ASSERT_TRUE (tvx_element_seek (reader.demux (), 1.0, TVX_FORMAT_TIME,
+                                 TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_SEGMENT | TVX_SEEK_FLAG_ACCURATE),
+                                 TVX_SEEK_TYPE_SET, 0, TVX_SEEK_TYPE_SET, gint64 (stop)));
+  tvx_element_set_state (reader.pipeline (), TVX_STATE_PLAYING);
+  tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (reader.pipeline ()));
+  tvx::RefPtr<TvxMessage> done;
+  for (;;) {
+    done.reset (tvx_bus_timed_pop_filtered (bus.get (), 10 * TVX_SECOND,
+                                            TvxMessageType (TVX_MESSAGE_SEGMENT_DONE | TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+    if (!done || TVX_MESSAGE_TYPE (done.get ()) == TVX_MESSAGE_SEGMENT_DONE ||
+        TVX_MESSAGE_TYPE (done.get ()) == TVX_MESSAGE_EOS || TVX_MESSAGE_TYPE (done.get ()) == TVX_MESSAGE_ERROR)
+      break;
+  }
+  ASSERT_TRUE (done);
+  ASSERT_EQ (TVX_MESSAGE_TYPE (done.get ()), TVX_MESSAGE_SEGMENT_DONE);
+  TvxFormat format;
+  gint64 position = -1;
+  tvx_message_parse_segment_done (done.get (), &format, &position);
+  EXPECT_EQ (position, gint64 (stop));
+  auto records = reader.records ();
+  std::vector<Seen> video = after_last_segment (records["video_0"]);
+  ASSERT_EQ (video.size (), 25u);
+  EXPECT_EQ (video.back ().pts, stop - kFrame);
+  EXPECT_FALSE (records["video_0"].eos);
+}
 
 /* ---- damaged files ---- */
 
