@@ -200,3 +200,17 @@ g_cond_wait_until (GCond *c, GMutex *m, gint64 end_time)
 }
 
 } // extern "C"
+
+namespace {
+
+/* GLib sets up its error-domain table, behind a reader-writer lock the
+ * sanitizer cannot see, on the first GError of the process; two streaming
+ * threads posting their first errors at once then look like a race. One error
+ * made before any thread starts sets it up. */
+__attribute__ ((constructor)) void
+warm_up_error_domains ()
+{
+  g_error_free (g_error_new_literal (g_quark_from_static_string ("tvx-tsan-warm-up"), 0, "warm-up"));
+}
+
+} // namespace
