@@ -2,6 +2,8 @@
  * registered at start-up. */
 #include "../tvx-builtin-plugins.hh"
 
+#include <tvx/app/tvx-app-sink.h>
+#include <tvx/app/tvx-app-src.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-plugin.h>
 
@@ -10,8 +12,9 @@ namespace {
 gboolean
 plugin_init (TvxPlugin *plugin) noexcept
 {
-  (void) plugin;
-  return TRUE;
+  gboolean ok = tvx_element_register (plugin, "appsrc", TVX_RANK_NONE, TVX_TYPE_APP_SRC);
+  ok = tvx_element_register (plugin, "appsink", TVX_RANK_NONE, TVX_TYPE_APP_SINK) && ok;
+  return ok;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 /* The "testsrcs" plug-in: Test sources of video and audio. Built into the core library and
  * registered at start-up. */
 #include "../tvx-builtin-plugins.hh"
+#include "tvx-testsrcs.hh"
 
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-plugin.h>
@@ -10,8 +11,9 @@ namespace {
 gboolean
 plugin_init (TvxPlugin *plugin) noexcept
 {
-  (void) plugin;
-  return TRUE;
+  gboolean ok = tvx_element_register (plugin, "videotestsrc", TVX_RANK_NONE, tvx_video_test_src_get_type ());
+  ok = tvx_element_register (plugin, "audiotestsrc", TVX_RANK_NONE, tvx_audio_test_src_get_type ()) && ok;
+  return ok;
 }
 
 } // namespace

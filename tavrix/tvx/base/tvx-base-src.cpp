@@ -11,6 +11,7 @@
  * waiting on a clock. */
 #include "tvx-base-src.h"
 
+#include <tvx/controller/tvx-control-binding.h>
 #include <tvx/tvx-enum-types.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-template.h>
@@ -464,8 +465,19 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
     if (ret != TVX_FLOW_OK)
       return ret;
   }
-  /* the place where controlled properties get their values for this buffer
-   * (tvx_object_sync_values, once the controller exists) */
+  /* controlled properties take their values for the stream time this buffer starts at */
+  {
+    TvxSegment seg;
+    {
+      std::scoped_lock guard (priv->lock);
+      seg = priv->segment;
+    }
+    if (seg.format == TVX_FORMAT_TIME) {
+      TvxClockTime stream_time = tvx_segment_to_stream_time (&seg, TVX_FORMAT_TIME, seg.position);
+      if (TVX_CLOCK_TIME_IS_VALID (stream_time))
+        tvx_object_sync_values (TVX_OBJECT (src), stream_time);
+    }
+  }
 
   TvxBuffer *res = *buf;
   TvxFlowReturn ret = klass->create ? klass->create (src, offset, length, &res) : TVX_FLOW_NOT_SUPPORTED;

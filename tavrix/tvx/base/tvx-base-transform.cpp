@@ -9,6 +9,7 @@
  * guards the negotiated caps for readers outside the streaming thread. */
 #include "tvx-base-transform.h"
 
+#include <tvx/controller/tvx-control-binding.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-pad-template.h>
 #include "../tvx-buffer-private.hh"
@@ -274,8 +275,12 @@ default_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
 
   if (klass->before_transform)
     klass->before_transform (trans, inbuf);
-  /* the place where controlled properties get their values for this buffer
-   * (tvx_object_sync_values, once the controller exists) */
+  /* controlled properties take their values for this buffer's stream time */
+  if (priv->segment.format == TVX_FORMAT_TIME && TVX_BUFFER_PTS_IS_VALID (inbuf)) {
+    TvxClockTime stream_time = tvx_segment_to_stream_time (&priv->segment, TVX_FORMAT_TIME, TVX_BUFFER_PTS (inbuf));
+    if (TVX_CLOCK_TIME_IS_VALID (stream_time))
+      tvx_object_sync_values (TVX_OBJECT (trans), stream_time);
+  }
 
   bool passthrough = priv->passthrough.load (std::memory_order_relaxed);
   bool skip = TVX_BUFFER_FLAG_IS_SET (inbuf, TVX_BUFFER_FLAG_GAP) && !priv->gap_aware.load (std::memory_order_relaxed);

@@ -1,0 +1,299 @@
+/* videotestsrc and audiotestsrc in pipelines: the bytes and timestamps of
+ * each buffer (the same in two runs, the same after a seek to a frame, and
+ * pinned checksums), num-buffers, caps fixation, duration answers. */
+#include <gtest/gtest.h>
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-bus.h>
+#include <tvx/tvx-caps.h>
+#include <tvx/tvx-event.h>
+#include <tvx/tvx-glue.hh>
+#include <tvx/tvx-init.h>
+#include <tvx/tvx-message.h>
+#include <tvx/tvx-pad.h>
+#include <tvx/tvx-parse.h>
+#include <tvx/tvx-pipeline.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
+TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
+
+namespace {
+
+struct Frame {
+  TvxClockTime pts, duration;
+  guint64 offset;
+  gsize size;
+  std::string sha1;
+};
+
+/* A pipeline from a description ending in "fakesink name=sink"; records every
+ * rendered buffer. */
+class PipelineRun {
+public:
+  explicit PipelineRun (const std::string &description)
+  {
+    GError *error = nullptr;
+    pipeline = tvx::sink_ref (tvx_parse_launch ((description + " ! fakesink name=sink silent=true sync=false "
+                                                                "signal-handoffs=true").c_str (),
+                                                &error));
+    EXPECT_EQ (error, nullptr) << (error ? error->message : "");
+    if (error)
+      g_error_free (error);
+    if (!pipeline)
+      return;
+    tvx::RefPtr<TvxElement> sink (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "sink"));
+    g_signal_connect (sink.get (), "handoff", G_CALLBACK (handoff_cb), this);
+  }
+  ~PipelineRun ()
+  {
+    if (pipeline)
+      tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  }
+
+  /* Runs to EOS from the current state; false on error or timeout. */
+  bool
+  play_to_eos ()
+  {
+    if (!pipeline || tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE)
+      return false;
+    return wait_for (TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)) == TVX_MESSAGE_EOS;
+  }
+
+  bool
+  pause ()
+  {
+    tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED);
+    return tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND) == TVX_STATE_CHANGE_SUCCESS;
+  }
+
+  TvxMessageType
+  wait_for (TvxMessageType types)
+  {
+    tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+    tvx::RefPtr<TvxMessage> msg (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND, types));
+    return msg ? TVX_MESSAGE_TYPE (msg.get ()) : TvxMessageType (0);
+  }
+
+  std::vector<Frame>
+  frames ()
+  {
+    std::scoped_lock guard (lock);
+    return recorded;
+  }
+  void
+  clear ()
+  {
+    std::scoped_lock guard (lock);
+    recorded.clear ();
+  }
+
+  tvx::RefPtr<TvxElement> pipeline;
+
+private:
+  static void
+  handoff_cb (TvxElement *, TvxBuffer *buf, TvxPad *, PipelineRun *self)
+  {
+    TvxMapInfo map;
+    Frame f{ TVX_BUFFER_PTS (buf), TVX_BUFFER_DURATION (buf), TVX_BUFFER_OFFSET (buf), tvx_buffer_get_size (buf), {} };
+    if (tvx_buffer_map (buf, &map, TVX_MAP_READ)) {
+      tvx::CharPtr sum (g_compute_checksum_for_data (G_CHECKSUM_SHA1, map.data, map.size));
+      f.sha1 = sum.get ();
+      tvx_buffer_unmap (buf, &map);
+    }
+    std::scoped_lock guard (self->lock);
+    self->recorded.push_back (f);
+  }
+
+  std::mutex lock;
+  std::vector<Frame> recorded; /* under lock */
+};
+
+class TestSrcs : public testing::Test {
+protected:
+  static void
+  SetUpTestSuite ()
+  {
+    g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+    tvx_init (nullptr, nullptr);
+  }
+};
+
+struct OutputCase {
+  const char *description;
+  guint count;
+  TvxClockTime frame;     /* duration of each buffer */
+  gsize size;             /* of each buffer */
+  const char *first_sha1; /* pinned: the output must not drift between versions or machines */
+};
+
+class TestSrcOutput : public testing::TestWithParam<OutputCase> {
+protected:
+  static void SetUpTestSuite () { tvx_init (nullptr, nullptr); }
+};
+
+TEST_P (TestSrcOutput, SameBytesEveryRunWithFrameTimestamps)
+{
+  const OutputCase &c = GetParam ();
+  std::vector<Frame> runs[2];
+  for (auto &frames : runs) {
+    PipelineRun run (c.description);
+    ASSERT_TRUE (run.play_to_eos ());
+    frames = run.frames ();
+  }
+  ASSERT_EQ (runs[0].size (), c.count);
+  ASSERT_EQ (runs[1].size (), c.count);
+  for (guint i = 0; i < c.count; i++) {
+    EXPECT_EQ (runs[0][i].pts, i * c.frame) << i;
+    EXPECT_EQ (runs[0][i].duration, c.frame) << i;
+    EXPECT_EQ (runs[0][i].size, c.size) << i;
+    EXPECT_EQ (runs[0][i].sha1, runs[1][i].sha1) << i;
+  }
+  EXPECT_EQ (runs[0][0].sha1, c.first_sha1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, TestSrcOutput,
+    testing::Values (
+        OutputCase{ "videotestsrc num-buffers=3 ! video/x-raw,width=16,height=8,framerate=10/1", 3,
+                    100 * TVX_MSECOND, 16 * 8 * 3 / 2, "dcf9b25ccf7f2b17a6a1b01b7c5c442364782749" },
+        OutputCase{ "videotestsrc pattern=snow num-buffers=3 ! video/x-raw,format=RGB,width=5,height=3,"
+                    "framerate=25/1",
+                    3, 40 * TVX_MSECOND, 16 * 3, "a149a854bdda0374ab20cd36b0e27695ea09a2f9" },
+        OutputCase{ "videotestsrc pattern=ball num-buffers=2 ! video/x-raw,format=RGBA,width=8,height=8,"
+                    "framerate=50/1",
+                    2, 20 * TVX_MSECOND, 8 * 8 * 4, "45864fa9bb4b59b3ab335bd4bf55382e2ef7ae19" },
+        OutputCase{ "videotestsrc pattern=white num-buffers=2 ! video/x-raw,format=GRAY8,width=4,height=2,"
+                    "framerate=1/1",
+                    2, TVX_SECOND, 8, "350b3e4970051a862285ae35ed486d2bc874b3c2" },
+        OutputCase{ "audiotestsrc num-buffers=4 samplesperbuffer=100 ! audio/x-raw,rate=10000", 4,
+                    10 * TVX_MSECOND, 200, "1164afeb0c5c478fea2239a2398432fd335a6746" },
+        OutputCase{ "audiotestsrc wave=white-noise num-buffers=2 samplesperbuffer=80 ! "
+                    "audio/x-raw,format=F32LE,rate=8000,channels=2",
+                    2, 10 * TVX_MSECOND, 640, "5ce1d1d1932d1412a5329319a2e7910a772884cd" },
+        OutputCase{ "audiotestsrc wave=square freq=1000 num-buffers=2 samplesperbuffer=80 ! "
+                    "audio/x-raw,rate=8000",
+                    2, 10 * TVX_MSECOND, 160, "b64ca6a8b4a28278a08526ab38ef2c8c543a738d" }));
+
+TEST_F (TestSrcs, VideoFixatesToDefaultsAndAnswersDuration)
+{
+  PipelineRun run ("videotestsrc name=src num-buffers=15");
+  ASSERT_TRUE (run.pause ());
+  tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "src"));
+  tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (src.get (), "src"));
+  tvx::RefPtr<TvxCaps> caps (tvx_pad_get_current_caps (pad.get ()));
+  ASSERT_NE (caps, nullptr);
+  tvx::CharPtr text (tvx_caps_to_string (caps.get ()));
+  EXPECT_STREQ (text.get (), "video/x-raw, format=(string)I420, width=(int)320, height=(int)240, "
+                             "framerate=(fraction)30/1, pixel-aspect-ratio=(fraction)1/1");
+  gint64 duration = -1;
+  EXPECT_TRUE (tvx_element_query_duration (run.pipeline.get (), TVX_FORMAT_TIME, &duration));
+  EXPECT_EQ (duration, gint64 (500 * TVX_MSECOND));
+}
+
+/* A seek lands on the frame (or sample) at the seek time, and that frame has
+ * the bytes it has when played from the start. */
+struct SeekCase {
+  const char *description;
+  TvxClockTime seek_to;
+  guint skipped; /* buffers before the seek point */
+};
+
+class TestSrcSeek : public testing::TestWithParam<SeekCase> {
+protected:
+  static void SetUpTestSuite () { tvx_init (nullptr, nullptr); }
+};
+
+TEST_P (TestSrcSeek, ResumesAtTheSeekPointWithTheSameBytes)
+{
+  const SeekCase &c = GetParam ();
+  std::vector<Frame> whole;
+  {
+    PipelineRun run (c.description);
+    ASSERT_TRUE (run.play_to_eos ());
+    whole = run.frames ();
+  }
+  PipelineRun run (c.description);
+  ASSERT_TRUE (run.pause ());
+  ASSERT_TRUE (tvx_element_seek_simple (run.pipeline.get (), TVX_FORMAT_TIME,
+                                        TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE),
+                                        gint64 (c.seek_to)));
+  ASSERT_EQ (tvx_element_get_state (run.pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  /* the preroll before the seek is not what we compare */
+  std::vector<Frame> before = run.frames ();
+  ASSERT_TRUE (run.play_to_eos ());
+  std::vector<Frame> after = run.frames ();
+  after.erase (after.begin (), after.begin () + long (before.size ()));
+  /* after a flushing seek in PAUSED the sink prerolls on the first new buffer: drop the old ones */
+  while (!after.empty () && after.front ().pts < c.seek_to)
+    after.erase (after.begin ());
+  ASSERT_EQ (after.size (), whole.size () - c.skipped);
+  for (size_t i = 0; i < after.size (); i++) {
+    EXPECT_EQ (after[i].pts, whole[i + c.skipped].pts) << i;
+    EXPECT_EQ (after[i].offset, whole[i + c.skipped].offset) << i;
+    EXPECT_EQ (after[i].sha1, whole[i + c.skipped].sha1) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, TestSrcSeek,
+    testing::Values (SeekCase{ "videotestsrc pattern=snow num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1",
+                               500 * TVX_MSECOND, 5 },
+                     SeekCase{ "videotestsrc pattern=ball num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1",
+                               250 * TVX_MSECOND, 3 },
+                     SeekCase{ "audiotestsrc num-buffers=8 samplesperbuffer=100 ! audio/x-raw,rate=10000",
+                               30 * TVX_MSECOND, 3 },
+                     SeekCase{ "audiotestsrc wave=white-noise num-buffers=8 samplesperbuffer=100 ! "
+                               "audio/x-raw,rate=10000",
+                               60 * TVX_MSECOND, 6 }));
+
+TEST_F (TestSrcs, AudioAnswersDurationFromNumBuffers)
+{
+  PipelineRun run ("audiotestsrc num-buffers=10 samplesperbuffer=441");
+  ASSERT_TRUE (run.pause ());
+  gint64 duration = -1;
+  EXPECT_TRUE (tvx_element_query_duration (run.pipeline.get (), TVX_FORMAT_TIME, &duration));
+  EXPECT_EQ (duration, gint64 (100 * TVX_MSECOND));
+  ASSERT_TRUE (run.play_to_eos ());
+  std::vector<Frame> frames = run.frames ();
+  ASSERT_EQ (frames.size (), 10u);
+  EXPECT_EQ (frames.back ().pts, 90 * TVX_MSECOND);
+  EXPECT_EQ (frames.back ().offset, 9u * 441u);
+}
+
+TEST_F (TestSrcs, LiveSourcesDoNotPrerollAndKeepTheirTimestamps)
+{
+  for (const char *description :
+       { "videotestsrc is-live=true num-buffers=3 ! video/x-raw,width=4,height=4,framerate=100/1",
+         "audiotestsrc is-live=true num-buffers=3 samplesperbuffer=80 ! audio/x-raw,rate=8000" }) {
+    PipelineRun run (description);
+    EXPECT_EQ (tvx_element_set_state (run.pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_NO_PREROLL)
+        << description;
+    ASSERT_TRUE (run.play_to_eos ()) << description;
+    std::vector<Frame> frames = run.frames ();
+    ASSERT_EQ (frames.size (), 3u) << description;
+    EXPECT_EQ (frames[2].pts, 20 * TVX_MSECOND) << description;
+  }
+}
+
+TEST_F (TestSrcs, AudioVolumeScalesSamples)
+{
+  std::vector<gint16> peak;
+  for (const char *volume : { "1.0", "0.5", "0" }) {
+    PipelineRun run (std::string ("audiotestsrc wave=square freq=100 num-buffers=1 samplesperbuffer=100 volume=") + volume +
+             " ! audio/x-raw,rate=10000 ! identity name=tap signal-handoffs=true");
+    tvx::RefPtr<TvxElement> tap (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "tap"));
+    gint16 first = 0;
+    g_signal_connect (tap.get (), "handoff", G_CALLBACK (+[] (TvxElement *, TvxBuffer *buf, gint16 *out) {
+                        tvx_buffer_extract (buf, 0, out, 2);
+                      }),
+                      &first);
+    ASSERT_TRUE (run.play_to_eos ());
+    peak.push_back (GINT16_FROM_LE (first));
+  }
+  EXPECT_EQ (peak, (std::vector<gint16>{ 32767, 16384, 0 }));
+}
+
+} // namespace
