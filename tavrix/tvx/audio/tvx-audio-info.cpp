@@ -45,6 +45,38 @@ positions_from_mask (guint64 mask, gint channels, TvxAudioChannelPosition *pos) 
 
 G_DEFINE_BOXED_TYPE (TvxAudioInfo, tvx_audio_info, tvx_audio_info_copy, tvx_audio_info_free)
 
+GType
+tvx_audio_format_get_type (void)
+{
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+    { TVX_AUDIO_FORMAT_UNKNOWN, "TVX_AUDIO_FORMAT_UNKNOWN", "unknown" },
+    { TVX_AUDIO_FORMAT_S16LE, "TVX_AUDIO_FORMAT_S16LE", "s16le" },
+    { TVX_AUDIO_FORMAT_S32LE, "TVX_AUDIO_FORMAT_S32LE", "s32le" },
+    { TVX_AUDIO_FORMAT_U8, "TVX_AUDIO_FORMAT_U8", "u8" },
+    { TVX_AUDIO_FORMAT_F32LE, "TVX_AUDIO_FORMAT_F32LE", "f32le" },
+    { TVX_AUDIO_FORMAT_F64LE, "TVX_AUDIO_FORMAT_F64LE", "f64le" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("TvxAudioFormat", values));
+  return type;
+}
+
+GType
+tvx_audio_layout_get_type (void)
+{
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+    { TVX_AUDIO_LAYOUT_INTERLEAVED, "TVX_AUDIO_LAYOUT_INTERLEAVED", "interleaved" },
+    { TVX_AUDIO_LAYOUT_NON_INTERLEAVED, "TVX_AUDIO_LAYOUT_NON_INTERLEAVED", "non-interleaved" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("TvxAudioLayout", values));
+  return type;
+}
+
 TvxAudioFormat
 tvx_audio_format_from_string (const gchar *format) noexcept
 {

@@ -75,6 +75,12 @@ typedef struct {
 #define TVX_TYPE_AUDIO_INFO (tvx_audio_info_get_type ())
 TVX_API GType tvx_audio_info_get_type (void);
 
+/* Enum types, nicks in lower case ("s16le", "interleaved"). */
+#define TVX_TYPE_AUDIO_FORMAT (tvx_audio_format_get_type ())
+TVX_API GType tvx_audio_format_get_type (void);
+#define TVX_TYPE_AUDIO_LAYOUT (tvx_audio_layout_get_type ())
+TVX_API GType tvx_audio_layout_get_type (void);
+
 TVX_API TvxAudioFormat tvx_audio_format_from_string (const gchar *format) TVX_NOEXCEPT;
 /* (nullable) NULL for UNKNOWN */
 TVX_API const gchar *tvx_audio_format_to_string (TvxAudioFormat format) TVX_NOEXCEPT;

@@ -111,6 +111,41 @@ get_fraction (const TvxStructure *s, const char *field, gint *n, gint *d) noexce
 
 G_DEFINE_BOXED_TYPE (TvxVideoInfo, tvx_video_info, tvx_video_info_copy, tvx_video_info_free)
 
+GType
+tvx_video_format_get_type (void)
+{
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+    { TVX_VIDEO_FORMAT_UNKNOWN, "TVX_VIDEO_FORMAT_UNKNOWN", "unknown" },
+    { TVX_VIDEO_FORMAT_I420, "TVX_VIDEO_FORMAT_I420", "i420" },
+    { TVX_VIDEO_FORMAT_RGB, "TVX_VIDEO_FORMAT_RGB", "rgb" },
+    { TVX_VIDEO_FORMAT_RGBA, "TVX_VIDEO_FORMAT_RGBA", "rgba" },
+    { TVX_VIDEO_FORMAT_BGRA, "TVX_VIDEO_FORMAT_BGRA", "bgra" },
+    { TVX_VIDEO_FORMAT_GRAY8, "TVX_VIDEO_FORMAT_GRAY8", "gray8" },
+    { TVX_VIDEO_FORMAT_NV12, "TVX_VIDEO_FORMAT_NV12", "nv12" },
+    { TVX_VIDEO_FORMAT_YUY2, "TVX_VIDEO_FORMAT_YUY2", "yuy2" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("TvxVideoFormat", values));
+  return type;
+}
+
+GType
+tvx_video_interlace_mode_get_type (void)
+{
+  static gsize type = 0;
+  static const GEnumValue values[] = {
+    { TVX_VIDEO_INTERLACE_MODE_PROGRESSIVE, "TVX_VIDEO_INTERLACE_MODE_PROGRESSIVE", "progressive" },
+    { TVX_VIDEO_INTERLACE_MODE_INTERLEAVED, "TVX_VIDEO_INTERLACE_MODE_INTERLEAVED", "interleaved" },
+    { TVX_VIDEO_INTERLACE_MODE_MIXED, "TVX_VIDEO_INTERLACE_MODE_MIXED", "mixed" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("TvxVideoInterlaceMode", values));
+  return type;
+}
+
 TvxVideoFormat
 tvx_video_format_from_string (const gchar *format) noexcept
 {

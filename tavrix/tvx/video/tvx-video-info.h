@@ -60,6 +60,12 @@ typedef struct {
 #define TVX_TYPE_VIDEO_INFO (tvx_video_info_get_type ())
 TVX_API GType tvx_video_info_get_type (void);
 
+/* Enum types of the two, nicks in lower case ("i420", "progressive"). */
+#define TVX_TYPE_VIDEO_FORMAT (tvx_video_format_get_type ())
+TVX_API GType tvx_video_format_get_type (void);
+#define TVX_TYPE_VIDEO_INTERLACE_MODE (tvx_video_interlace_mode_get_type ())
+TVX_API GType tvx_video_interlace_mode_get_type (void);
+
 /* UNKNOWN for a name we do not know. */
 TVX_API TvxVideoFormat tvx_video_format_from_string (const gchar *format) TVX_NOEXCEPT;
 /* (nullable) NULL for UNKNOWN */
