@@ -756,6 +756,12 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
     tvx_event_set_seqnum (fs, seqnum);
     tvx_pad_push_event (pad, fs);
     set_flushing (src, true);
+    /* The flush takes an EOS sent before it away: the stream may run again.
+     * Nothing claims an EOS while flushing, so one sent from now on stays
+     * pending and ends the stream that follows the seek. */
+    std::scoped_lock guard (priv->lock);
+    priv->pending_eos = false;
+    priv->eos_sent = false;
   }
   /* the loop stops at its next check, or returns from an unlocked create */
   tvx_pad_pause_task (pad);
@@ -782,11 +788,6 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
   bool active;
   {
     std::scoped_lock guard (priv->lock);
-    /* the flush took the stream's EOS away downstream: it may run again */
-    if (flush) {
-      priv->pending_eos = false;
-      priv->eos_sent = false;
-    }
     if (ok) {
       priv->segment = seeksegment;
       priv->segment.position = seeksegment.start;

@@ -11,6 +11,7 @@
 #include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-structure.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -292,6 +293,53 @@ TEST_F (BaseSrc, RefusedCapsPostStreamErrorWithTheFlowReturn)
 }
 
 /* ---- EOS sent to the element ---- */
+
+/* After a sent EOS the source pushes nothing more; a flushing seek starts
+ * the stream again, a non-flushing one does not. */
+struct AfterEosCase {
+  TvxSeekFlags flags;
+  bool resumes;
+};
+class BaseSrcAfterEos : public BaseSrc, public testing::WithParamInterface<AfterEosCase> {};
+
+TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
+{
+  start (-1);
+  ASSERT_TRUE (rec.wait_for ("buffer"));
+  TvxEvent *eos = tvx_event_new_eos ();
+  guint32 eos_seqnum = tvx_event_get_seqnum (eos);
+  EXPECT_TRUE (tvx_element_send_event (src.get (), eos));
+  ASSERT_TRUE (rec.wait_for ("eos"));
+  EXPECT_TRUE (tvx_element_send_event (src.get (), tvx_event_new_eos ())) << "a second EOS is taken";
+  auto names = basetest::names (rec.snapshot ());
+  size_t buffers = size_t (std::count (names.begin (), names.end (), "buffer"));
+  guint32 seek_seqnum;
+  ASSERT_TRUE (seek (GetParam ().flags, 0, &seek_seqnum));
+  if (GetParam ().resumes) {
+    ASSERT_TRUE (rec.wait_for ("buffer", buffers + 1));
+  }
+  tvx_element_set_state (src.get (), TVX_STATE_READY);
+  auto items = rec.snapshot ();
+  size_t eos_at = 0;
+  while (items[eos_at].what != "eos")
+    eos_at++;
+  EXPECT_EQ (items[eos_at].seqnum, eos_seqnum);
+  std::vector<std::string> after;
+  for (size_t i = eos_at + 1; i < items.size (); i++)
+    after.push_back (items[i].what);
+  if (GetParam ().resumes) {
+    ASSERT_GE (after.size (), 3u);
+    EXPECT_EQ (after[0], "flush-start");
+    EXPECT_EQ (after[1], "flush-stop");
+    EXPECT_NE (std::find (after.begin (), after.end (), "buffer"), after.end ());
+  } else {
+    EXPECT_EQ (after, std::vector<std::string>{}) << "nothing after the EOS";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Flags, BaseSrcAfterEos, testing::Values (
+    AfterEosCase{ TVX_SEEK_FLAG_FLUSH, true },
+    AfterEosCase{ TVX_SEEK_FLAG_NONE, false }));
 
 /* Runs `fn` on a thread of its own; a call that does not return within 10 s
  * is a deadlock, and the test program stops with a failure rather than
