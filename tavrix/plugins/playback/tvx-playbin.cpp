@@ -62,7 +62,6 @@ struct TvxPlayBin {
 };
 struct TvxPlayBinClass {
   TvxPipelineClass parent_class;
-  TvxPad *(*get_pad) (TvxPlayBin *playbin, StreamKind kind, gint stream);
 };
 
 enum {
@@ -399,7 +398,7 @@ current_stream (TvxPlayBin *self, int k) noexcept
 }
 
 TvxPad *
-get_pad_default (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
+selector_pad (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
 {
   std::scoped_lock guard (self->priv->lock);
   Chain &chain = self->priv->chains[index_of (kind)];
@@ -411,26 +410,26 @@ get_pad_default (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
 TvxPad *
 get_video_pad_cb (TvxPlayBin *self, gint stream) noexcept
 {
-  return get_pad_default (self, StreamKind::VIDEO, stream);
+  return selector_pad (self, StreamKind::VIDEO, stream);
 }
 
 TvxPad *
 get_audio_pad_cb (TvxPlayBin *self, gint stream) noexcept
 {
-  return get_pad_default (self, StreamKind::AUDIO, stream);
+  return selector_pad (self, StreamKind::AUDIO, stream);
 }
 
 TvxPad *
 get_text_pad_cb (TvxPlayBin *self, gint stream) noexcept
 {
-  return get_pad_default (self, StreamKind::TEXT, stream);
+  return selector_pad (self, StreamKind::TEXT, stream);
 }
 
 /* (transfer full) (nullable) the tags the stream carried last */
 TvxTagList *
 get_tags (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
 {
-  tvx::RefPtr<TvxPad> pad = tvx::take_ref (get_pad_default (self, kind, stream));
+  tvx::RefPtr<TvxPad> pad = tvx::take_ref (selector_pad (self, kind, stream));
   if (!pad)
     return nullptr;
   TvxEvent *event = tvx_pad_get_sticky_event (pad.get (), TVX_EVENT_TAG, 0);
@@ -619,7 +618,6 @@ play_bin_class_init (TvxPlayBinClass *klass)
   gobject_class->dispose = play_bin_dispose;
   gobject_class->finalize = play_bin_finalize;
   element_class->change_state = play_bin_change_state;
-  klass->get_pad = get_pad_default;
   tvx_element_class_set_static_metadata (element_class, "Player Bin", "Generic/Bin/Player",
                                          "Plays a URI: decodes it and shows its streams on sinks",
                                          "Tavrix developers");
