@@ -62,6 +62,8 @@ struct TvxPlayBin {
 };
 struct TvxPlayBinClass {
   TvxPipelineClass parent_class;
+  /* STREAMS_SELECTED once a decoder's streams are all there (playbin3) */
+  gboolean announce_selection;
 };
 
 enum {
@@ -268,6 +270,17 @@ decoder_pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
   g_object_notify_by_pspec (G_OBJECT (self), props[PROP_N_VIDEO + k]);
 }
 
+void post_initial_selection (TvxPlayBin *self) noexcept;
+
+/* A decoder's streams are all there. */
+void
+decoder_no_more_pads_cb (TvxElement *, gpointer data) noexcept
+{
+  auto *self = static_cast<TvxPlayBin *> (data);
+  if (reinterpret_cast<TvxPlayBinClass *> (G_OBJECT_GET_CLASS (self))->announce_selection)
+    post_initial_selection (self);
+}
+
 /* Back to READY: the decoders, selectors and sinks go (sinks set as
  * properties are kept for the next run). Streaming has stopped by now, so
  * no new stream comes meanwhile; pad_lock is not taken, as the removals take
@@ -322,6 +335,7 @@ setup (TvxPlayBin *self) noexcept
     }
     g_object_set (dec, "uri", u->c_str (), nullptr);
     g_signal_connect (dec, "pad-added", G_CALLBACK (decoder_pad_added_cb), self);
+    g_signal_connect (dec, "no-more-pads", G_CALLBACK (decoder_no_more_pads_cb), self);
     {
       std::scoped_lock guard (priv->lock);
       priv->decoders.push_back (tvx::make_ref (dec));
@@ -698,6 +712,32 @@ find_stream (TvxStreamCollection *collection, const char *id) noexcept
   return nullptr;
 }
 
+/* Posts STREAMS_SELECTED for the streams `selected` (by id); a `seqnum` of 0
+ * leaves the message its own. */
+void
+post_streams_selected (TvxPlayBin *self, TvxStreamCollection *posted, const std::vector<std::string> &selected,
+                       guint32 seqnum) noexcept
+{
+  tvx::RefPtr<TvxStreamCollection> collection = tvx::make_ref (posted);
+  if (!collection) {
+    /* no demuxer posted one: the streams the selectors know make it up */
+    collection = tvx::sink_ref (tvx_stream_collection_new (nullptr));
+    std::scoped_lock guard (self->priv->lock);
+    for (Chain &chain : self->priv->chains)
+      for (const std::string &id : chain.stream_ids)
+        tvx_stream_collection_add_stream (collection.get (),
+                                          tvx_stream_new (id.c_str (), nullptr, TVX_STREAM_TYPE_UNKNOWN,
+                                                          TVX_STREAM_FLAG_NONE));
+  }
+  TvxMessage *msg = tvx_message_new_streams_selected (TVX_OBJECT (self), collection.get ());
+  for (const std::string &id : selected)
+    if (TvxStream *stream = find_stream (collection.get (), id.c_str ()))
+      tvx_message_streams_selected_add (msg, stream);
+  if (seqnum)
+    tvx_message_set_seqnum (msg, seqnum);
+  tvx_element_post_message (TVX_ELEMENT_CAST (self), msg);
+}
+
 bool
 handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
 {
@@ -738,23 +778,29 @@ handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
       select_stream (self, k, wanted[k]);
       g_object_notify_by_pspec (G_OBJECT (self), props[PROP_CURRENT_VIDEO + k]);
     }
-  if (!collection) {
-    /* no demuxer posted one: the streams the selectors know make it up */
-    collection = tvx::sink_ref (tvx_stream_collection_new (nullptr));
-    std::scoped_lock guard (self->priv->lock);
-    for (Chain &chain : self->priv->chains)
-      for (const std::string &id : chain.stream_ids)
-        tvx_stream_collection_add_stream (collection.get (),
-                                          tvx_stream_new (id.c_str (), nullptr, TVX_STREAM_TYPE_UNKNOWN,
-                                                          TVX_STREAM_FLAG_NONE));
-  }
-  TvxMessage *msg = tvx_message_new_streams_selected (TVX_OBJECT (self), collection.get ());
-  for (const std::string &id : selected)
-    if (TvxStream *stream = find_stream (collection.get (), id.c_str ()))
-      tvx_message_streams_selected_add (msg, stream);
-  tvx_message_set_seqnum (msg, seqnum);
-  tvx_element_post_message (TVX_ELEMENT_CAST (self), msg);
+  post_streams_selected (self, collection.get (), selected, seqnum);
   return all_known;
+}
+
+/* The streams played by default, announced as a selection would be. */
+void
+post_initial_selection (TvxPlayBin *self) noexcept
+{
+  std::vector<std::string> selected;
+  tvx::RefPtr<TvxStreamCollection> collection;
+  for (int k = 0; k < n_kinds; k++) {
+    gint active = current_stream (self, k);
+    std::scoped_lock guard (self->priv->lock);
+    const auto &ids = self->priv->chains[k].stream_ids;
+    if (active >= 0 && size_t (active) < ids.size ())
+      selected.push_back (ids[active]);
+  }
+  {
+    std::scoped_lock guard (self->priv->lock);
+    collection = tvx::make_ref (self->priv->collection.get ());
+  }
+  if (!selected.empty ())
+    post_streams_selected (self, collection.get (), selected, 0);
 }
 
 gboolean
@@ -786,6 +832,7 @@ play_bin3_class_init (TvxPlayBin3Class *klass)
 {
   TVX_ELEMENT_CLASS (klass)->send_event = play_bin3_send_event;
   TVX_BIN_CLASS (klass)->handle_message = play_bin3_handle_message;
+  reinterpret_cast<TvxPlayBinClass *> (klass)->announce_selection = TRUE;
   tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Player Bin 3", "Generic/Bin/Player",
                                          "Plays a URI, selecting streams from its stream collection",
                                          "Tavrix developers");

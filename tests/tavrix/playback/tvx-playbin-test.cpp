@@ -265,6 +265,19 @@ TEST_F (PlayBin, PlayBin3AnswersSelectStreamsWithStreamsSelected)
   tvx::RefPtr<TvxMessage> posted (tvx_bus_timed_pop_filtered (bus.get (), TVX_SECOND, TVX_MESSAGE_STREAM_COLLECTION));
   ASSERT_TRUE (posted);
 
+  /* the streams played by default were announced once they were all there */
+  {
+    tvx::RefPtr<TvxMessage> first (tvx_bus_timed_pop_filtered (bus.get (), TVX_SECOND, TVX_MESSAGE_STREAMS_SELECTED));
+    ASSERT_TRUE (first);
+    std::vector<std::string> chosen;
+    for (guint i = 0; i < tvx_message_streams_selected_get_size (first.get ()); i++) {
+      TvxStream *stream = tvx_message_streams_selected_get_stream (first.get (), i);
+      chosen.push_back (tvx_stream_get_stream_id (stream));
+      tvx_object_unref (stream);
+    }
+    EXPECT_EQ (chosen, (std::vector<std::string>{ "s/000", "s/001" }));
+  }
+
   GList *ids = g_list_append (g_list_append (nullptr, (gpointer) "s/000"), (gpointer) "s/002");
   TvxEvent *select = tvx_event_new_select_streams (ids);
   guint32 seqnum = tvx_event_get_seqnum (select);
