@@ -147,8 +147,9 @@ apply_volume (TvxPlayBin *self) noexcept
     g_object_set (sink.get (), "mute", mute, nullptr);
 }
 
-/* The selector and sink of kind `k`, made on first use; pad_lock held. */
-TvxElement *
+/* The selector (in front of the sink) of kind `k`, made on first use;
+ * pad_lock held. (nullable) */
+tvx::RefPtr<TvxElement>
 chain_selector (TvxPlayBin *self, int k) noexcept
 {
   PlayBinPriv *priv = self->priv;
@@ -156,7 +157,7 @@ chain_selector (TvxPlayBin *self, int k) noexcept
   {
     std::scoped_lock guard (priv->lock);
     if (priv->chains[k].selector)
-      return priv->chains[k].selector.get ();
+      return tvx::make_ref (priv->chains[k].selector.get ());
     sink = tvx::make_ref (priv->user_sinks[k].get ());
   }
   if (!sink)
@@ -188,7 +189,7 @@ chain_selector (TvxPlayBin *self, int k) noexcept
   tvx_element_sync_state_with_parent (selector.get ());
   if (k == 1)
     apply_volume (self);
-  return selector.get ();
+  return selector;
 }
 
 /* A stream the flags leave out (or of no kind played) runs into a fakesink. */
@@ -240,12 +241,12 @@ decoder_pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
     discard_stream (self, pad);
     return;
   }
-  TvxElement *selector = chain_selector (self, k);
+  tvx::RefPtr<TvxElement> selector = chain_selector (self, k);
   if (!selector) {
     discard_stream (self, pad);
     return;
   }
-  tvx::RefPtr<TvxPad> selpad (tvx_element_request_pad_simple (selector, "sink_%u"));
+  tvx::RefPtr<TvxPad> selpad (tvx_element_request_pad_simple (selector.get (), "sink_%u"));
   if (!selpad || tvx_pad_link (pad, selpad.get ()) != TVX_PAD_LINK_OK) {
     TVX_ELEMENT_ERROR (self, CORE, NEGOTIATION, ("Could not link a decoded stream."), (NULL));
     return;
