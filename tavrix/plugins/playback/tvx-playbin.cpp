@@ -52,6 +52,7 @@ struct PlayBinPriv {
   gboolean mute = FALSE;
   std::array<Chain, n_kinds> chains;
   std::vector<tvx::RefPtr<TvxElement>> decoders;  /* the uridecodebins */
+  TvxElement *sub_decoder = nullptr;              /* the one of "suburi", in decoders */
   std::vector<tvx::RefPtr<TvxElement>> discards;  /* fakesinks of streams left out */
   tvx::RefPtr<TvxStreamCollection> collection;    /* the latest one posted */
 };
@@ -307,6 +308,7 @@ teardown (TvxPlayBin *self) noexcept
       chain = Chain ();
     }
     priv->collection.reset ();
+    priv->sub_decoder = nullptr;
   }
   for (auto &element : elements)
     tvx::playback::remove_element (TVX_BIN (self), element.get ());
@@ -335,6 +337,10 @@ setup (TvxPlayBin *self) noexcept
       return false;
     }
     g_object_set (dec, "uri", u->c_str (), nullptr);
+    if (u == &suburi) {
+      std::scoped_lock guard (priv->lock);
+      priv->sub_decoder = dec;
+    }
     g_signal_connect (dec, "pad-added", G_CALLBACK (decoder_pad_added_cb), self);
     g_signal_connect (dec, "no-more-pads", G_CALLBACK (decoder_no_more_pads_cb), self);
     {
@@ -344,6 +350,78 @@ setup (TvxPlayBin *self) noexcept
     tvx_bin_add (TVX_BIN (self), dec);
   }
   return true;
+}
+
+/* Whether `object` is `ancestor` or inside it. */
+bool
+is_inside (TvxObject *object, TvxElement *ancestor) noexcept
+{
+  tvx::RefPtr<TvxObject> cur = tvx::make_ref (object);
+  while (cur) {
+    if (cur.get () == TVX_OBJECT (ancestor))
+      return true;
+    cur = tvx::take_ref (tvx_object_get_parent (cur.get ()));
+  }
+  return false;
+}
+
+void
+drop_sub_decoder_cb (TvxElement *element, gpointer data) noexcept
+{
+  auto *self = reinterpret_cast<TvxPlayBin *> (element);
+  auto *sub = TVX_ELEMENT (data);
+  bool ours = false;
+  {
+    std::scoped_lock guard (self->priv->lock);
+    auto &v = self->priv->decoders;
+    for (auto it = v.begin (); it != v.end (); ++it)
+      if (it->get () == sub) {
+        v.erase (it);
+        ours = true;
+        break;
+      }
+  }
+  /* leaving the bin ends the preroll it still held */
+  if (ours)
+    tvx::playback::remove_element (TVX_BIN (self), sub);
+}
+
+/* Subtitles that cannot be read are not worth stopping the playback for:
+ * their error becomes a warning and their decoder leaves (from another
+ * thread: this one posted the error). */
+void
+play_bin_handle_message (TvxBin *bin, TvxMessage *message) noexcept
+{
+  auto *self = reinterpret_cast<TvxPlayBin *> (bin);
+  if (TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_ERROR) {
+    tvx::RefPtr<TvxElement> sub;
+    {
+      std::scoped_lock guard (self->priv->lock);
+      sub = tvx::make_ref (self->priv->sub_decoder);
+    }
+    if (sub && TVX_MESSAGE_SRC (message) && is_inside (TVX_MESSAGE_SRC (message), sub.get ())) {
+      {
+        std::scoped_lock guard (self->priv->lock);
+        if (self->priv->sub_decoder == sub.get ())
+          self->priv->sub_decoder = nullptr;
+        else
+          sub.reset ();
+      }
+      if (sub) {
+        GError *error = nullptr;
+        char *debug = nullptr;
+        tvx_message_parse_error (message, &error, &debug);
+        TvxMessage *warning = tvx_message_new_warning (TVX_MESSAGE_SRC (message), error, debug);
+        g_error_free (error);
+        g_free (debug);
+        tvx_message_unref (message);
+        tvx_element_call_async (TVX_ELEMENT_CAST (bin), drop_sub_decoder_cb, sub.release (), g_object_unref);
+        TVX_BIN_CLASS (play_bin_parent_class)->handle_message (bin, warning);
+        return;
+      }
+    }
+  }
+  TVX_BIN_CLASS (play_bin_parent_class)->handle_message (bin, message);
 }
 
 TvxStateChangeReturn
@@ -633,6 +711,7 @@ play_bin_class_init (TvxPlayBinClass *klass)
   gobject_class->dispose = play_bin_dispose;
   gobject_class->finalize = play_bin_finalize;
   element_class->change_state = play_bin_change_state;
+  TVX_BIN_CLASS (klass)->handle_message = play_bin_handle_message;
   tvx_element_class_set_static_metadata (element_class, "Player Bin", "Generic/Bin/Player",
                                          "Plays a URI: decodes it and shows its streams on sinks",
                                          "Tavrix developers");

@@ -5,6 +5,7 @@
 #include "tavrix/playback/tvx-playback-test-elements.hh"
 
 #include <tvx/pbutils/tvx-play-flags.h>
+#include <tvx/tvx-error.h>
 #include <tvx/tvx-iterator.h>
 #include <tvx/tvx-taglist.h>
 
@@ -92,7 +93,13 @@ protected:
     tvx::RefPtr<TvxMessage> m;
     do {
       m.reset (tvx_bus_timed_pop_filtered (bus.get (), 10 * TVX_SECOND,
-                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR | TVX_MESSAGE_WARNING)));
+      if (m && TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_WARNING) {
+        GError *error = nullptr;
+        tvx_message_parse_warning (m.get (), &error, nullptr);
+        warnings_.push_back (g_quark_to_string (error->domain) + std::string (":") + std::to_string (error->code));
+        g_error_free (error);
+      }
       /* extended types share bits with the ones asked for */
     } while (m && TVX_MESSAGE_TYPE (m.get ()) != TVX_MESSAGE_EOS && TVX_MESSAGE_TYPE (m.get ()) != TVX_MESSAGE_ERROR);
     if (m && TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_ERROR) {
@@ -114,6 +121,7 @@ protected:
   std::string file_;
   tvx::RefPtr<TvxElement> playbin_;
   Seen video_, audio_;
+  std::vector<std::string> warnings_; /* "domain:code" of the warnings wait_end saw */
 };
 
 struct AudioChoice {
@@ -246,6 +254,29 @@ TEST_F (PlayBin, TextOfTheSubtitleUriReachesTheTextSink)
   EXPECT_EQ (text.bytes, std::vector<int> (buffers_per_stream, 0));
   tvx_element_set_state (playbin_.get (), TVX_STATE_NULL);
   playbin_.reset ();
+  g_unlink (sub.c_str ());
+}
+
+TEST_F (PlayBin, SubtitlesThatCannotBeDecodedOnlyWarn)
+{
+  make ("playbin");
+  char *path = nullptr;
+  int fd = g_file_open_tmp ("playbin-sub-XXXXXX.txt", &path, nullptr);
+  ASSERT_GE (fd, 0);
+  close (fd);
+  std::string sub = path;
+  g_free (path);
+  ASSERT_TRUE (g_file_set_contents (sub.c_str (), "test/x-unknown", -1, nullptr));
+  char *uri = g_filename_to_uri (sub.c_str (), nullptr, nullptr);
+  g_object_set (playbin_.get (), "suburi", uri, nullptr);
+  g_free (uri);
+  ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (), TVX_MESSAGE_EOS);
+  std::string missing = std::string (g_quark_to_string (TVX_CORE_ERROR)) + ":" +
+                        std::to_string (int (TVX_CORE_ERROR_MISSING_PLUGIN));
+  EXPECT_EQ (warnings_, std::vector<std::string>{ missing });
+  EXPECT_EQ (video_.bytes.size (), size_t (buffers_per_stream));
+  EXPECT_EQ (audio_.bytes.size (), size_t (buffers_per_stream));
   g_unlink (sub.c_str ());
 }
 
