@@ -35,7 +35,8 @@ TVX_API TvxSample *tvx_app_sink_try_pull_sample (TvxAppSink *appsink, TvxClockTi
 /* (transfer full) (nullable) The preroll sample, taken once. */
 TVX_API TvxSample *tvx_app_sink_pull_preroll (TvxAppSink *appsink) TVX_NOEXCEPT;
 TVX_API TvxSample *tvx_app_sink_try_pull_preroll (TvxAppSink *appsink, TvxClockTime timeout) TVX_NOEXCEPT;
-/* TRUE once EOS arrived and every sample was pulled. */
+/* TRUE once EOS arrived and every sample was pulled, and while the sink is not
+ * in PAUSED or PLAYING (there is nothing to wait for). */
 TVX_API gboolean tvx_app_sink_is_eos (TvxAppSink *appsink) TVX_NOEXCEPT;
 
 /* caps (nullable) (transfer none): what the sink accepts (NULL: anything) */

@@ -9,7 +9,7 @@
  *
  * Threads: a synchronous discovery runs on the caller's thread; asynchronous
  * ones on one worker thread, one URI at a time, their signals emitted on the
- * main context start() found. Lock: `Impl::lock` (the queue and the modes),
+ * main context start() found. Lock: `Impl::lock` (queue, emissions, modes),
  * never held while discovering or emitting. */
 #include "tvx-discoverer.h"
 #include "tvx-discoverer-private.hh"
@@ -45,6 +45,23 @@ constexpr TvxClockTime kDefaultTimeout = 5 * TVX_SECOND;
 /* how often a waiting discovery looks whether it was stopped */
 constexpr TvxClockTime kPollInterval = 20 * TVX_MSECOND;
 
+/* A signal the worker has for the main context. */
+struct Emission {
+  guint generation;
+  guint signal;
+  TvxDiscovererInfo *info; /* owned, nullable */
+  GError *error;           /* owned, nullable */
+};
+
+void
+free_emission (Emission &e) noexcept
+{
+  if (e.info)
+    g_object_unref (e.info);
+  if (e.error)
+    g_error_free (e.error);
+}
+
 struct Impl {
   std::mutex lock;
   std::condition_variable cond;
@@ -54,6 +71,7 @@ struct Impl {
   bool quit = false;                      /* under lock: the worker ends */
   guint generation = 0;                   /* under lock: bumped by start and stop */
   std::deque<std::string> queue;          /* under lock */
+  std::deque<Emission> emissions;         /* under lock */
   GMainContext *context = nullptr;        /* under lock */
   GThread *worker = nullptr;              /* start/stop callers only */
   std::atomic<bool> cancel{ false };      /* the current asynchronous discovery is abandoned */
@@ -445,53 +463,48 @@ discover (const char *uri, TvxClockTime timeout, const std::atomic<bool> *cancel
 
 /* ---- asynchronous mode ---- */
 
-struct Emission {
-  TvxDiscoverer *discoverer; /* owned */
-  guint generation;
-  guint signal;
-  TvxDiscovererInfo *info; /* owned, nullable */
-  GError *error;           /* owned, nullable */
-};
-
+/* Emissions go from the worker to the main context through the queue in
+ * Impl (under its lock); an idle source on the context takes them out in
+ * order and emits those of the current start(). */
 gboolean
 emit_cb (gpointer data) noexcept
 {
-  auto *e = static_cast<Emission *> (data);
-  Impl *impl = e->discoverer->impl;
-  bool current;
+  auto *d = static_cast<TvxDiscoverer *> (data);
+  Impl *impl = d->impl;
+  std::deque<Emission> ready;
+  guint generation;
   {
     std::scoped_lock guard (impl->lock);
-    current = impl->started && impl->generation == e->generation;
+    ready.swap (impl->emissions);
+    generation = impl->started ? impl->generation : 0;
   }
-  if (current) {
-    if (e->signal == SIGNAL_DISCOVERED)
-      g_signal_emit (e->discoverer, signals[SIGNAL_DISCOVERED], 0, e->info, e->error);
-    else
-      g_signal_emit (e->discoverer, signals[e->signal], 0);
+  for (Emission &e : ready) {
+    if (generation != 0 && e.generation == generation) {
+      if (e.signal == SIGNAL_DISCOVERED)
+        g_signal_emit (d, signals[SIGNAL_DISCOVERED], 0, e.info, e.error);
+      else
+        g_signal_emit (d, signals[e.signal], 0);
+    }
+    free_emission (e);
   }
   return G_SOURCE_REMOVE;
 }
 
+/* Lock held. Takes `info` and `error`. */
 void
-emission_free (gpointer data) noexcept
+post_locked (TvxDiscoverer *d, guint generation, guint signal, TvxDiscovererInfo *info, GError *error) noexcept
 {
-  auto *e = static_cast<Emission *> (data);
-  g_object_unref (e->discoverer);
-  if (e->info)
-    g_object_unref (e->info);
-  if (e->error)
-    g_error_free (e->error);
-  delete e;
-}
-
-void
-post (TvxDiscoverer *d, GMainContext *context, guint generation, guint signal, TvxDiscovererInfo *info,
-      GError *error) noexcept
-{
-  auto *e = new Emission{ TVX_DISCOVERER (g_object_ref (d)), generation, signal, info, error };
+  Impl *impl = d->impl;
+  Emission e{ generation, signal, info, error };
+  if (!impl->started || generation != impl->generation) {
+    /* stopped meanwhile: nobody is to hear of it */
+    free_emission (e);
+    return;
+  }
+  impl->emissions.push_back (e);
   GSource *source = g_idle_source_new ();
-  g_source_set_callback (source, emit_cb, e, emission_free);
-  g_source_attach (source, context);
+  g_source_set_callback (source, emit_cb, g_object_ref (d), g_object_unref);
+  g_source_attach (source, impl->context);
   g_source_unref (source);
 }
 
@@ -505,12 +518,11 @@ worker_main (gpointer data) noexcept
     std::string uri;
     TvxClockTime timeout;
     guint generation;
-    GMainContext *context;
     {
       std::unique_lock guard (impl->lock);
       if (impl->queue.empty () && in_batch) {
         in_batch = false;
-        post (d, impl->context, impl->generation, SIGNAL_FINISHED, nullptr, nullptr);
+        post_locked (d, impl->generation, SIGNAL_FINISHED, nullptr, nullptr);
       }
       impl->cond.wait (guard, [&] { return impl->quit || !impl->queue.empty (); });
       if (impl->quit)
@@ -519,21 +531,21 @@ worker_main (gpointer data) noexcept
       impl->queue.pop_front ();
       timeout = impl->timeout;
       generation = impl->generation;
-      context = g_main_context_ref (impl->context);
-    }
-    if (!in_batch) {
-      in_batch = true;
-      post (d, context, generation, SIGNAL_STARTING, nullptr, nullptr);
+      if (!in_batch) {
+        in_batch = true;
+        post_locked (d, generation, SIGNAL_STARTING, nullptr, nullptr);
+      }
     }
     GError *error = nullptr;
     TvxDiscovererInfo *info = discover (uri.c_str (), timeout, &impl->cancel, &error);
-    if (impl->cancel.load ()) {
+    std::unique_lock guard (impl->lock);
+    if (impl->cancel.load () || !impl->started) {
+      guard.unlock ();
       g_object_unref (info);
       g_clear_error (&error);
     } else {
-      post (d, context, generation, SIGNAL_DISCOVERED, info, error);
+      post_locked (d, generation, SIGNAL_DISCOVERED, info, error);
     }
-    g_main_context_unref (context);
   }
   return nullptr;
 }
@@ -618,6 +630,11 @@ tvx_discoverer_class_init (TvxDiscovererClass *klass)
                                              G_TYPE_ERROR);
   signals[SIGNAL_FINISHED] = g_signal_new ("finished", G_TYPE_FROM_CLASS (klass), G_SIGNAL_RUN_LAST, 0, nullptr,
                                            nullptr, nullptr, G_TYPE_NONE, 0);
+  /* the record classes are made here, on the creating thread, rather than
+   * first on a worker while the caller makes one too (kept for good) */
+  for (GType t : { TVX_TYPE_DISCOVERER_INFO, TVX_TYPE_DISCOVERER_STREAM_INFO, TVX_TYPE_DISCOVERER_CONTAINER_INFO,
+                   TVX_TYPE_DISCOVERER_AUDIO_INFO, TVX_TYPE_DISCOVERER_VIDEO_INFO, TVX_TYPE_DISCOVERER_SUBTITLE_INFO })
+    g_type_class_ref (t);
 }
 
 /* ---- API ---- */
@@ -694,12 +711,21 @@ tvx_discoverer_stop (TvxDiscoverer *discoverer) noexcept
     context = impl->context;
     impl->context = nullptr;
   }
+  /* the worker, once joined, posts nothing more; what it posted is dropped
+   * here (idle sources still pending find the queue empty) */
   impl->cancel.store (true);
   impl->cond.notify_all ();
   if (impl->worker) {
     g_thread_join (impl->worker);
     impl->worker = nullptr;
   }
+  std::deque<Emission> dropped;
+  {
+    std::scoped_lock guard (impl->lock);
+    dropped.swap (impl->emissions);
+  }
+  for (Emission &e : dropped)
+    free_emission (e);
   g_main_context_unref (context);
 }
 

@@ -9,6 +9,7 @@
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-error.h>
 #include <tvx/tvx-event.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-init.h>
@@ -102,6 +103,10 @@ protected:
     g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
     g_unsetenv ("TVX_PLUGIN_PATH");
     tvx_init (nullptr, nullptr);
+    /* GLib makes the lock of its error domains on first use, with atomics the
+     * thread sanitizer does not see; make it here, before two streaming
+     * threads post the first errors of the process at once */
+    g_error_free (g_error_new_literal (TVX_STREAM_ERROR, TVX_STREAM_ERROR_FAILED, "warm-up"));
     dir = g_dir_make_tmp ("discoverer-XXXXXX", nullptr);
     ASSERT_NE (dir, nullptr);
     make_movie ();
@@ -450,6 +455,18 @@ TEST_F (Discoverer, DiscoversAsynchronously)
   /* stopped: no more signals, discovery is synchronous again */
   g_autoptr (TvxDiscovererInfo) again = tvx_discoverer_discover_uri (d, uri_of ("picture.tvxi").c_str (), nullptr);
   EXPECT_EQ (tvx_discoverer_info_get_result (again), TVX_DISCOVERER_OK);
+  while (g_main_context_iteration (context, FALSE))
+    ;
+  EXPECT_EQ (seen.events.size (), 4u);
+
+  /* stopping mid-queue drops the rest without a signal and without waiting
+   * out the discoveries */
+  tvx_discoverer_start (d);
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE (tvx_discoverer_discover_uri_async (d, uri_of ("movie.tvxm").c_str ()));
+  gint64 before = g_get_monotonic_time ();
+  tvx_discoverer_stop (d);
+  EXPECT_LT (g_get_monotonic_time () - before, 5 * G_USEC_PER_SEC);
   while (g_main_context_iteration (context, FALSE))
     ;
   EXPECT_EQ (seen.events.size (), 4u);

@@ -59,7 +59,10 @@ public:
   {
     if (!pipeline || tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE)
       return false;
-    return wait_for (TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)) == TVX_MESSAGE_EOS;
+    bool eos = wait_for (TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)) == TVX_MESSAGE_EOS;
+    /* the change to PLAYING finishes on a thread of the pipeline's own: let it end before teardown */
+    tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND);
+    return eos;
   }
 
   bool
