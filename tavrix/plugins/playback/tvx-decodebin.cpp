@@ -164,8 +164,7 @@ watch_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxElement *origin, bool demuxer_pad
     dbin->priv->pending++;
   }
   /* connected before looking, so caps stored meanwhile are not missed */
-  g_signal_connect_data (pad, "notify::caps", G_CALLBACK (caps_notify_cb), watch, free_watch,
-                                     GConnectFlags (0));
+  g_signal_connect_data (pad, "notify::caps", G_CALLBACK (caps_notify_cb), watch, free_watch, GConnectFlags (0));
   if (tvx_pad_has_current_caps (pad))
     run_watch (pad, watch);
 }

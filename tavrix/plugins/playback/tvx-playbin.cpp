@@ -52,6 +52,7 @@ struct PlayBinPriv {
   gboolean mute = FALSE;
   std::array<Chain, n_kinds> chains;
   std::vector<tvx::RefPtr<TvxElement>> decoders;  /* the uridecodebins */
+  TvxElement *sub_decoder = nullptr;              /* the one of "suburi", in decoders */
   std::vector<tvx::RefPtr<TvxElement>> discards;  /* fakesinks of streams left out */
   tvx::RefPtr<TvxStreamCollection> collection;    /* the latest one posted */
 };
@@ -62,7 +63,8 @@ struct TvxPlayBin {
 };
 struct TvxPlayBinClass {
   TvxPipelineClass parent_class;
-  TvxPad *(*get_pad) (TvxPlayBin *playbin, StreamKind kind, gint stream);
+  /* STREAMS_SELECTED once a decoder's streams are all there (playbin3) */
+  gboolean announce_selection;
 };
 
 enum {
@@ -146,8 +148,9 @@ apply_volume (TvxPlayBin *self) noexcept
     g_object_set (sink.get (), "mute", mute, nullptr);
 }
 
-/* The selector and sink of kind `k`, made on first use; pad_lock held. */
-TvxElement *
+/* The selector (in front of the sink) of kind `k`, made on first use;
+ * pad_lock held. (nullable) */
+tvx::RefPtr<TvxElement>
 chain_selector (TvxPlayBin *self, int k) noexcept
 {
   PlayBinPriv *priv = self->priv;
@@ -155,7 +158,7 @@ chain_selector (TvxPlayBin *self, int k) noexcept
   {
     std::scoped_lock guard (priv->lock);
     if (priv->chains[k].selector)
-      return priv->chains[k].selector.get ();
+      return tvx::make_ref (priv->chains[k].selector.get ());
     sink = tvx::make_ref (priv->user_sinks[k].get ());
   }
   if (!sink)
@@ -187,7 +190,7 @@ chain_selector (TvxPlayBin *self, int k) noexcept
   tvx_element_sync_state_with_parent (selector.get ());
   if (k == 1)
     apply_volume (self);
-  return selector.get ();
+  return selector;
 }
 
 /* A stream the flags leave out (or of no kind played) runs into a fakesink. */
@@ -239,12 +242,12 @@ decoder_pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
     discard_stream (self, pad);
     return;
   }
-  TvxElement *selector = chain_selector (self, k);
+  tvx::RefPtr<TvxElement> selector = chain_selector (self, k);
   if (!selector) {
     discard_stream (self, pad);
     return;
   }
-  tvx::RefPtr<TvxPad> selpad (tvx_element_request_pad_simple (selector, "sink_%u"));
+  tvx::RefPtr<TvxPad> selpad (tvx_element_request_pad_simple (selector.get (), "sink_%u"));
   if (!selpad || tvx_pad_link (pad, selpad.get ()) != TVX_PAD_LINK_OK) {
     TVX_ELEMENT_ERROR (self, CORE, NEGOTIATION, ("Could not link a decoded stream."), (NULL));
     return;
@@ -267,6 +270,17 @@ decoder_pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
   if (switch_selector)
     g_object_set (switch_selector.get (), "active-pad", switch_pad.get (), nullptr);
   g_object_notify_by_pspec (G_OBJECT (self), props[PROP_N_VIDEO + k]);
+}
+
+void post_initial_selection (TvxPlayBin *self) noexcept;
+
+/* A decoder's streams are all there. */
+void
+decoder_no_more_pads_cb (TvxElement *, gpointer data) noexcept
+{
+  auto *self = static_cast<TvxPlayBin *> (data);
+  if (reinterpret_cast<TvxPlayBinClass *> (G_OBJECT_GET_CLASS (self))->announce_selection)
+    post_initial_selection (self);
 }
 
 /* Back to READY: the decoders, selectors and sinks go (sinks set as
@@ -294,6 +308,7 @@ teardown (TvxPlayBin *self) noexcept
       chain = Chain ();
     }
     priv->collection.reset ();
+    priv->sub_decoder = nullptr;
   }
   for (auto &element : elements)
     tvx::playback::remove_element (TVX_BIN (self), element.get ());
@@ -322,7 +337,12 @@ setup (TvxPlayBin *self) noexcept
       return false;
     }
     g_object_set (dec, "uri", u->c_str (), nullptr);
+    if (u == &suburi) {
+      std::scoped_lock guard (priv->lock);
+      priv->sub_decoder = dec;
+    }
     g_signal_connect (dec, "pad-added", G_CALLBACK (decoder_pad_added_cb), self);
+    g_signal_connect (dec, "no-more-pads", G_CALLBACK (decoder_no_more_pads_cb), self);
     {
       std::scoped_lock guard (priv->lock);
       priv->decoders.push_back (tvx::make_ref (dec));
@@ -330,6 +350,78 @@ setup (TvxPlayBin *self) noexcept
     tvx_bin_add (TVX_BIN (self), dec);
   }
   return true;
+}
+
+/* Whether `object` is `ancestor` or inside it. */
+bool
+is_inside (TvxObject *object, TvxElement *ancestor) noexcept
+{
+  tvx::RefPtr<TvxObject> cur = tvx::make_ref (object);
+  while (cur) {
+    if (cur.get () == TVX_OBJECT (ancestor))
+      return true;
+    cur = tvx::take_ref (tvx_object_get_parent (cur.get ()));
+  }
+  return false;
+}
+
+void
+drop_sub_decoder_cb (TvxElement *element, gpointer data) noexcept
+{
+  auto *self = reinterpret_cast<TvxPlayBin *> (element);
+  auto *sub = TVX_ELEMENT (data);
+  bool ours = false;
+  {
+    std::scoped_lock guard (self->priv->lock);
+    auto &v = self->priv->decoders;
+    for (auto it = v.begin (); it != v.end (); ++it)
+      if (it->get () == sub) {
+        v.erase (it);
+        ours = true;
+        break;
+      }
+  }
+  /* leaving the bin ends the preroll it still held */
+  if (ours)
+    tvx::playback::remove_element (TVX_BIN (self), sub);
+}
+
+/* Subtitles that cannot be read are not worth stopping the playback for:
+ * their error becomes a warning and their decoder leaves (from another
+ * thread: this one posted the error). */
+void
+play_bin_handle_message (TvxBin *bin, TvxMessage *message) noexcept
+{
+  auto *self = reinterpret_cast<TvxPlayBin *> (bin);
+  if (TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_ERROR) {
+    tvx::RefPtr<TvxElement> sub;
+    {
+      std::scoped_lock guard (self->priv->lock);
+      sub = tvx::make_ref (self->priv->sub_decoder);
+    }
+    if (sub && TVX_MESSAGE_SRC (message) && is_inside (TVX_MESSAGE_SRC (message), sub.get ())) {
+      {
+        std::scoped_lock guard (self->priv->lock);
+        if (self->priv->sub_decoder == sub.get ())
+          self->priv->sub_decoder = nullptr;
+        else
+          sub.reset ();
+      }
+      if (sub) {
+        GError *error = nullptr;
+        char *debug = nullptr;
+        tvx_message_parse_error (message, &error, &debug);
+        TvxMessage *warning = tvx_message_new_warning (TVX_MESSAGE_SRC (message), error, debug);
+        g_error_free (error);
+        g_free (debug);
+        tvx_message_unref (message);
+        tvx_element_call_async (TVX_ELEMENT_CAST (bin), drop_sub_decoder_cb, sub.release (), g_object_unref);
+        TVX_BIN_CLASS (play_bin_parent_class)->handle_message (bin, warning);
+        return;
+      }
+    }
+  }
+  TVX_BIN_CLASS (play_bin_parent_class)->handle_message (bin, message);
 }
 
 TvxStateChangeReturn
@@ -399,7 +491,7 @@ current_stream (TvxPlayBin *self, int k) noexcept
 }
 
 TvxPad *
-get_pad_default (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
+selector_pad (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
 {
   std::scoped_lock guard (self->priv->lock);
   Chain &chain = self->priv->chains[index_of (kind)];
@@ -411,26 +503,26 @@ get_pad_default (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
 TvxPad *
 get_video_pad_cb (TvxPlayBin *self, gint stream) noexcept
 {
-  return get_pad_default (self, StreamKind::VIDEO, stream);
+  return selector_pad (self, StreamKind::VIDEO, stream);
 }
 
 TvxPad *
 get_audio_pad_cb (TvxPlayBin *self, gint stream) noexcept
 {
-  return get_pad_default (self, StreamKind::AUDIO, stream);
+  return selector_pad (self, StreamKind::AUDIO, stream);
 }
 
 TvxPad *
 get_text_pad_cb (TvxPlayBin *self, gint stream) noexcept
 {
-  return get_pad_default (self, StreamKind::TEXT, stream);
+  return selector_pad (self, StreamKind::TEXT, stream);
 }
 
 /* (transfer full) (nullable) the tags the stream carried last */
 TvxTagList *
 get_tags (TvxPlayBin *self, StreamKind kind, gint stream) noexcept
 {
-  tvx::RefPtr<TvxPad> pad = tvx::take_ref (get_pad_default (self, kind, stream));
+  tvx::RefPtr<TvxPad> pad = tvx::take_ref (selector_pad (self, kind, stream));
   if (!pad)
     return nullptr;
   TvxEvent *event = tvx_pad_get_sticky_event (pad.get (), TVX_EVENT_TAG, 0);
@@ -619,7 +711,7 @@ play_bin_class_init (TvxPlayBinClass *klass)
   gobject_class->dispose = play_bin_dispose;
   gobject_class->finalize = play_bin_finalize;
   element_class->change_state = play_bin_change_state;
-  klass->get_pad = get_pad_default;
+  TVX_BIN_CLASS (klass)->handle_message = play_bin_handle_message;
   tvx_element_class_set_static_metadata (element_class, "Player Bin", "Generic/Bin/Player",
                                          "Plays a URI: decodes it and shows its streams on sinks",
                                          "Tavrix developers");
@@ -700,6 +792,32 @@ find_stream (TvxStreamCollection *collection, const char *id) noexcept
   return nullptr;
 }
 
+/* Posts STREAMS_SELECTED for the streams `selected` (by id); a `seqnum` of 0
+ * leaves the message its own. */
+void
+post_streams_selected (TvxPlayBin *self, TvxStreamCollection *posted, const std::vector<std::string> &selected,
+                       guint32 seqnum) noexcept
+{
+  tvx::RefPtr<TvxStreamCollection> collection = tvx::make_ref (posted);
+  if (!collection) {
+    /* no demuxer posted one: the streams the selectors know make it up */
+    collection = tvx::sink_ref (tvx_stream_collection_new (nullptr));
+    std::scoped_lock guard (self->priv->lock);
+    for (Chain &chain : self->priv->chains)
+      for (const std::string &id : chain.stream_ids)
+        tvx_stream_collection_add_stream (collection.get (),
+                                          tvx_stream_new (id.c_str (), nullptr, TVX_STREAM_TYPE_UNKNOWN,
+                                                          TVX_STREAM_FLAG_NONE));
+  }
+  TvxMessage *msg = tvx_message_new_streams_selected (TVX_OBJECT (self), collection.get ());
+  for (const std::string &id : selected)
+    if (TvxStream *stream = find_stream (collection.get (), id.c_str ()))
+      tvx_message_streams_selected_add (msg, stream);
+  if (seqnum)
+    tvx_message_set_seqnum (msg, seqnum);
+  tvx_element_post_message (TVX_ELEMENT_CAST (self), msg);
+}
+
 bool
 handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
 {
@@ -740,23 +858,29 @@ handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
       select_stream (self, k, wanted[k]);
       g_object_notify_by_pspec (G_OBJECT (self), props[PROP_CURRENT_VIDEO + k]);
     }
-  if (!collection) {
-    /* no demuxer posted one: the streams the selectors know make it up */
-    collection = tvx::sink_ref (tvx_stream_collection_new (nullptr));
-    std::scoped_lock guard (self->priv->lock);
-    for (Chain &chain : self->priv->chains)
-      for (const std::string &id : chain.stream_ids)
-        tvx_stream_collection_add_stream (collection.get (),
-                                          tvx_stream_new (id.c_str (), nullptr, TVX_STREAM_TYPE_UNKNOWN,
-                                                          TVX_STREAM_FLAG_NONE));
-  }
-  TvxMessage *msg = tvx_message_new_streams_selected (TVX_OBJECT (self), collection.get ());
-  for (const std::string &id : selected)
-    if (TvxStream *stream = find_stream (collection.get (), id.c_str ()))
-      tvx_message_streams_selected_add (msg, stream);
-  tvx_message_set_seqnum (msg, seqnum);
-  tvx_element_post_message (TVX_ELEMENT_CAST (self), msg);
+  post_streams_selected (self, collection.get (), selected, seqnum);
   return all_known;
+}
+
+/* The streams played by default, announced as a selection would be. */
+void
+post_initial_selection (TvxPlayBin *self) noexcept
+{
+  std::vector<std::string> selected;
+  tvx::RefPtr<TvxStreamCollection> collection;
+  for (int k = 0; k < n_kinds; k++) {
+    gint active = current_stream (self, k);
+    std::scoped_lock guard (self->priv->lock);
+    const auto &ids = self->priv->chains[k].stream_ids;
+    if (active >= 0 && size_t (active) < ids.size ())
+      selected.push_back (ids[active]);
+  }
+  {
+    std::scoped_lock guard (self->priv->lock);
+    collection = tvx::make_ref (self->priv->collection.get ());
+  }
+  if (!selected.empty ())
+    post_streams_selected (self, collection.get (), selected, 0);
 }
 
 gboolean
@@ -788,6 +912,7 @@ play_bin3_class_init (TvxPlayBin3Class *klass)
 {
   TVX_ELEMENT_CLASS (klass)->send_event = play_bin3_send_event;
   TVX_BIN_CLASS (klass)->handle_message = play_bin3_handle_message;
+  reinterpret_cast<TvxPlayBinClass *> (klass)->announce_selection = TRUE;
   tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Player Bin 3", "Generic/Bin/Player",
                                          "Plays a URI, selecting streams from its stream collection",
                                          "Tavrix developers");

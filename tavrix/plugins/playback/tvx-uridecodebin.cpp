@@ -16,10 +16,11 @@ struct UriDecodeBinPriv {
   tvx::RefPtr<TvxCaps> caps; /* (nullable) passed to decodebin */
   std::string source_uri;    /* the URI the current source reads */
   guint pad_counter = 0;
-  /* elements and pads, changed by state changes (state lock) and streaming threads */
   tvx::RefPtr<TvxElement> source;
+  /* made by the first state change (state lock), then kept */
   tvx::RefPtr<TvxElement> decodebin;
-  std::vector<std::pair<tvx::RefPtr<TvxPad>, tvx::RefPtr<TvxPad>>> exposed; /* decodebin pad, ghost */
+  /* under lock: decodebin pad, ghost */
+  std::vector<std::pair<tvx::RefPtr<TvxPad>, tvx::RefPtr<TvxPad>>> exposed;
 };
 
 struct TvxUriDecodeBin {
@@ -139,15 +140,21 @@ setup (TvxUriDecodeBin *self) noexcept
   UriDecodeBinPriv *priv = self->priv;
   std::string uri;
   tvx::RefPtr<TvxCaps> caps;
+  bool keep_source;
   {
     std::scoped_lock guard (priv->lock);
     uri = priv->uri;
     caps = tvx::make_ref (priv->caps.get ());
-    if (priv->source && priv->source_uri == uri)
-      return true;
+    keep_source = priv->source && priv->source_uri == uri;
+  }
+  if (keep_source) {
+    if (caps)
+      g_object_set (priv->decodebin.get (), "caps", caps.get (), nullptr);
+    return true;
   }
   if (priv->source) {
     tvx::playback::remove_element (TVX_BIN (self), priv->source.get ());
+    std::scoped_lock guard (priv->lock);
     priv->source.reset ();
   }
   if (!priv->decodebin) {
@@ -165,9 +172,9 @@ setup (TvxUriDecodeBin *self) noexcept
   TvxElement *src = make_source (self, uri);
   if (!src)
     return false;
-  priv->source = tvx::sink_ref (src);
   {
     std::scoped_lock guard (priv->lock);
+    priv->source = tvx::sink_ref (src);
     priv->source_uri = uri;
   }
   tvx_bin_add (TVX_BIN (self), src);
@@ -237,7 +244,11 @@ uri_decode_bin_get_property (GObject *object, guint id, GValue *value, GParamSpe
     g_value_set_boxed (value, self->priv->caps.get ());
     break;
   }
-  case PROP_SOURCE: g_value_set_object (value, self->priv->source.get ()); break;
+  case PROP_SOURCE: {
+    std::scoped_lock guard (self->priv->lock);
+    g_value_set_object (value, self->priv->source.get ());
+    break;
+  }
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
 }

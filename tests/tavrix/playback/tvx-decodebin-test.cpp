@@ -5,6 +5,7 @@
  * uridecodebin keeps the demuxer's stream ids. */
 #include "tavrix/playback/tvx-playback-test-elements.hh"
 
+#include <tvx/app/tvx-app-src.h>
 #include <tvx/tvx-caps.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-element-link.h>
@@ -277,6 +278,29 @@ TEST_F (DecodeBin, UriDecodeBinReadsAFileAndKeepsTheDemuxersStreamIds)
   }
   std::sort (ids.begin (), ids.end ());
   EXPECT_EQ (ids, (std::vector<std::string>{ "s/000", "s/001" }));
+}
+
+TEST_F (DecodeBin, UriDecodeBinFeedsFromAnAppSrcTheApplicationSetsUp)
+{
+  TvxElement *bin = tvx_element_factory_make ("uridecodebin", nullptr);
+  g_object_set (bin, "uri", "appsrc://", nullptr);
+  tvx_bin_add (TVX_BIN (pipeline_.get ()), bin);
+  g_signal_connect (bin, "pad-added", G_CALLBACK (pad_added_cb), this);
+  /* "source-setup" hands over the source before it runs: pushes made now wait for it */
+  g_signal_connect (bin, "source-setup", G_CALLBACK (+[] (TvxElement *, TvxElement *source, gpointer) {
+                      ASSERT_TRUE (TVX_IS_APP_SRC (source));
+                      const char text[] = "test/x-enc-b";
+                      TvxBuffer *buffer = tvx_buffer_new_allocate (nullptr, sizeof text - 1, nullptr);
+                      tvx_buffer_fill (buffer, 0, text, sizeof text - 1);
+                      tvx_app_src_push_buffer (TVX_APP_SRC (source), buffer);
+                      tvx_app_src_end_of_stream (TVX_APP_SRC (source));
+                    }),
+                    nullptr);
+  ASSERT_EQ (run (nullptr), TVX_MESSAGE_EOS);
+  std::scoped_lock guard (lock_);
+  ASSERT_EQ (exposed_.size (), 1u);
+  EXPECT_EQ (exposed_[0]->caps.substr (0, 11), "audio/x-raw");
+  EXPECT_EQ (exposed_[0]->buffers.load (), buffers_per_stream);
 }
 
 TEST_F (DecodeBin, ReplaysAfterGoingBackToReady)

@@ -5,6 +5,7 @@
 #include "tavrix/playback/tvx-playback-test-elements.hh"
 
 #include <tvx/pbutils/tvx-play-flags.h>
+#include <tvx/tvx-error.h>
 #include <tvx/tvx-iterator.h>
 #include <tvx/tvx-taglist.h>
 
@@ -92,7 +93,13 @@ protected:
     tvx::RefPtr<TvxMessage> m;
     do {
       m.reset (tvx_bus_timed_pop_filtered (bus.get (), 10 * TVX_SECOND,
-                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR | TVX_MESSAGE_WARNING)));
+      if (m && TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_WARNING) {
+        GError *error = nullptr;
+        tvx_message_parse_warning (m.get (), &error, nullptr);
+        warnings_.push_back (g_quark_to_string (error->domain) + std::string (":") + std::to_string (error->code));
+        g_error_free (error);
+      }
       /* extended types share bits with the ones asked for */
     } while (m && TVX_MESSAGE_TYPE (m.get ()) != TVX_MESSAGE_EOS && TVX_MESSAGE_TYPE (m.get ()) != TVX_MESSAGE_ERROR);
     if (m && TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_ERROR) {
@@ -114,6 +121,7 @@ protected:
   std::string file_;
   tvx::RefPtr<TvxElement> playbin_;
   Seen video_, audio_;
+  std::vector<std::string> warnings_; /* "domain:code" of the warnings wait_end saw */
 };
 
 struct AudioChoice {
@@ -249,6 +257,29 @@ TEST_F (PlayBin, TextOfTheSubtitleUriReachesTheTextSink)
   g_unlink (sub.c_str ());
 }
 
+TEST_F (PlayBin, SubtitlesThatCannotBeDecodedOnlyWarn)
+{
+  make ("playbin");
+  char *path = nullptr;
+  int fd = g_file_open_tmp ("playbin-sub-XXXXXX.txt", &path, nullptr);
+  ASSERT_GE (fd, 0);
+  close (fd);
+  std::string sub = path;
+  g_free (path);
+  ASSERT_TRUE (g_file_set_contents (sub.c_str (), "test/x-unknown", -1, nullptr));
+  char *uri = g_filename_to_uri (sub.c_str (), nullptr, nullptr);
+  g_object_set (playbin_.get (), "suburi", uri, nullptr);
+  g_free (uri);
+  ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_EQ (wait_end (), TVX_MESSAGE_EOS);
+  std::string missing = std::string (g_quark_to_string (TVX_CORE_ERROR)) + ":" +
+                        std::to_string (int (TVX_CORE_ERROR_MISSING_PLUGIN));
+  EXPECT_EQ (warnings_, std::vector<std::string>{ missing });
+  EXPECT_EQ (video_.bytes.size (), size_t (buffers_per_stream));
+  EXPECT_EQ (audio_.bytes.size (), size_t (buffers_per_stream));
+  g_unlink (sub.c_str ());
+}
+
 TEST_F (PlayBin, WithoutUriTheStateChangeFails)
 {
   playbin_ = tvx::sink_ref (tvx_element_factory_make ("playbin", nullptr));
@@ -264,6 +295,19 @@ TEST_F (PlayBin, PlayBin3AnswersSelectStreamsWithStreamsSelected)
   /* the demuxer's collection reached the application */
   tvx::RefPtr<TvxMessage> posted (tvx_bus_timed_pop_filtered (bus.get (), TVX_SECOND, TVX_MESSAGE_STREAM_COLLECTION));
   ASSERT_TRUE (posted);
+
+  /* the streams played by default were announced once they were all there */
+  {
+    tvx::RefPtr<TvxMessage> first (tvx_bus_timed_pop_filtered (bus.get (), TVX_SECOND, TVX_MESSAGE_STREAMS_SELECTED));
+    ASSERT_TRUE (first);
+    std::vector<std::string> chosen;
+    for (guint i = 0; i < tvx_message_streams_selected_get_size (first.get ()); i++) {
+      TvxStream *stream = tvx_message_streams_selected_get_stream (first.get (), i);
+      chosen.push_back (tvx_stream_get_stream_id (stream));
+      tvx_object_unref (stream);
+    }
+    EXPECT_EQ (chosen, (std::vector<std::string>{ "s/000", "s/001" }));
+  }
 
   GList *ids = g_list_append (g_list_append (nullptr, (gpointer) "s/000"), (gpointer) "s/002");
   TvxEvent *select = tvx_event_new_select_streams (ids);

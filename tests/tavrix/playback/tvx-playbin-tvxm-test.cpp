@@ -343,9 +343,14 @@ TEST_F (PlayBinTvxm, PlayBin3SelectsStreamsOfTheDemuxersCollection)
   tvx_object_unref (collection);
   GList *want = g_list_append (g_list_append (nullptr, (gpointer) ids[0].c_str ()), (gpointer) ids[2].c_str ());
   TvxEvent *select = tvx_event_new_select_streams (want);
+  guint32 seqnum = tvx_event_get_seqnum (select);
   g_list_free (want);
   EXPECT_TRUE (tvx_element_send_event (playbin_.get (), select));
-  tvx::RefPtr<TvxMessage> m (tvx_bus_timed_pop_filtered (bus_.get (), TVX_SECOND, TVX_MESSAGE_STREAMS_SELECTED));
+  /* the first announcement (the default choice) may still be queued */
+  tvx::RefPtr<TvxMessage> m;
+  do
+    m.reset (tvx_bus_timed_pop_filtered (bus_.get (), TVX_SECOND, TVX_MESSAGE_STREAMS_SELECTED));
+  while (m && tvx_message_get_seqnum (m.get ()) != seqnum);
   ASSERT_TRUE (m);
   std::vector<std::string> selected;
   for (guint i = 0; i < tvx_message_streams_selected_get_size (m.get ()); i++) {
