@@ -572,19 +572,27 @@ struct AsyncCallState {
   GMutex lock;
   GCond cond;
   GThread *thread = nullptr;
+  gpointer element = nullptr; /* a weak pointer: cleared when the element is finalised */
+  bool released_first = false;
   bool done = false;
-  bool notified = false;
 };
 
 } // namespace
 
 TEST_F (ElementTest, CallAsyncRunsElsewhereThenReleasesItsData)
 {
+  /* ours exists throughout, so the worker's cannot have the same address */
+  GThread *self = g_thread_self ();
   AsyncCallState st;
   g_mutex_init (&st.lock);
   g_cond_init (&st.cond);
   TvxElement *element = new_test_element ("e");
   g_object_ref_sink (element);
+  st.element = element;
+  g_object_add_weak_pointer (G_OBJECT (element), &st.element);
+  /* Held until this thread waits: the call cannot finish before our reference
+   * is gone, so the call's own reference is the last one whatever the timing. */
+  g_mutex_lock (&st.lock);
   tvx_element_call_async (element, [] (TvxElement *e, gpointer data) {
     auto *s = static_cast<AsyncCallState *> (data);
     tvx_element_set_state (e, TVX_STATE_READY);
@@ -594,17 +602,19 @@ TEST_F (ElementTest, CallAsyncRunsElsewhereThenReleasesItsData)
   }, &st, [] (gpointer data) {
     auto *s = static_cast<AsyncCallState *> (data);
     g_mutex_lock (&s->lock);
-    s->notified = s->done = true;
+    /* the element goes before the data: finalised by now */
+    s->released_first = s->element == nullptr;
+    s->done = true;
     g_cond_signal (&s->cond);
     g_mutex_unlock (&s->lock);
   });
   /* the call keeps the element: dropping ours is safe */
   g_object_unref (element);
-  g_mutex_lock (&st.lock);
   while (!st.done)
     g_cond_wait (&st.cond, &st.lock);
-  EXPECT_NE (st.thread, g_thread_self ());
-  EXPECT_TRUE (st.notified);
+  EXPECT_NE (st.thread, nullptr);
+  EXPECT_NE (st.thread, self);
+  EXPECT_TRUE (st.released_first);
   g_mutex_unlock (&st.lock);
   g_mutex_clear (&st.lock);
   g_cond_clear (&st.cond);

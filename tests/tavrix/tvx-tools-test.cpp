@@ -17,10 +17,17 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool resend_unanswered_interrupts = true;
+#else
+constexpr bool resend_unanswered_interrupts = false;
+#endif
 
 struct ToolRun {
   std::string out, err;
@@ -219,24 +226,55 @@ TEST_F (ToolsTest, LaunchInterruptSendsEos)
                                            nullptr, &error))
         << (error ? error->message : "");
     g_strfreev (envp);
-    /* interrupt once the pipeline plays, then read the rest */
+    /* Interrupt once the pipeline plays, then read the rest. The tool
+     * answers an interrupt at once with its first line below. Under
+     * ThreadSanitizer, whose runtime takes over the delivery of signals, an
+     * interrupt now and then goes unanswered while a second one is answered
+     * (never seen in other builds): there the interrupt is sent again after
+     * a grace period without an answer. Elsewhere one interrupt must do. A
+     * tool that never ends fails the test at the deadline, not by hanging. */
+    const char *answer = eos ? "EOS on shutdown enabled -- Forcing EOS on the pipeline\n" : "handling interrupt.\n";
+    const gint64 deadline = g_get_monotonic_time () + 60 * G_USEC_PER_SEC;
+    const gint64 grace = 10 * G_USEC_PER_SEC;
     std::string out;
-    bool sent = false;
+    int sent = 0;
+    gint64 sent_at = 0;
+    bool ended = false;
     char buf[512];
-    for (;;) {
-      ssize_t n = read (out_fd, buf, sizeof buf);
-      if (n <= 0)
-        break;
-      out.append (buf, static_cast<size_t> (n));
-      if (!sent && out.find ("Setting pipeline to PLAYING ...\n") != std::string::npos) {
+    while (g_get_monotonic_time () < deadline) {
+      gint64 now = g_get_monotonic_time ();
+      if (resend_unanswered_interrupts && sent > 0 && out.find (answer) == std::string::npos &&
+          now - sent_at >= grace) {
         kill (pid, SIGINT);
-        sent = true;
+        sent++;
+        sent_at = now;
       }
+      struct pollfd ready = { out_fd, POLLIN, 0 };
+      if (poll (&ready, 1, 100) <= 0)
+        continue;
+      ssize_t n = read (out_fd, buf, sizeof buf);
+      if (n <= 0) {
+        ended = true;
+        break;
+      }
+      out.append (buf, static_cast<size_t> (n));
+      if (sent == 0 && out.find ("Setting pipeline to PLAYING ...\n") != std::string::npos) {
+        kill (pid, SIGINT);
+        sent = 1;
+        sent_at = g_get_monotonic_time ();
+      }
+    }
+    if (!ended) {
+      kill (pid, SIGKILL);
+      ADD_FAILURE () << "tvx-launch-1.0 " << (eos ? "-e " : "") << "did not end after " << sent
+                     << " interrupt(s):\n" << out;
     }
     close (out_fd);
     int wait_status = 0;
     waitpid (pid, &wait_status, 0);
     g_spawn_close_pid (pid);
+    if (!ended)
+      continue;
     ASSERT_TRUE (WIFEXITED (wait_status));
     if (eos) {
       EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;

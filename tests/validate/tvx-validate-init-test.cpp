@@ -18,8 +18,10 @@
 
 #include <glib/gstdio.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,9 +82,24 @@ names_of (GList *list)
 int
 usages_of (const TvxStructure *s)
 {
-  int n = 0;
-  tvx_structure_get_int (s, "__n_usages__", &n);
-  return n;
+  return tvx::validate::config_usages (s);
+}
+
+/* The counts the runner sees at the end of a run, in configuration order
+ * (-1: no "__n_usages__", the structure was never asked for). */
+std::vector<int>
+runner_usages ()
+{
+  const tvx::validate::RunnerHooks &hooks = tvx::validate::library_runner_hooks;
+  std::vector<int> counts;
+  GList *copies = hooks.get_config (nullptr);
+  for (GList *l = copies; l; l = l->next) {
+    int n = -1;
+    tvx_structure_get_int (static_cast<TvxStructure *> (l->data), "__n_usages__", &n);
+    counts.push_back (n);
+  }
+  g_list_free_full (copies, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
+  return counts;
 }
 
 /* The child's environment: no output file, no plug-ins but those named. */
@@ -226,7 +243,8 @@ TEST (Config, FileThenInlinePieceWithVariablesAndUsageCounts)
   EXPECT_STREQ (tvx_structure_get_string (inline_core, "label"), "inline");
   EXPECT_FALSE (tvx_structure_has_field (inline_core, "__filename__"));
   /* the uncounted lookup counted nothing */
-  EXPECT_FALSE (tvx_structure_has_field (from_file, "__n_usages__"));
+  EXPECT_EQ (usages_of (from_file), 0);
+  EXPECT_EQ (runner_usages (), (std::vector<int>{ -1, -1, -1 }));
 
   /* "core" for the library itself: cached, so counted once however often asked */
   GList *core = tvx_validate_plugin_get_config (nullptr);
@@ -242,7 +260,56 @@ TEST (Config, FileThenInlinePieceWithVariablesAndUsageCounts)
   EXPECT_EQ (g_list_length (flow), 1u);
   g_list_free (flow);
   EXPECT_EQ (g_list_length (tvx_validate_get_config ("nobody")), 0u);
+  /* the runner's copies carry the counts; the shared structures stay as read */
+  EXPECT_EQ (runner_usages (), (std::vector<int>{ 3, 1, 3 }));
+  EXPECT_FALSE (tvx_structure_has_field (from_file, "__n_usages__"));
   g_list_free (all);
+  tvx_validate_deinit ();
+}
+
+/* Components look their configuration up from their own threads while others
+ * read the structures they were given: every lookup is counted, and the
+ * readers never meet a structure being changed (TSan and ASan watch). */
+TEST (Config, UsageCountsFromManyThreads)
+{
+  if (!in_child_process ()) {
+    ChildResult r = run_child_test ("Config.UsageCountsFromManyThreads",
+                                    child_env ({ { "TVX_VALIDATE_CONFIG", "core, a=1;extrachecks, b=2;core, c=3" } }));
+    EXPECT_EQ (r.exit_code, 0) << r.out << r.err;
+    return;
+  }
+  constexpr int kLookups = 200;
+  /* the readers hold the list a component keeps for the whole run */
+  GList *core = tvx_validate_get_config ("core");
+  ASSERT_EQ (g_list_length (core), 2u);
+  std::atomic<bool> stop{ false };
+  std::vector<std::thread> readers, counters;
+  for (int i = 0; i < 2; i++)
+    readers.emplace_back ([core, &stop] {
+      while (!stop.load ()) {
+        for (GList *l = core; l; l = l->next) {
+          tvx::CharPtr text (tvx_structure_to_string (static_cast<TvxStructure *> (l->data)));
+          EXPECT_TRUE (g_str_has_prefix (text.get (), "core, ")) << text.get ();
+        }
+      }
+    });
+  for (const char *name : { "core", "core", "extrachecks", "core" })
+    counters.emplace_back ([name] {
+      for (int n = 0; n < kLookups; n++) {
+        g_list_free (tvx_validate_get_config (name));
+        /* the end-of-run view, taken meanwhile */
+        g_list_free_full (tvx::validate::library_runner_hooks.get_config (nullptr),
+                          reinterpret_cast<GDestroyNotify> (tvx_structure_free));
+      }
+    });
+  for (auto &t : counters)
+    t.join ();
+  stop.store (true);
+  for (auto &t : readers)
+    t.join ();
+  const int core_count = 1 + 3 * kLookups;
+  EXPECT_EQ (runner_usages (), (std::vector<int>{ core_count, kLookups, core_count }));
+  g_list_free (core);
   tvx_validate_deinit ();
 }
 

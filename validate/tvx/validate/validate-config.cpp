@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 using namespace tvx::validate;
 
@@ -32,6 +33,11 @@ std::mutex configs_lock;
 GList *all_configs = nullptr; /* owned structures, in load order */
 bool got_configs = false;
 bool loaded_globals = false;
+/* How often each structure was asked for by name. Kept beside the structures,
+ * not in them: callers read the structures they were given without any lock,
+ * so a structure is never written once it is in all_configs. Under
+ * configs_lock, like all_configs. */
+std::unordered_map<const TvxStructure *, int> usages;
 
 /* The lists handed out by tvx_validate_plugin_get_config point into
  * all_configs, so they are tracked and forgotten before it is released. */
@@ -219,14 +225,47 @@ plugin_gone (gpointer, GObject *plugin) noexcept
   cached_plugins.erase (plugin);
 }
 
-/* The runner's view: copies, which it releases. */
+/* The configuration, gathered on the first call; the structures named
+ * structname are counted. Called with configs_lock held. */
+GList *
+lookup_locked (const char *structname) noexcept
+{
+  if (!got_configs) {
+    got_configs = true;
+    all_configs = test_file_configs ();
+    gather_env_configs ();
+  }
+  GList *out = nullptr;
+  for (GList *l = all_configs; l; l = l->next) {
+    auto *s = static_cast<TvxStructure *> (l->data);
+    if (structname) {
+      if (!tvx_structure_has_name (s, structname))
+        continue;
+      usages[s]++;
+    }
+    out = g_list_prepend (out, s);
+  }
+  return g_list_reverse (out);
+}
+
+/* The runner's view: copies, which it releases, each carrying its count as
+ * "__n_usages__" once it was asked for by name (the end of a run reports the
+ * structures without one). Copied under the lock, so the count and the
+ * structures are read in one piece while other threads look up. */
 GList *
 runner_get_config (const char *name) noexcept
 {
-  GList *list = tvx_validate_get_config (name);
+  std::lock_guard guard (configs_lock);
+  GList *list = lookup_locked (name);
   GList *copies = nullptr;
-  for (GList *l = list; l; l = l->next)
-    copies = g_list_prepend (copies, tvx_structure_copy (static_cast<TvxStructure *> (l->data)));
+  for (GList *l = list; l; l = l->next) {
+    auto *s = static_cast<TvxStructure *> (l->data);
+    TvxStructure *copy = tvx_structure_copy (s);
+    auto it = usages.find (s);
+    if (it != usages.end ())
+      tvx_structure_set (copy, "__n_usages__", G_TYPE_INT, it->second, nullptr);
+    copies = g_list_prepend (copies, copy);
+  }
   g_list_free (list);
   return g_list_reverse (copies);
 }
@@ -297,8 +336,17 @@ config_deinit () noexcept
     cached_plugins.clear ();
   }
   std::lock_guard guard (configs_lock);
+  usages.clear ();
   g_list_free_full (all_configs, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
   all_configs = nullptr;
+}
+
+int
+config_usages (const TvxStructure *structure) noexcept
+{
+  std::lock_guard guard (configs_lock);
+  auto it = usages.find (structure);
+  return it == usages.end () ? 0 : it->second;
 }
 
 } // namespace tvx::validate
@@ -309,31 +357,17 @@ extern "C" {
  * tvx_validate_get_config:
  * @structname: (nullable): the name of the structures wanted; NULL: all, uncounted
  *
- * Gathers the configuration on the first call of the process.
+ * Gathers the configuration on the first call of the process. Each lookup by
+ * name counts the structures it returns; the count is kept by the library
+ * (the structures themselves stay unchanged, so they may be read from any
+ * thread) and an uncounted structure is reported at the end of the run.
  * Returns: (transfer container) (element-type TvxStructure): release the list, not the structures
  */
 GList *
 tvx_validate_get_config (const gchar *structname) noexcept
 {
   std::lock_guard guard (configs_lock);
-  if (!got_configs) {
-    got_configs = true;
-    all_configs = test_file_configs ();
-    gather_env_configs ();
-  }
-  GList *out = nullptr;
-  for (GList *l = all_configs; l; l = l->next) {
-    auto *s = static_cast<TvxStructure *> (l->data);
-    if (structname) {
-      if (!tvx_structure_has_name (s, structname))
-        continue;
-      int n = 0;
-      tvx_structure_get_int (s, "__n_usages__", &n);
-      tvx_structure_set (s, "__n_usages__", G_TYPE_INT, n + 1, nullptr);
-    }
-    out = g_list_prepend (out, s);
-  }
-  return g_list_reverse (out);
+  return lookup_locked (structname);
 }
 
 /**

@@ -18,12 +18,16 @@ TVX_API void set_test_file_structures_func (TestFileStructuresFunc func) noexcep
 
 /* The runner hooks that initialisation installs when none are (get_config
  * filled); modules built later fill their own members of this record. */
-extern RunnerHooks library_runner_hooks;
+extern TVX_API RunnerHooks library_runner_hooks;
 
 /* Installs the configuration's answers to the utilities and the runner. */
 void install_config_hooks () noexcept;
 /* The object-data key of monitors, "validate-monitor", interned at init. */
 TVX_API GQuark validate_monitor_key () noexcept;
+
+/* How often the configuration structure was asked for by name; 0 for one
+ * never asked for (or not of the configuration). Thread-safe. */
+TVX_API int config_usages (const TvxStructure *structure) noexcept;
 
 /* Forgets the "core" cache and every plug-in cache, then releases the
  * configuration structures; later lookups find none. */
