@@ -328,10 +328,29 @@ public:
     } else {
       EXPECT_TRUE (tvx_element_link (src, demux_));
     }
-    g_signal_connect (demux_, "pad-added", G_CALLBACK (pad_added_cb), this);
-    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
-    tvx_bus_set_sync_handler (bus.get (), sync_cb, this, nullptr);
-    g_signal_connect (demux_, "no-more-pads", G_CALLBACK (no_more_pads_cb), this);
+    watch ();
+  }
+
+  /* Streams made by PacketSrcs go through tvxmmux straight into the
+   * demuxer: no file, nothing to seek in, no size. */
+  explicit Reader (const std::vector<StreamSpec> &specs)
+  {
+    pipeline_ = tvx::sink_ref (tvx_pipeline_new (nullptr));
+    TvxElement *mux = make ("tvxmmux");
+    demux_ = make ("tvxmdemux");
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), mux);
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), demux_);
+    EXPECT_TRUE (tvx_element_link (mux, demux_));
+    for (size_t i = 0; i < specs.size (); i++) {
+      auto *src = static_cast<PacketSrc *> (g_object_new (packet_src_get_type (), nullptr));
+      *src->caps = specs[i].caps;
+      *src->buffers = make_buffers (specs[i], guint (i));
+      tvx_bin_add (TVX_BIN (pipeline_.get ()), TVX_ELEMENT (src));
+      TvxPad *sinkpad = tvx_element_request_pad_simple (mux, specs[i].pad);
+      EXPECT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
+      g_object_unref (sinkpad);
+    }
+    watch ();
   }
   ~Reader ()
   {
@@ -495,6 +514,14 @@ private:
     TvxPad *qsink = tvx_element_get_static_pad (queue, "sink");
     EXPECT_EQ (tvx_pad_link (pad, qsink), TVX_PAD_LINK_OK);
     g_object_unref (qsink);
+  }
+
+  void watch ()
+  {
+    g_signal_connect (demux_, "pad-added", G_CALLBACK (pad_added_cb), this);
+    g_signal_connect (demux_, "no-more-pads", G_CALLBACK (no_more_pads_cb), this);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
+    tvx_bus_set_sync_handler (bus.get (), sync_cb, this, nullptr);
   }
 
   static TvxBusSyncReply sync_cb (TvxBus *, TvxMessage *message, gpointer data)
