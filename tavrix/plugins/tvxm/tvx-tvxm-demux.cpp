@@ -20,6 +20,7 @@
 #include "tvx-tvxm.hh"
 
 #include <tvx/base/tvx-adapter.h>
+#include <tvx/tvx-debug.h>
 #include <tvx/base/tvx-flow-combiner.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-enum-types.h>
@@ -35,6 +36,8 @@
 #include <vector>
 
 TVX_DEFINE_REF_OPS (TvxFlowCombiner, tvx_flow_combiner_ref, tvx_flow_combiner_unref);
+
+TVX_DEBUG_CATEGORY_STATIC (tvxmdemux_debug);
 
 namespace {
 
@@ -147,6 +150,7 @@ send_eos (TvxTvxmDemux *demux) noexcept
   if (st->eos_sent)
     return;
   st->eos_sent = true;
+  TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "end of the streams");
   TvxSegment seg;
   {
     std::scoped_lock guard (st->lock);
@@ -883,8 +887,11 @@ internal_seek (TvxTvxmDemux *demux, uint64_t offset) noexcept
   TvxEvent *seek = tvx_event_new_seek (1.0, TVX_FORMAT_BYTES, TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE),
                                        TVX_SEEK_TYPE_SET, gint64 (offset), TVX_SEEK_TYPE_NONE, -1);
   st->internal_seqnum = tvx_event_get_seqnum (seek);
-  if (!tvx_pad_push_event (demux->sinkpad, seek))
+  TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "reading on at offset %" G_GUINT64_FORMAT, offset);
+  if (!tvx_pad_push_event (demux->sinkpad, seek)) {
+    TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "upstream did not seek");
     return false;
+  }
   tvx_adapter_clear (st->adapter.get ());
   st->offset = offset;
   return true;
@@ -1331,6 +1338,8 @@ demux_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
   tvx::RefPtr<TvxEvent> owned (event);
   guint32 seqnum = tvx_event_get_seqnum (event);
   bool ours = st->internal_seqnum != 0 && seqnum == st->internal_seqnum;
+  TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "%s event, seqnum %u%s", TVX_EVENT_TYPE_NAME (event), seqnum,
+                        ours ? " (our own seek)" : "");
   switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_FLUSH_START:
     if (!ours)
@@ -1513,6 +1522,7 @@ tvxm_demux_class_init (TvxTvxmDemuxClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   for (auto &t : src_templates)
     tvx_element_class_add_static_pad_template (element_class, &t);
+  TVX_DEBUG_CATEGORY_INIT (tvxmdemux_debug, "tvxmdemux", 0, "TVXM demuxer");
   tvx_element_class_set_static_metadata (element_class, "TVXM demuxer", "Codec/Demuxer",
                                          "Splits a TVXM file into its streams", "Tavrix developers");
 }
