@@ -415,21 +415,22 @@ handle_record (TvxTvxmDemux *demux, uint64_t offset, const RecordHeader &r, TvxB
   DemuxState *st = demux->state;
   const uint16_t count = st->header.fixed.stream_count;
   std::string error;
-  TvxMapInfo map;
-  if (!tvx_buffer_map (body, &map, TVX_MAP_READ))
-    return TVX_FLOW_ERROR;
-  TvxFlowReturn ret = TVX_FLOW_OK;
-  switch (r.type) {
-  case kRecordPacket: {
+  if (r.type == kRecordPacket) {
+    /* only the fields are read: the payload goes on in the memory it came in */
+    uint8_t fields[kPacketFieldsSize];
+    gsize got = tvx_buffer_extract (body, 0, fields, sizeof fields);
     Packet p;
-    bool ok = parse_packet (map.data, map.size, r.length, offset, count, p, error);
-    tvx_buffer_unmap (body, &map);
-    if (!ok) {
+    if (!parse_packet (fields, got, r.length, offset, count, p, error)) {
       fail_demux (demux, error);
       return TVX_FLOW_ERROR;
     }
     return push_packet (demux, p, body);
   }
+  TvxMapInfo map;
+  if (!tvx_buffer_map (body, &map, TVX_MAP_READ))
+    return TVX_FLOW_ERROR;
+  TvxFlowReturn ret = TVX_FLOW_OK;
+  switch (r.type) {
   case kRecordTags:
   case kRecordCaps: {
     TextRecord t;
@@ -1004,7 +1005,8 @@ push_process (TvxTvxmDemux *demux) noexcept
       if (avail < kRecordHeaderSize + uint64_t (r.length))
         return TVX_FLOW_OK;
       tvx_adapter_flush (adapter, kRecordHeaderSize);
-      tvx::RefPtr<TvxBuffer> body (r.length ? tvx_adapter_take_buffer (adapter, r.length) : tvx_buffer_new ());
+      /* the record as the pieces it arrived in, not copied together */
+      tvx::RefPtr<TvxBuffer> body (r.length ? tvx_adapter_take_buffer_fast (adapter, r.length) : tvx_buffer_new ());
       uint64_t at = st->offset;
       st->offset += kRecordHeaderSize + r.length;
       TvxFlowReturn ret = handle_record (demux, at, r, body.get ());
