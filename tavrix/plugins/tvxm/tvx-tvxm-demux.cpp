@@ -72,6 +72,7 @@ struct DemuxState {
   Header header;
   std::vector<std::unique_ptr<DemuxStream>> streams;
   std::vector<IndexEntry> index; /* key packets, by offset */
+  std::vector<size_t> keys;       /* the lead stream's entries in the index */
   uint64_t file_size = kNone;
   uint64_t packets_end = kNone;   /* where the packet records end */
   uint64_t offset = 0; /* next record (pull); file offset of the adapter's first byte (push) */
@@ -503,22 +504,29 @@ handle_flow (TvxTvxmDemux *demux, TvxFlowReturn ret) noexcept
 uint16_t
 lead_stream (DemuxState *st) noexcept
 {
-  for (auto &s : st->streams)
-    if (s->type == StreamType::Video)
-      return s->index;
+  for (const StreamEntry &e : st->header.streams)
+    if (e.type == StreamType::Video)
+      return e.index;
   return 0;
 }
 
-/* Index positions of the lead stream's key packets. */
-std::vector<size_t>
-lead_keys (DemuxState *st) noexcept
+/* The index is complete: note where the lead stream's key packets are.
+ * Called before the index is announced to seeks (have_index). */
+void
+index_ready (DemuxState *st) noexcept
 {
-  std::vector<size_t> keys;
+  st->keys.clear ();
   uint16_t lead = lead_stream (st);
   for (size_t i = 0; i < st->index.size (); i++)
     if (st->index[i].stream == lead && st->index[i].pts != kNone)
-      keys.push_back (i);
-  return keys;
+      st->keys.push_back (i);
+}
+
+/* Index positions of the lead stream's key packets. */
+const std::vector<size_t> &
+lead_keys (DemuxState *st) noexcept
+{
+  return st->keys;
 }
 
 /* The key time of the lead stream to snap `target` to: the last at or before
@@ -758,6 +766,7 @@ pull_init (TvxTvxmDemux *demux) noexcept
   set_duration (st, st->header.fixed.duration);
   if (!pull_index (demux) && st->file_size != kNone)
     pull_scan (demux);
+  index_ready (st);
   {
     std::scoped_lock guard (st->lock);
     st->have_index = st->packets_end != kNone;
@@ -816,7 +825,7 @@ TvxFlowReturn
 pull_reverse (TvxTvxmDemux *demux) noexcept
 {
   DemuxState *st = demux->state;
-  std::vector<size_t> keys = lead_keys (st);
+  const std::vector<size_t> &keys = lead_keys (st);
   if (st->rev_key < 0 || keys.empty ())
     return TVX_FLOW_EOS;
   size_t k = size_t (st->rev_key);
@@ -981,6 +990,7 @@ push_process (TvxTvxmDemux *demux) noexcept
                              st->index, error);
       if (!ok)
         st->index.clear ();
+      index_ready (st);
       {
         std::scoped_lock guard (st->lock);
         st->have_index = ok;
@@ -1146,7 +1156,7 @@ prepare_seek (DemuxState *st, TvxEvent *event, TvxSegment &seg, uint64_t &offset
 void
 start_reverse (DemuxState *st) noexcept
 {
-  std::vector<size_t> keys = lead_keys (st);
+  const std::vector<size_t> &keys = lead_keys (st);
   uint64_t stop = st->segment.stop != guint64 (-1) ? st->segment.stop : kNone;
   st->rev_key = -1;
   for (size_t i = 0; i < keys.size (); i++)
@@ -1465,6 +1475,7 @@ reset (TvxTvxmDemux *demux) noexcept
   st->streams.clear ();
   st->header = Header ();
   st->index.clear ();
+  st->keys.clear ();
   st->have_header = st->have_index = st->upstream_seekable = false;
   st->duration = st->file_size = st->packets_end = kNone;
   tvx_segment_init (&st->segment, TVX_FORMAT_TIME);
