@@ -20,6 +20,7 @@
 #include "tvx-tvxm.hh"
 
 #include <tvx/base/tvx-adapter.h>
+#include <tvx/tvx-debug.h>
 #include <tvx/base/tvx-flow-combiner.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-enum-types.h>
@@ -35,6 +36,8 @@
 #include <vector>
 
 TVX_DEFINE_REF_OPS (TvxFlowCombiner, tvx_flow_combiner_ref, tvx_flow_combiner_unref);
+
+TVX_DEBUG_CATEGORY_STATIC (tvxmdemux_debug);
 
 namespace {
 
@@ -69,6 +72,7 @@ struct DemuxState {
   Header header;
   std::vector<std::unique_ptr<DemuxStream>> streams;
   std::vector<IndexEntry> index; /* key packets, by offset */
+  std::vector<size_t> keys;       /* the lead stream's entries in the index */
   uint64_t file_size = kNone;
   uint64_t packets_end = kNone;   /* where the packet records end */
   uint64_t offset = 0; /* next record (pull); file offset of the adapter's first byte (push) */
@@ -147,6 +151,7 @@ send_eos (TvxTvxmDemux *demux) noexcept
   if (st->eos_sent)
     return;
   st->eos_sent = true;
+  TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "end of the streams");
   TvxSegment seg;
   {
     std::scoped_lock guard (st->lock);
@@ -411,21 +416,22 @@ handle_record (TvxTvxmDemux *demux, uint64_t offset, const RecordHeader &r, TvxB
   DemuxState *st = demux->state;
   const uint16_t count = st->header.fixed.stream_count;
   std::string error;
-  TvxMapInfo map;
-  if (!tvx_buffer_map (body, &map, TVX_MAP_READ))
-    return TVX_FLOW_ERROR;
-  TvxFlowReturn ret = TVX_FLOW_OK;
-  switch (r.type) {
-  case kRecordPacket: {
+  if (r.type == kRecordPacket) {
+    /* only the fields are read: the payload goes on in the memory it came in */
+    uint8_t fields[kPacketFieldsSize];
+    gsize got = tvx_buffer_extract (body, 0, fields, sizeof fields);
     Packet p;
-    bool ok = parse_packet (map.data, map.size, r.length, offset, count, p, error);
-    tvx_buffer_unmap (body, &map);
-    if (!ok) {
+    if (!parse_packet (fields, got, r.length, offset, count, p, error)) {
       fail_demux (demux, error);
       return TVX_FLOW_ERROR;
     }
     return push_packet (demux, p, body);
   }
+  TvxMapInfo map;
+  if (!tvx_buffer_map (body, &map, TVX_MAP_READ))
+    return TVX_FLOW_ERROR;
+  TvxFlowReturn ret = TVX_FLOW_OK;
+  switch (r.type) {
   case kRecordTags:
   case kRecordCaps: {
     TextRecord t;
@@ -498,22 +504,29 @@ handle_flow (TvxTvxmDemux *demux, TvxFlowReturn ret) noexcept
 uint16_t
 lead_stream (DemuxState *st) noexcept
 {
-  for (auto &s : st->streams)
-    if (s->type == StreamType::Video)
-      return s->index;
+  for (const StreamEntry &e : st->header.streams)
+    if (e.type == StreamType::Video)
+      return e.index;
   return 0;
 }
 
-/* Index positions of the lead stream's key packets. */
-std::vector<size_t>
-lead_keys (DemuxState *st) noexcept
+/* The index is complete: note where the lead stream's key packets are.
+ * Called before the index is announced to seeks (have_index). */
+void
+index_ready (DemuxState *st) noexcept
 {
-  std::vector<size_t> keys;
+  st->keys.clear ();
   uint16_t lead = lead_stream (st);
   for (size_t i = 0; i < st->index.size (); i++)
     if (st->index[i].stream == lead && st->index[i].pts != kNone)
-      keys.push_back (i);
-  return keys;
+      st->keys.push_back (i);
+}
+
+/* Index positions of the lead stream's key packets. */
+const std::vector<size_t> &
+lead_keys (DemuxState *st) noexcept
+{
+  return st->keys;
 }
 
 /* The key time of the lead stream to snap `target` to: the last at or before
@@ -753,6 +766,7 @@ pull_init (TvxTvxmDemux *demux) noexcept
   set_duration (st, st->header.fixed.duration);
   if (!pull_index (demux) && st->file_size != kNone)
     pull_scan (demux);
+  index_ready (st);
   {
     std::scoped_lock guard (st->lock);
     st->have_index = st->packets_end != kNone;
@@ -811,7 +825,7 @@ TvxFlowReturn
 pull_reverse (TvxTvxmDemux *demux) noexcept
 {
   DemuxState *st = demux->state;
-  std::vector<size_t> keys = lead_keys (st);
+  const std::vector<size_t> &keys = lead_keys (st);
   if (st->rev_key < 0 || keys.empty ())
     return TVX_FLOW_EOS;
   size_t k = size_t (st->rev_key);
@@ -883,8 +897,11 @@ internal_seek (TvxTvxmDemux *demux, uint64_t offset) noexcept
   TvxEvent *seek = tvx_event_new_seek (1.0, TVX_FORMAT_BYTES, TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE),
                                        TVX_SEEK_TYPE_SET, gint64 (offset), TVX_SEEK_TYPE_NONE, -1);
   st->internal_seqnum = tvx_event_get_seqnum (seek);
-  if (!tvx_pad_push_event (demux->sinkpad, seek))
+  TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "reading on at offset %" G_GUINT64_FORMAT, offset);
+  if (!tvx_pad_push_event (demux->sinkpad, seek)) {
+    TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "upstream did not seek");
     return false;
+  }
   tvx_adapter_clear (st->adapter.get ());
   st->offset = offset;
   return true;
@@ -973,6 +990,7 @@ push_process (TvxTvxmDemux *demux) noexcept
                              st->index, error);
       if (!ok)
         st->index.clear ();
+      index_ready (st);
       {
         std::scoped_lock guard (st->lock);
         st->have_index = ok;
@@ -997,7 +1015,8 @@ push_process (TvxTvxmDemux *demux) noexcept
       if (avail < kRecordHeaderSize + uint64_t (r.length))
         return TVX_FLOW_OK;
       tvx_adapter_flush (adapter, kRecordHeaderSize);
-      tvx::RefPtr<TvxBuffer> body (r.length ? tvx_adapter_take_buffer (adapter, r.length) : tvx_buffer_new ());
+      /* the record as the pieces it arrived in, not copied together */
+      tvx::RefPtr<TvxBuffer> body (r.length ? tvx_adapter_take_buffer_fast (adapter, r.length) : tvx_buffer_new ());
       uint64_t at = st->offset;
       st->offset += kRecordHeaderSize + r.length;
       TvxFlowReturn ret = handle_record (demux, at, r, body.get ());
@@ -1137,7 +1156,7 @@ prepare_seek (DemuxState *st, TvxEvent *event, TvxSegment &seg, uint64_t &offset
 void
 start_reverse (DemuxState *st) noexcept
 {
-  std::vector<size_t> keys = lead_keys (st);
+  const std::vector<size_t> &keys = lead_keys (st);
   uint64_t stop = st->segment.stop != guint64 (-1) ? st->segment.stop : kNone;
   st->rev_key = -1;
   for (size_t i = 0; i < keys.size (); i++)
@@ -1331,6 +1350,8 @@ demux_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
   tvx::RefPtr<TvxEvent> owned (event);
   guint32 seqnum = tvx_event_get_seqnum (event);
   bool ours = st->internal_seqnum != 0 && seqnum == st->internal_seqnum;
+  TVX_CAT_DEBUG_OBJECT (tvxmdemux_debug, demux, "%s event, seqnum %u%s", TVX_EVENT_TYPE_NAME (event), seqnum,
+                        ours ? " (our own seek)" : "");
   switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_FLUSH_START:
     if (!ours)
@@ -1454,6 +1475,7 @@ reset (TvxTvxmDemux *demux) noexcept
   st->streams.clear ();
   st->header = Header ();
   st->index.clear ();
+  st->keys.clear ();
   st->have_header = st->have_index = st->upstream_seekable = false;
   st->duration = st->file_size = st->packets_end = kNone;
   tvx_segment_init (&st->segment, TVX_FORMAT_TIME);
@@ -1513,6 +1535,7 @@ tvxm_demux_class_init (TvxTvxmDemuxClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   for (auto &t : src_templates)
     tvx_element_class_add_static_pad_template (element_class, &t);
+  TVX_DEBUG_CATEGORY_INIT (tvxmdemux_debug, "tvxmdemux", 0, "TVXM demuxer");
   tvx_element_class_set_static_metadata (element_class, "TVXM demuxer", "Codec/Demuxer",
                                          "Splits a TVXM file into its streams", "Tavrix developers");
 }

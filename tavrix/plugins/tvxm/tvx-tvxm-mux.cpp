@@ -531,11 +531,16 @@ mux_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *na
     /* the stream table is written with the first packet */
     if (st->header_taken)
       return nullptr;
+    std::string base (sink_templates[which].name_template);
+    base.resize (base.size () - 2);
     if (name) {
       pad_name = tvx::dup_str (name);
+      /* later automatic names count on from a number asked for */
+      guint number;
+      if (g_str_has_prefix (name, base.c_str ()) && sscanf (name + base.size (), "%u", &number) == 1 &&
+          number >= st->counters[which])
+        st->counters[which] = number + 1;
     } else {
-      std::string base (sink_templates[which].name_template);
-      base.resize (base.size () - 2);
       pad_name = tvx::take_str (g_strdup_printf ("%s%u", base.c_str (), st->counters[which]++));
     }
   }
@@ -556,7 +561,9 @@ mux_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *na
     p->stream = uint16_t (st->pads.size ());
     st->pads.push_back (std::move (p));
   }
+  tvx::RefPtr<TvxPad> keep = tvx::sink_ref (pad);
   if (!tvx_element_add_pad (element, pad)) {
+    /* the name is taken */
     std::scoped_lock guard (st->lock);
     st->pads.pop_back ();
     return nullptr;

@@ -139,6 +139,25 @@ INSTANTIATE_TEST_SUITE_P (Table, TvxmMuxType,
                                              TypeCase{ "text/x-raw, format=(string)utf8", fmt::StreamType::Text, "text_0" },
                                              TypeCase{ "application/x-data", fmt::StreamType::Other, "src_0" }));
 
+TEST_F (TvxmMux, RequestPadNamesCountOnFromNamesAskedFor)
+{
+  tvx::RefPtr<TvxElement> mux = tvx::sink_ref (make ("tvxmmux"));
+  struct {
+    const char *ask, *got;
+  } steps[] = { { "video_%u", "video_0" }, { "video_3", "video_3" }, { "video_%u", "video_4" },
+                { "audio_%u", "audio_0" }, { "video_3", nullptr } /* taken */ };
+  for (auto &step : steps) {
+    TvxPad *pad = tvx_element_request_pad_simple (mux.get (), step.ask);
+    if (!step.got) {
+      EXPECT_EQ (pad, nullptr) << step.ask;
+      continue;
+    }
+    ASSERT_NE (pad, nullptr) << step.ask;
+    EXPECT_STREQ (TVX_PAD_NAME (pad), step.got);
+    g_object_unref (pad);
+  }
+}
+
 TEST_F (TvxmMux, SecondRunWritesTheSameFile)
 {
   std::string path = dir.file ("a.tvxm");

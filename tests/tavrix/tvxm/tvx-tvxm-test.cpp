@@ -86,6 +86,35 @@ INSTANTIATE_TEST_SUITE_P (
       return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "_push" : "_pull");
     });
 
+/* Muxed and demuxed in one pipeline: the demuxer reads a stream of unknown
+ * size that cannot seek, and stops at the index. */
+TEST_F (Tvxm, StreamsStraightFromTheMuxer)
+{
+  std::vector<StreamSpec> specs{ kVideo, kAudioA };
+  Reader reader (specs);
+  ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
+  auto records = reader.records ();
+  const char *pads[] = { "video_0", "audio_0" };
+  for (size_t i = 0; i < specs.size (); i++) {
+    auto expected = make_buffers (specs[i], guint (i));
+    const PadRecord &r = records[pads[i]];
+    ASSERT_EQ (r.buffers.size (), expected.size ()) << pads[i];
+    for (size_t k = 0; k < expected.size (); k++) {
+      EXPECT_EQ (r.buffers[k].pts, TVX_BUFFER_PTS (expected[k].get ())) << pads[i] << " " << k;
+      EXPECT_EQ (r.buffers[k].flags, TVX_MINI_OBJECT_FLAGS (expected[k].get ())) << pads[i] << " " << k;
+    }
+    EXPECT_TRUE (r.eos);
+  }
+  TvxPad *video = tvx_element_get_static_pad (reader.demux (), "video_0");
+  ASSERT_NE (video, nullptr);
+  tvx::RefPtr<TvxQuery> seeking (tvx_query_new_seeking (TVX_FORMAT_TIME));
+  EXPECT_TRUE (tvx_pad_query (video, seeking.get ()));
+  gboolean seekable = TRUE;
+  tvx_query_parse_seeking (seeking.get (), nullptr, &seekable, nullptr, nullptr);
+  EXPECT_FALSE (seekable);
+  g_object_unref (video);
+}
+
 /* ---- stream ids, collection, tags, queries ---- */
 
 TEST_F (Tvxm, StreamIdsFollowTheUriAndStayStable)

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -328,10 +329,29 @@ public:
     } else {
       EXPECT_TRUE (tvx_element_link (src, demux_));
     }
-    g_signal_connect (demux_, "pad-added", G_CALLBACK (pad_added_cb), this);
-    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
-    tvx_bus_set_sync_handler (bus.get (), sync_cb, this, nullptr);
-    g_signal_connect (demux_, "no-more-pads", G_CALLBACK (no_more_pads_cb), this);
+    watch ();
+  }
+
+  /* Streams made by PacketSrcs go through tvxmmux straight into the
+   * demuxer: no file, nothing to seek in, no size. */
+  explicit Reader (const std::vector<StreamSpec> &specs)
+  {
+    pipeline_ = tvx::sink_ref (tvx_pipeline_new (nullptr));
+    TvxElement *mux = make ("tvxmmux");
+    demux_ = make ("tvxmdemux");
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), mux);
+    tvx_bin_add (TVX_BIN (pipeline_.get ()), demux_);
+    EXPECT_TRUE (tvx_element_link (mux, demux_));
+    for (size_t i = 0; i < specs.size (); i++) {
+      auto *src = static_cast<PacketSrc *> (g_object_new (packet_src_get_type (), nullptr));
+      *src->caps = specs[i].caps;
+      *src->buffers = make_buffers (specs[i], guint (i));
+      tvx_bin_add (TVX_BIN (pipeline_.get ()), TVX_ELEMENT (src));
+      TvxPad *sinkpad = tvx_element_request_pad_simple (mux, specs[i].pad);
+      EXPECT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
+      g_object_unref (sinkpad);
+    }
+    watch ();
   }
   ~Reader ()
   {
@@ -343,11 +363,34 @@ public:
   TvxElement *pipeline () { return pipeline_.get (); }
   TvxElement *demux () { return demux_; }
 
-  /* Plays to the end; the error text when it ended with one. */
+  /* Plays until an EOS event reached every sink behind the demuxer (after
+   * its no-more-pads), or an ERROR comes from anywhere: the error's text goes
+   * to `error`, else it fails the test. 0 on timeout. (What the demuxer's
+   * streams reaching their end means; the pipeline's summary of its sinks is
+   * the bins' business.) */
   TvxMessageType play (std::string *error = nullptr)
   {
     tvx_element_set_state (pipeline_.get (), TVX_STATE_PLAYING);
-    return wait_end (pipeline_.get (), error);
+    std::unique_lock guard (lock_);
+    bool done = cond_.wait_for (guard, std::chrono::seconds (10), [this] {
+      if (!error_.empty ())
+        return true;
+      if (!no_more_pads_ || sinks_.empty ())
+        return false;
+      for (TvxElement *sink : sinks_)
+        if (!eos_from_.count (sink))
+          return false;
+      return true;
+    });
+    if (!done)
+      return TvxMessageType (0);
+    if (error_.empty ())
+      return TVX_MESSAGE_EOS;
+    if (error)
+      *error = error_;
+    else
+      ADD_FAILURE () << "error: " << error_;
+    return TVX_MESSAGE_ERROR;
   }
 
   /* Goes to PAUSED and waits until the demuxer made its pads and every
@@ -369,7 +412,11 @@ public:
           state != TVX_STATE_PAUSED)
         return false;
     }
-    return true;
+    /* the late sinks made the pipeline preroll again: wait until it has
+     * committed PAUSED, or a change to PLAYING would race with that */
+    TvxState state;
+    return tvx_element_get_state (pipeline_.get (), &state, nullptr, 10 * TVX_SECOND) == TVX_STATE_CHANGE_SUCCESS &&
+           state == TVX_STATE_PAUSED;
   }
 
   /* Forgets what was recorded (before a seek). */
@@ -469,6 +516,17 @@ private:
     return TVX_PAD_PROBE_OK;
   }
 
+  static TvxPadProbeReturn sink_eos_cb (TvxPad *pad, TvxPadProbeInfo *info, gpointer data)
+  {
+    auto *self = static_cast<Reader *> (data);
+    if (TVX_EVENT_TYPE (TVX_PAD_PROBE_INFO_EVENT (info)) == TVX_EVENT_EOS) {
+      std::scoped_lock guard (self->lock_);
+      self->eos_from_.insert (TVX_OBJECT_PARENT (pad));
+      self->cond_.notify_all ();
+    }
+    return TVX_PAD_PROBE_OK;
+  }
+
   static void pad_added_cb (TvxElement *, TvxPad *pad, gpointer data)
   {
     auto *self = static_cast<Reader *> (data);
@@ -490,6 +548,9 @@ private:
       self->sinks_.push_back (sink);
     }
     tvx_element_link (queue, sink);
+    TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+    tvx_pad_add_probe (sinkpad, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, sink_eos_cb, self, nullptr);
+    g_object_unref (sinkpad);
     tvx_element_sync_state_with_parent (sink);
     tvx_element_sync_state_with_parent (queue);
     TvxPad *qsink = tvx_element_get_static_pad (queue, "sink");
@@ -497,12 +558,26 @@ private:
     g_object_unref (qsink);
   }
 
+  void watch ()
+  {
+    g_signal_connect (demux_, "pad-added", G_CALLBACK (pad_added_cb), this);
+    g_signal_connect (demux_, "no-more-pads", G_CALLBACK (no_more_pads_cb), this);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline_.get ()));
+    tvx_bus_set_sync_handler (bus.get (), sync_cb, this, nullptr);
+  }
+
   static TvxBusSyncReply sync_cb (TvxBus *, TvxMessage *message, gpointer data)
   {
     auto *self = static_cast<Reader *> (data);
-    if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (self->demux_)) {
-      std::scoped_lock guard (self->lock_);
+    std::scoped_lock guard (self->lock_);
+    if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (self->demux_))
       self->messages_.push_back (tvx::make_ref (message));
+    if (TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_ERROR && self->error_.empty ()) {
+      GError *err = nullptr;
+      tvx_message_parse_error (message, &err, nullptr);
+      self->error_ = err->message;
+      g_error_free (err);
+      self->cond_.notify_all ();
     }
     return TVX_BUS_PASS;
   }
@@ -522,6 +597,8 @@ private:
   std::vector<TvxElement *> sinks_; /* the pipeline holds them */
   std::map<TvxPad *, PadRecord> pads_;
   std::vector<tvx::RefPtr<TvxMessage>> messages_;
+  std::set<gpointer> eos_from_; /* sinks an EOS event reached */
+  std::string error_;           /* the first error's text */
   bool no_more_pads_ = false;
 };
 
