@@ -318,6 +318,21 @@ tvx_bus_peek (TvxBus *bus) noexcept
   return priv->queue.empty () ? nullptr : tvx_message_ref (priv->queue.front ());
 }
 
+/* Whether a message of type `type` is one of `types`. Plain types are bits.
+ * An extended type is the EXTENDED bit plus a number, so its low bits are
+ * not plain types: it matches only a filter that has the EXTENDED bit and
+ * all of its number's bits (EOS | ERROR never matches a stream collection). */
+static bool
+message_type_matches (TvxMessageType type, TvxMessageType types) noexcept
+{
+  const guint t = guint (type), f = guint (types), ext = guint (TVX_MESSAGE_EXTENDED);
+  if (f == guint (TVX_MESSAGE_ANY))
+    return true;
+  if (t & ext)
+    return (f & ext) && (t & ~ext & f) == (t & ~ext);
+  return (t & f & ~ext) != 0;
+}
+
 /**
  * tvx_bus_timed_pop_filtered:
  * Returns: (transfer full) (nullable): the oldest message of one of `types`
@@ -341,8 +356,7 @@ tvx_bus_timed_pop_filtered (TvxBus *bus, TvxClockTime timeout, TvxMessageType ty
         TvxMessage *m = priv->queue.front ();
         priv->queue.pop_front ();
         release_async_waiter_locked (priv, m);
-        /* extended types carry the EXTENDED bit and match it */
-        if ((guint (TVX_MESSAGE_TYPE (m)) & guint (types)) != 0) {
+        if (message_type_matches (TVX_MESSAGE_TYPE (m), types)) {
           result = m;
           break;
         }

@@ -2,6 +2,7 @@
  * and "sync-message" run on the posting thread, counted enables, watches on a
  * main context, filtered and timed pops, flushing, asynchronous replies. */
 #include <gtest/gtest.h>
+#include <tvx/tvx-stream-collection.h>
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-init.h>
@@ -281,6 +282,40 @@ TEST_F (BusTest, TimedPopFilteredDropsOtherTypesAndWaitsForTheWantedOne)
   tvx::RefPtr<TvxMessage> popped (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
   ASSERT_TRUE (popped);
   EXPECT_FALSE (tvx_bus_have_pending (bus.get ()));
+}
+
+/* Extended types are the EXTENDED bit plus a number: their low bits are no
+ * plain types, so EOS | ERROR must not take a stream collection (2) or a
+ * property notification (1). */
+TEST_F (BusTest, FiltersTellExtendedTypesFromPlainOnes)
+{
+  struct Case {
+    TvxMessageType filter;
+    std::vector<TvxMessageType> taken;
+  };
+  const Case cases[] = {
+    { TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR), { TVX_MESSAGE_EOS } },
+    { TVX_MESSAGE_STREAM_COLLECTION, { TVX_MESSAGE_STREAM_COLLECTION } },
+    { TVX_MESSAGE_PROPERTY_NOTIFY, { TVX_MESSAGE_EOS, TVX_MESSAGE_PROPERTY_NOTIFY } },
+    /* a combined filter covers the numbers 1 and 2 of extended types */
+    { TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_STREAM_COLLECTION),
+      { TVX_MESSAGE_EOS, TVX_MESSAGE_PROPERTY_NOTIFY, TVX_MESSAGE_STREAM_COLLECTION } },
+    { TVX_MESSAGE_ANY, { TVX_MESSAGE_EOS, TVX_MESSAGE_PROPERTY_NOTIFY, TVX_MESSAGE_STREAM_COLLECTION } },
+  };
+  for (const Case &c : cases) {
+    tvx::RefPtr<TvxStreamCollection> collection (tvx_stream_collection_new (nullptr));
+    GValue v = G_VALUE_INIT;
+    g_value_init (&v, G_TYPE_INT);
+    tvx_bus_post (bus.get (), tvx_message_new_eos (nullptr));
+    tvx_bus_post (bus.get (), tvx_message_new_property_notify (TVX_OBJECT (bus.get ()), "p", &v));
+    tvx_bus_post (bus.get (), tvx_message_new_stream_collection (nullptr, collection.get ()));
+    std::vector<TvxMessageType> taken;
+    while (tvx::RefPtr<TvxMessage> m { tvx_bus_pop_filtered (bus.get (), c.filter) })
+      taken.push_back (TVX_MESSAGE_TYPE (m.get ()));
+    EXPECT_EQ (taken, c.taken) << "filter 0x" << std::hex << guint (c.filter);
+    tvx_bus_set_flushing (bus.get (), TRUE);
+    tvx_bus_set_flushing (bus.get (), FALSE);
+  }
 }
 
 TEST_F (BusTest, FlushingEmptiesTheQueueAndRefusesPosts)
