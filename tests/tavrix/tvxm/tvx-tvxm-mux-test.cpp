@@ -123,8 +123,8 @@ class TvxmMuxType : public TvxmMux, public ::testing::WithParamInterface<TypeCas
 TEST_P (TvxmMuxType, AnyPadTakesItsTypeFromTheCaps)
 {
   std::string path = dir.file ("a.tvxm");
-  StreamSpec spec{ "sink_%u", GetParam ().caps, 5, kFrame, 1, 8 };
-  write_file (path, { spec });
+  StreamSpec stream_desc{ "sink_%u", GetParam ().caps, 5, kFrame, 1, 8 };
+  write_file (path, { stream_desc });
   fmt::File f = read (path);
   ASSERT_EQ (f.header.streams.size (), 1u);
   EXPECT_EQ (f.header.streams[0].type, GetParam ().type);

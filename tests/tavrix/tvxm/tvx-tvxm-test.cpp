@@ -90,13 +90,13 @@ INSTANTIATE_TEST_SUITE_P (
  * size that cannot seek, and stops at the index. */
 TEST_F (Tvxm, StreamsStraightFromTheMuxer)
 {
-  std::vector<StreamSpec> specs{ kVideo, kAudioA };
-  Reader reader (specs);
+  std::vector<StreamSpec> stream_descs{ kVideo, kAudioA };
+  Reader reader (stream_descs);
   ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
   auto records = reader.records ();
   const char *pads[] = { "video_0", "audio_0" };
-  for (size_t i = 0; i < specs.size (); i++) {
-    auto expected = make_buffers (specs[i], guint (i));
+  for (size_t i = 0; i < stream_descs.size (); i++) {
+    auto expected = make_buffers (stream_descs[i], guint (i));
     const PadRecord &r = records[pads[i]];
     ASSERT_EQ (r.buffers.size (), expected.size ()) << pads[i];
     for (size_t k = 0; k < expected.size (); k++) {

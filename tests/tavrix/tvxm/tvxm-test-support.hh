@@ -132,19 +132,19 @@ struct StreamSpec {
 /* Deterministic buffers: PTS = DTS = i * duration, DELTA_UNIT between key
  * units, DISCONT on the first (as a source marks its start). */
 inline std::vector<tvx::RefPtr<TvxBuffer>>
-make_buffers (const StreamSpec &spec, guint seed)
+make_buffers (const StreamSpec &stream_desc, guint seed)
 {
   std::vector<tvx::RefPtr<TvxBuffer>> out;
-  for (int i = 0; i < spec.count; i++) {
-    gsize size = spec.size + gsize (i % 7);
+  for (int i = 0; i < stream_desc.count; i++) {
+    gsize size = stream_desc.size + gsize (i % 7);
     std::vector<guint8> bytes (size);
     for (gsize k = 0; k < size; k++)
       bytes[k] = guint8 (seed * 31 + guint (i) * 7 + k * 13);
     TvxBuffer *b = tvx_buffer_new_memdup (bytes.data (), size);
-    TVX_BUFFER_PTS (b) = TvxClockTime (i) * spec.duration;
-    TVX_BUFFER_DTS (b) = TvxClockTime (i) * spec.duration;
-    TVX_BUFFER_DURATION (b) = spec.duration;
-    if (i % spec.key_every != 0)
+    TVX_BUFFER_PTS (b) = TvxClockTime (i) * stream_desc.duration;
+    TVX_BUFFER_DTS (b) = TvxClockTime (i) * stream_desc.duration;
+    TVX_BUFFER_DURATION (b) = stream_desc.duration;
+    if (i % stream_desc.key_every != 0)
       TVX_BUFFER_FLAG_SET (b, TVX_BUFFER_FLAG_DELTA_UNIT);
     if (i == 0)
       TVX_BUFFER_FLAG_SET (b, TVX_BUFFER_FLAG_DISCONT);
@@ -231,11 +231,11 @@ wait_end (TvxElement *pipeline, std::string *error = nullptr, TvxClockTime timeo
   }
 }
 
-/* A pipeline muxing `specs` (with the file tags `file_tags`, stream tags
+/* A pipeline muxing `stream_descs` (with the file tags `file_tags`, stream tags
  * `stream_tags` per stream, both nullable texts) into `path` through
  * filesink; its sources are `sources` (owned by the pipeline). */
 inline tvx::RefPtr<TvxElement>
-writer (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
+writer (const std::string &path, const std::vector<StreamSpec> &stream_descs, const char *file_tags = nullptr,
         const std::vector<const char *> &stream_tags = {}, std::vector<PacketSrc *> *sources = nullptr)
 {
   tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
@@ -245,10 +245,10 @@ writer (const std::string &path, const std::vector<StreamSpec> &specs, const cha
   tvx_bin_add (TVX_BIN (pipeline.get ()), mux);
   tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
   EXPECT_TRUE (tvx_element_link (mux, sink));
-  for (size_t i = 0; i < specs.size (); i++) {
+  for (size_t i = 0; i < stream_descs.size (); i++) {
     auto *src = static_cast<PacketSrc *> (g_object_new (packet_src_get_type (), nullptr));
-    *src->caps = specs[i].caps;
-    *src->buffers = make_buffers (specs[i], guint (i));
+    *src->caps = stream_descs[i].caps;
+    *src->buffers = make_buffers (stream_descs[i], guint (i));
     if (i == 0 && file_tags) {
       TvxTagList *t = tvx_tag_list_new_from_string (file_tags);
       tvx_tag_list_set_scope (t, TVX_TAG_SCOPE_GLOBAL);
@@ -262,7 +262,7 @@ writer (const std::string &path, const std::vector<StreamSpec> &specs, const cha
     tvx_bin_add (TVX_BIN (pipeline.get ()), TVX_ELEMENT (src));
     if (sources)
       sources->push_back (src);
-    TvxPad *sinkpad = tvx_element_request_pad_simple (mux, specs[i].pad);
+    TvxPad *sinkpad = tvx_element_request_pad_simple (mux, stream_descs[i].pad);
     EXPECT_NE (sinkpad, nullptr);
     if (!sinkpad)
       continue;
@@ -282,10 +282,10 @@ run_writer (TvxElement *pipeline)
 }
 
 inline void
-write_file (const std::string &path, const std::vector<StreamSpec> &specs, const char *file_tags = nullptr,
+write_file (const std::string &path, const std::vector<StreamSpec> &stream_descs, const char *file_tags = nullptr,
             const std::vector<const char *> &stream_tags = {})
 {
-  run_writer (writer (path, specs, file_tags, stream_tags).get ());
+  run_writer (writer (path, stream_descs, file_tags, stream_tags).get ());
 }
 
 /* ---- reading back ---- */
@@ -334,7 +334,7 @@ public:
 
   /* Streams made by PacketSrcs go through tvxmmux straight into the
    * demuxer: no file, nothing to seek in, no size. */
-  explicit Reader (const std::vector<StreamSpec> &specs)
+  explicit Reader (const std::vector<StreamSpec> &stream_descs)
   {
     pipeline_ = tvx::sink_ref (tvx_pipeline_new (nullptr));
     TvxElement *mux = make ("tvxmmux");
@@ -342,12 +342,12 @@ public:
     tvx_bin_add (TVX_BIN (pipeline_.get ()), mux);
     tvx_bin_add (TVX_BIN (pipeline_.get ()), demux_);
     EXPECT_TRUE (tvx_element_link (mux, demux_));
-    for (size_t i = 0; i < specs.size (); i++) {
+    for (size_t i = 0; i < stream_descs.size (); i++) {
       auto *src = static_cast<PacketSrc *> (g_object_new (packet_src_get_type (), nullptr));
-      *src->caps = specs[i].caps;
-      *src->buffers = make_buffers (specs[i], guint (i));
+      *src->caps = stream_descs[i].caps;
+      *src->buffers = make_buffers (stream_descs[i], guint (i));
       tvx_bin_add (TVX_BIN (pipeline_.get ()), TVX_ELEMENT (src));
-      TvxPad *sinkpad = tvx_element_request_pad_simple (mux, specs[i].pad);
+      TvxPad *sinkpad = tvx_element_request_pad_simple (mux, stream_descs[i].pad);
       EXPECT_EQ (tvx_pad_link (src->srcpad, sinkpad), TVX_PAD_LINK_OK);
       g_object_unref (sinkpad);
     }
