@@ -809,7 +809,8 @@ chain_cb (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
     ret = TVX_FLOW_NOT_SUPPORTED;
   }
 
-  if (disposed)
+  /* an override or the chain call itself may have let the monitor go */
+  if (disposed || is_disposed (m))
     return ret;
   if (ret == TVX_FLOW_ERROR)
     check_flow_error (m);
