@@ -50,7 +50,7 @@ identity_transform_ip (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
   gboolean handoffs, single_segment, sync;
   gint error_after;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     drop = self->drop_probability;
     sleep_time = self->sleep_time;
     handoffs = self->signal_handoffs;
@@ -118,7 +118,7 @@ identity_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
     tvx_event_parse_segment (event, &segment);
     gboolean single;
     {
-      tvx::ObjectLock guard (TVX_OBJECT (self));
+      tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
       single = self->single_segment;
     }
     if (single && segment->format == TVX_FORMAT_TIME) {
@@ -140,14 +140,14 @@ identity_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
     break;
   }
   case TVX_EVENT_FLUSH_START: {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->flushing = TRUE;
     if (self->clock_id)
       tvx_clock_id_unschedule (self->clock_id);
     break;
   }
   case TVX_EVENT_FLUSH_STOP: {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->flushing = FALSE;
     break;
   }
@@ -162,13 +162,13 @@ identity_change_state (TvxElement *element, TvxStateChange transition) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (element);
   if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED) {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->error_after_counter = 0;
     self->segment_sent = FALSE;
     tvx_segment_init (&self->segment, TVX_FORMAT_UNDEFINED);
     self->flushing = FALSE;
   } else if (transition == TVX_STATE_CHANGE_PAUSED_TO_READY) {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->flushing = TRUE;
     if (self->clock_id)
       tvx_clock_id_unschedule (self->clock_id);
@@ -180,7 +180,7 @@ void
 identity_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (object);
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   switch (id) {
   case PROP_DROP_PROBABILITY: self->drop_probability = g_value_get_float (value); break;
   case PROP_SLEEP_TIME: self->sleep_time = g_value_get_uint (value); break;
@@ -199,7 +199,7 @@ void
 identity_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (object);
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   switch (id) {
   case PROP_DROP_PROBABILITY: g_value_set_float (value, self->drop_probability); break;
   case PROP_SLEEP_TIME: g_value_set_uint (value, self->sleep_time); break;

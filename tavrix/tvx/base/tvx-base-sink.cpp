@@ -89,10 +89,11 @@ priv_of (TvxBaseSink *self) noexcept
   return static_cast<TvxBaseSinkPrivate *> (tvx_base_sink_get_instance_private (self));
 }
 
+/* Unchecked: used per buffer on the sink itself. */
 TvxBaseSinkClass *
 klass_of (TvxBaseSink *self) noexcept
 {
-  return TVX_BASE_SINK_GET_CLASS (self);
+  return reinterpret_cast<TvxBaseSinkClass *> (reinterpret_cast<GTypeInstance *> (self)->g_class);
 }
 
 /* ---- default vfuncs ---- */
@@ -427,15 +428,16 @@ render_object (TvxBaseSink *sink, TvxBuffer *buffer, TvxBufferList *list) noexce
 TvxFlowReturn
 sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
+  /* the sink pad's parent is the sink that installed this function */
   auto owned = tvx::take_ref (buffer);
-  return render_object (TVX_BASE_SINK (parent), buffer, nullptr);
+  return render_object (TVX_BASE_SINK_CAST (parent), buffer, nullptr);
 }
 
 TvxFlowReturn
 sink_chain_list (TvxPad *, TvxObject *parent, TvxBufferList *list) noexcept
 {
   auto owned = tvx::take_ref (list);
-  return render_object (TVX_BASE_SINK (parent), nullptr, list);
+  return render_object (TVX_BASE_SINK_CAST (parent), nullptr, list);
 }
 
 /* ---- events ---- */
@@ -465,7 +467,7 @@ lose_preroll (TvxBaseSink *sink) noexcept
   TvxBaseSinkPrivate *priv = priv_of (sink);
   TvxState current, pending, target;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (sink));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (sink));
     current = TVX_STATE (sink);
     pending = TVX_STATE_PENDING (sink);
     target = TVX_STATE_TARGET (sink);
