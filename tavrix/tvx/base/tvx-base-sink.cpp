@@ -52,6 +52,12 @@ struct TvxBaseSinkPrivate {
   bool have_preroll = false;
   bool async_pending = false; /* a state change waits for the preroll */
   gpointer clock_id = nullptr;
+  /* The last rendered buffer with the caps and segment it came with. The
+   * sample is made only when someone asks for it (kept until the next
+   * buffer), so rendering allocates nothing for it. */
+  tvx::RefPtr<TvxBuffer> last_buffer;
+  tvx::RefPtr<TvxCaps> last_caps;
+  TvxSegment last_segment{};
   tvx::RefPtr<TvxSample> last_sample;
   tvx::RefPtr<TvxCaps> caps;
   TvxClockTime last_start = TVX_CLOCK_TIME_NONE; /* stream position of the last buffer */
@@ -332,7 +338,11 @@ update_last_sample (TvxBaseSink *sink, TvxBuffer *buffer) noexcept
     std::scoped_lock guard (priv->lock);
     if (!priv->enable_last_sample)
       return;
-    priv->last_sample.reset (tvx_sample_new (buffer, priv->caps.get (), &priv->segment, nullptr));
+    priv->last_buffer = tvx::make_ref (buffer);
+    if (priv->last_caps.get () != priv->caps.get ())
+      priv->last_caps = tvx::make_ref (priv->caps.get ());
+    priv->last_segment = priv->segment;
+    priv->last_sample.reset ();
   }
   g_object_notify_by_pspec (G_OBJECT (sink), props[PROP_LAST_SAMPLE]);
 }
@@ -916,6 +926,8 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->need_preroll = false;
       priv->have_preroll = false;
       priv->last_sample.reset ();
+      priv->last_buffer.reset ();
+      priv->last_caps.reset ();
       priv->caps.reset ();
     }
     break;
@@ -1199,6 +1211,9 @@ tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
   g_return_val_if_fail (TVX_IS_BASE_SINK (sink), nullptr);
   TvxBaseSinkPrivate *priv = priv_of (sink);
   std::scoped_lock guard (priv->lock);
+  if (!priv->last_sample && priv->last_buffer)
+    priv->last_sample.reset (
+        tvx_sample_new (priv->last_buffer.get (), priv->last_caps.get (), &priv->last_segment, nullptr));
   return priv->last_sample ? tvx_sample_ref (priv->last_sample.get ()) : nullptr;
 }
 
