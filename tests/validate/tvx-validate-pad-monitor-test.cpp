@@ -748,11 +748,21 @@ TEST_F (PadMonitor, DisposeGivesThePadItsFunctionsBack)
  * wrappers are left, and the pads have their functions and probes back. */
 tvx::RefPtr<TvxValidatePadMonitor> released_sink, released_src;
 int chained = 0;
+bool sink_finalized = false, src_finalized = false, sink_kept_in_chain = false;
+
+void
+mark_finalized (gpointer flag) noexcept
+{
+  *static_cast<bool *> (flag) = true;
+}
 
 TvxFlowReturn
 counting_chain (TvxPad *, TvxObject *, TvxBuffer *buffer) noexcept
 {
   chained++;
+  /* the sink monitor was let go, but its wrapper is still running */
+  if (chained == 1)
+    sink_kept_in_chain = !released_sink && !sink_finalized;
   tvx_buffer_unref (buffer);
   return TVX_FLOW_OK;
 }
@@ -785,9 +795,10 @@ TEST_F (PadMonitor, ReleasedWhileABufferIsInsideItsWrappers)
   released_sink.reset (tvx_validate_pad_monitor_new (sink.get (), runner_.get (), nullptr));
   released_src.reset (tvx_validate_pad_monitor_new (src.get (), runner_.get (), nullptr));
   ASSERT_TRUE (released_sink && released_src);
-  gpointer sink_alive = released_sink.get (), src_alive = released_src.get ();
-  g_object_add_weak_pointer (G_OBJECT (sink_alive), &sink_alive);
-  g_object_add_weak_pointer (G_OBJECT (src_alive), &src_alive);
+  sink_finalized = src_finalized = sink_kept_in_chain = false;
+  /* object data goes at finalization (weak pointers already at dispose) */
+  g_object_set_data_full (G_OBJECT (released_sink.get ()), "test-finalized", &sink_finalized, mark_finalized);
+  g_object_set_data_full (G_OBJECT (released_src.get ()), "test-finalized", &src_finalized, mark_finalized);
   tvx::RefPtr<TvxValidateOverride> on_sink (tvx_validate_override_new ());
   tvx::RefPtr<TvxValidateOverride> on_src (tvx_validate_override_new ());
   tvx_validate_override_set_buffer_handler (on_sink.get (), release_sink_monitor);
@@ -799,8 +810,9 @@ TEST_F (PadMonitor, ReleasedWhileABufferIsInsideItsWrappers)
   chained = 0;
   EXPECT_EQ (tvx_pad_push (src.get (), pm::buffer (0, TVX_SECOND, true)), TVX_FLOW_OK);
   EXPECT_EQ (chained, 1);
-  EXPECT_EQ (sink_alive, nullptr);
-  EXPECT_EQ (src_alive, nullptr);
+  EXPECT_TRUE (sink_kept_in_chain);
+  EXPECT_TRUE (sink_finalized);
+  EXPECT_TRUE (src_finalized);
   EXPECT_EQ (sink->chainfunc, counting_chain);
   EXPECT_EQ (src->num_probes, 0);
   EXPECT_EQ (tvx_pad_push (src.get (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
