@@ -328,7 +328,7 @@ store_sticky (TvxPad *pad, TvxEvent *event, bool received) noexcept
   std::vector<tvx::RefPtr<TvxEvent>> removed;
   bool caps_changed;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     caps_changed = store_sticky_locked (pad, event, received, removed);
   }
   removed.clear ();
@@ -354,7 +354,7 @@ check_sticky (TvxPad *pad, TvxEvent *limit) noexcept
   for (;;) {
     tvx::RefPtr<TvxEvent> ev;
     {
-      tvx::ObjectLock guard (TVX_OBJECT (pad));
+      tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
       bool more_pending = false;
       for (auto &e : pad->priv->events) {
         if (e.received)
@@ -381,7 +381,7 @@ check_sticky (TvxPad *pad, TvxEvent *limit) noexcept
     bool ignorable = ret != TVX_FLOW_OK && ret != TVX_FLOW_FLUSHING && ret != TVX_FLOW_NOT_LINKED &&
                      order > segment_order && TVX_EVENT_TYPE (sent) != TVX_EVENT_EOS;
     {
-      tvx::ObjectLock guard (TVX_OBJECT (pad));
+      tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
       for (auto &e : pad->priv->events)
         if (e.event.get () == sent && (ret == TVX_FLOW_OK || ignorable))
           e.received = true;
@@ -576,7 +576,7 @@ push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
                TVX_PAD_PROBE_TYPE_PUSH;
   {
     std::vector<tvx::RefPtr<TvxEvent>> removed;
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     if (flush) {
       type |= TVX_PAD_PROBE_TYPE_EVENT_FLUSH;
       if (!handle_flush_locked (pad, event, removed)) {
@@ -604,7 +604,7 @@ push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
   if (src && !flush && TVX_EVENT_IS_SERIALIZED (event)) {
     bool pending;
     {
-      tvx::ObjectLock guard (TVX_OBJECT (pad));
+      tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
       pending = TVX_PAD_HAS_PENDING_EVENTS (pad);
     }
     if (pending) {
@@ -643,7 +643,7 @@ chain_data (TvxPad *pad, guint type, gpointer data) noexcept
   if (is_list) {
     bool has_list_func;
     {
-      tvx::ObjectLock guard (TVX_OBJECT (pad));
+      tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
       has_list_func = pad->chainlistfunc != nullptr;
     }
     if (!has_list_func)
@@ -789,7 +789,7 @@ push_data (TvxPad *pad, guint type, gpointer data) noexcept
 TvxFlowReturn
 pull_probes (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer, TvxFlowReturn ret) noexcept
 {
-  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   if (ret != TVX_FLOW_OK || pad->num_probes == 0)
     return ret;
   TvxPadProbeInfo info{};
@@ -874,7 +874,7 @@ TvxFlowReturn
 tvx::pad_check_sticky (TvxPad *pad) noexcept
 {
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     if (!TVX_PAD_HAS_PENDING_EVENTS (pad))
       return TVX_FLOW_OK;
   }
@@ -885,7 +885,7 @@ void
 tvx::pad_remove_stream_events (TvxPad *pad) noexcept
 {
   std::vector<tvx::RefPtr<TvxEvent>> removed;
-  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   remove_types_locked (pad, removed, { TVX_EVENT_SEGMENT, TVX_EVENT_EOS, TVX_EVENT_STREAM_GROUP_DONE });
   TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_EOS);
 }
@@ -915,7 +915,7 @@ tvx_pad_add_probe (TvxPad *pad, TvxPadProbeType mask, TvxPadProbeCallback callba
 
   bool call_now = false;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     pad->priv->probes.push_back (probe);
     pad->num_probes++;
     if (m & TVX_PAD_PROBE_TYPE_BLOCK)
@@ -954,7 +954,7 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
   g_return_if_fail (TVX_IS_PAD (pad));
   tvx::Probe *found = nullptr;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     auto &probes = pad->priv->probes;
     bool blocking = false;
     for (auto it = probes.begin (); it != probes.end ();) {
@@ -1019,7 +1019,7 @@ bool
 tvx::pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) noexcept
 {
   *handled = false;
-  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   if (pad->num_probes == 0)
     return true;
   TvxPadProbeInfo info{};
@@ -1036,7 +1036,7 @@ TvxEvent *
 tvx_pad_get_sticky_event (TvxPad *pad, TvxEventType event_type, guint idx) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), nullptr);
-  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   for (auto &e : pad->priv->events)
     if (TVX_EVENT_TYPE (e.event.get ()) == event_type && idx-- == 0)
       return tvx_event_ref (e.event.get ());
@@ -1050,7 +1050,7 @@ tvx_pad_store_sticky_event (TvxPad *pad, TvxEvent *event) noexcept
   g_return_val_if_fail (TVX_IS_EVENT (event), TVX_FLOW_ERROR);
   g_return_val_if_fail (TVX_EVENT_IS_STICKY (event), TVX_FLOW_ERROR);
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     if (TVX_PAD_IS_FLUSHING (pad))
       return TVX_FLOW_FLUSHING;
   }
@@ -1067,7 +1067,7 @@ tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction fo
   g_return_if_fail (foreach_func != nullptr);
   std::vector<tvx::RefPtr<TvxEvent>> events;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     events.reserve (pad->priv->events.size ());
     for (auto &e : pad->priv->events)
       events.push_back (tvx::make_ref (e.event.get ()));
@@ -1081,7 +1081,7 @@ tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction fo
       (void) ref.release ();
       std::vector<tvx::RefPtr<TvxEvent>> dropped;
       {
-        tvx::ObjectLock guard (TVX_OBJECT (pad));
+        tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
         auto &stored = pad->priv->events;
         for (auto it = stored.begin (); it != stored.end (); ++it) {
           if (it->event.get () != orig)
@@ -1128,7 +1128,7 @@ tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
   /* a probe that watches buffers but not lists must still see every buffer */
   bool split = false;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     for (tvx::Probe *p : pad->priv->probes)
       split = split || ((p->mask & TVX_PAD_PROBE_TYPE_BUFFER) && !(p->mask & TVX_PAD_PROBE_TYPE_BUFFER_LIST));
   }
@@ -1184,7 +1184,7 @@ tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer)
   TvxFlowReturn ret = TVX_FLOW_OK;
   tvx::RefPtr<TvxPad> peer;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (pad));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
     if (TVX_PAD_IS_FLUSHING (pad))
       ret = TVX_FLOW_FLUSHING;
     else if (pad->mode != TVX_PAD_MODE_PULL)

@@ -887,7 +887,8 @@ gboolean
 tvx_pad_check_reconfigure (TvxPad *pad) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), FALSE);
-  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  /* called per buffer by filters: the argument was checked just above */
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   gboolean res = TVX_PAD_NEEDS_RECONFIGURE (pad);
   TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
   return res;

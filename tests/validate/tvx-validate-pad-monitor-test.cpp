@@ -9,6 +9,7 @@
 
 #include <tvx/tvx-enum-types.h>
 #include <tvx/tvx-ghost-pad.h>
+#include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-pad-monitor-private.hh>
 #include <tvx/validate/validate.h>
 
@@ -739,6 +740,85 @@ TEST_F (PadMonitor, DisposeGivesThePadItsFunctionsBack)
   tvx_pad_query (pad.get (), q);
   tvx_query_unref (q);
   EXPECT_EQ (queries, 2);
+}
+
+/* The last references to the monitors go while a buffer is inside their
+ * wrappers (an override hook drops them): each wrapper finishes on its
+ * disposed monitor without checking, the monitors are freed once the
+ * wrappers are left, and the pads have their functions and probes back. */
+tvx::RefPtr<TvxValidatePadMonitor> released_sink, released_src;
+int chained = 0;
+bool sink_finalized = false, src_finalized = false, sink_kept_in_chain = false;
+
+void
+mark_finalized (gpointer flag) noexcept
+{
+  *static_cast<bool *> (flag) = true;
+}
+
+TvxFlowReturn
+counting_chain (TvxPad *, TvxObject *, TvxBuffer *buffer) noexcept
+{
+  chained++;
+  /* the sink monitor was let go, but its wrapper is still running */
+  if (chained == 1)
+    sink_kept_in_chain = !released_sink && !sink_finalized;
+  tvx_buffer_unref (buffer);
+  return TVX_FLOW_OK;
+}
+
+void
+release_sink_monitor (TvxValidateOverride *, TvxValidateMonitor *, TvxBuffer *) noexcept
+{
+  released_sink.reset ();
+}
+
+void
+release_src_monitor (TvxValidateOverride *, TvxValidateMonitor *, TvxBuffer *) noexcept
+{
+  released_src.reset ();
+}
+
+TEST_F (PadMonitor, ReleasedWhileABufferIsInsideItsWrappers)
+{
+  tvx::RefPtr<TvxPad> src = tvx::sink_ref (tvx_pad_new ("src", TVX_PAD_SRC));
+  tvx::RefPtr<TvxPad> sink = tvx::sink_ref (tvx_pad_new ("sink", TVX_PAD_SINK));
+  tvx_pad_set_chain_function (sink.get (), counting_chain);
+  ASSERT_EQ (tvx_pad_link (src.get (), sink.get ()), TVX_PAD_LINK_OK);
+  ASSERT_TRUE (tvx_pad_set_active (src.get (), TRUE));
+  ASSERT_TRUE (tvx_pad_set_active (sink.get (), TRUE));
+  ASSERT_TRUE (tvx_pad_push_event (src.get (), tvx_event_new_stream_start ("s")));
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  ASSERT_TRUE (tvx_pad_push_event (src.get (), tvx_event_new_segment (&segment)));
+
+  released_sink.reset (tvx_validate_pad_monitor_new (sink.get (), runner_.get (), nullptr));
+  released_src.reset (tvx_validate_pad_monitor_new (src.get (), runner_.get (), nullptr));
+  ASSERT_TRUE (released_sink && released_src);
+  sink_finalized = src_finalized = sink_kept_in_chain = false;
+  /* object data goes at finalization (weak pointers already at dispose) */
+  g_object_set_data_full (G_OBJECT (released_sink.get ()), "test-finalized", &sink_finalized, mark_finalized);
+  g_object_set_data_full (G_OBJECT (released_src.get ()), "test-finalized", &src_finalized, mark_finalized);
+  tvx::RefPtr<TvxValidateOverride> on_sink (tvx_validate_override_new ());
+  tvx::RefPtr<TvxValidateOverride> on_src (tvx_validate_override_new ());
+  tvx_validate_override_set_buffer_handler (on_sink.get (), release_sink_monitor);
+  tvx_validate_override_set_buffer_probe_handler (on_src.get (), release_src_monitor);
+  tvx_validate_monitor_attach_override (TVX_VALIDATE_MONITOR (released_sink.get ()), on_sink.get ());
+  tvx_validate_monitor_attach_override (TVX_VALIDATE_MONITOR (released_src.get ()), on_src.get ());
+  EXPECT_EQ (src->num_probes, 1);
+
+  chained = 0;
+  EXPECT_EQ (tvx_pad_push (src.get (), pm::buffer (0, TVX_SECOND, true)), TVX_FLOW_OK);
+  EXPECT_EQ (chained, 1);
+  EXPECT_TRUE (sink_kept_in_chain);
+  EXPECT_TRUE (sink_finalized);
+  EXPECT_TRUE (src_finalized);
+  EXPECT_EQ (sink->chainfunc, counting_chain);
+  EXPECT_EQ (src->num_probes, 0);
+  EXPECT_EQ (tvx_pad_push (src.get (), pm::buffer (TVX_SECOND, TVX_SECOND)), TVX_FLOW_OK);
+  EXPECT_EQ (chained, 2);
+  tvx_pad_set_active (src.get (), FALSE);
+  tvx_pad_set_active (sink.get (), FALSE);
 }
 
 /* Another wrapper took the chain slot over after the monitor: dispose can

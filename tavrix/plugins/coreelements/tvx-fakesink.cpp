@@ -48,7 +48,7 @@ fake_sink_preroll (TvxBaseSink *base, TvxBuffer *buffer) noexcept
   auto *self = reinterpret_cast<TvxFakeSink *> (base);
   gboolean handoffs, silent;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     handoffs = self->signal_handoffs;
     silent = self->silent;
   }
@@ -65,7 +65,7 @@ fake_sink_render (TvxBaseSink *base, TvxBuffer *buffer) noexcept
   auto *self = reinterpret_cast<TvxFakeSink *> (base);
   gboolean handoffs, silent, dump;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     handoffs = self->signal_handoffs;
     silent = self->silent;
     dump = self->dump;
@@ -92,7 +92,7 @@ gboolean
 fake_sink_start (TvxBaseSink *base) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (base);
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   self->num_buffers_left = self->num_buffers;
   return TRUE;
 }
@@ -119,7 +119,7 @@ fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSp
   }
   bool changed = false;
   {
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   switch (id) {
   case PROP_SIGNAL_HANDOFFS: changed = store (self->signal_handoffs, g_value_get_boolean (value)); break;
   case PROP_SILENT: changed = store (self->silent, g_value_get_boolean (value)); break;
@@ -141,7 +141,7 @@ fake_sink_get_property (GObject *object, guint id, GValue *value, GParamSpec *ps
   auto *self = reinterpret_cast<TvxFakeSink *> (object);
   bool get_sync = false;
   {
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   switch (id) {
   case PROP_SIGNAL_HANDOFFS: g_value_set_boolean (value, self->signal_handoffs); break;
   case PROP_SILENT: g_value_set_boolean (value, self->silent); break;

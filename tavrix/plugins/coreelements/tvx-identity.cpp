@@ -15,6 +15,9 @@ struct TvxIdentity {
   gboolean single_segment, signal_handoffs, silent, sync, check_imperfect_timestamp;
   gint error_after;
   gint datarate;
+  /* also written atomically, read per buffer without the lock: TRUE while
+   * no property but signal-handoffs acts on buffers */
+  gint plain;
   /* streaming thread */
   gint error_after_counter;
   gboolean segment_sent;
@@ -45,12 +48,18 @@ TvxFlowReturn
 identity_transform_ip (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (trans);
+  /* the common case takes no lock per buffer */
+  if (g_atomic_int_get (&self->plain)) {
+    if (g_atomic_int_get (&self->signal_handoffs))
+      g_signal_emit (self, handoff_signal, 0, buffer);
+    return TVX_FLOW_OK;
+  }
   gfloat drop;
   guint sleep_time;
   gboolean handoffs, single_segment, sync;
   gint error_after;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     drop = self->drop_probability;
     sleep_time = self->sleep_time;
     handoffs = self->signal_handoffs;
@@ -118,7 +127,7 @@ identity_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
     tvx_event_parse_segment (event, &segment);
     gboolean single;
     {
-      tvx::ObjectLock guard (TVX_OBJECT (self));
+      tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
       single = self->single_segment;
     }
     if (single && segment->format == TVX_FORMAT_TIME) {
@@ -140,14 +149,14 @@ identity_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
     break;
   }
   case TVX_EVENT_FLUSH_START: {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->flushing = TRUE;
     if (self->clock_id)
       tvx_clock_id_unschedule (self->clock_id);
     break;
   }
   case TVX_EVENT_FLUSH_STOP: {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->flushing = FALSE;
     break;
   }
@@ -162,13 +171,13 @@ identity_change_state (TvxElement *element, TvxStateChange transition) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (element);
   if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED) {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->error_after_counter = 0;
     self->segment_sent = FALSE;
     tvx_segment_init (&self->segment, TVX_FORMAT_UNDEFINED);
     self->flushing = FALSE;
   } else if (transition == TVX_STATE_CHANGE_PAUSED_TO_READY) {
-    tvx::ObjectLock guard (TVX_OBJECT (self));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
     self->flushing = TRUE;
     if (self->clock_id)
       tvx_clock_id_unschedule (self->clock_id);
@@ -176,16 +185,24 @@ identity_change_state (TvxElement *element, TvxStateChange transition) noexcept
   return TVX_ELEMENT_CLASS (identity_parent_class)->change_state (element, transition);
 }
 
+/* Object lock held. */
+void
+update_plain (TvxIdentity *self) noexcept
+{
+  g_atomic_int_set (&self->plain, self->drop_probability <= 0.0f && self->sleep_time == 0 && !self->single_segment
+                                      && !self->sync && self->error_after < 0);
+}
+
 void
 identity_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (object);
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   switch (id) {
   case PROP_DROP_PROBABILITY: self->drop_probability = g_value_get_float (value); break;
   case PROP_SLEEP_TIME: self->sleep_time = g_value_get_uint (value); break;
   case PROP_SINGLE_SEGMENT: self->single_segment = g_value_get_boolean (value); break;
-  case PROP_SIGNAL_HANDOFFS: self->signal_handoffs = g_value_get_boolean (value); break;
+  case PROP_SIGNAL_HANDOFFS: g_atomic_int_set (&self->signal_handoffs, g_value_get_boolean (value)); break;
   case PROP_SILENT: self->silent = g_value_get_boolean (value); break;
   case PROP_SYNC: self->sync = g_value_get_boolean (value); break;
   case PROP_CHECK_IMPERFECT_TIMESTAMP: self->check_imperfect_timestamp = g_value_get_boolean (value); break;
@@ -193,13 +210,14 @@ identity_set_property (GObject *object, guint id, const GValue *value, GParamSpe
   case PROP_DATARATE: self->datarate = g_value_get_int (value); break;
   default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
   }
+  update_plain (self);
 }
 
 void
 identity_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (object);
-  tvx::ObjectLock guard (TVX_OBJECT (self));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
   switch (id) {
   case PROP_DROP_PROBABILITY: g_value_set_float (value, self->drop_probability); break;
   case PROP_SLEEP_TIME: g_value_set_uint (value, self->sleep_time); break;
@@ -273,6 +291,7 @@ identity_init (TvxIdentity *self)
   self->signal_handoffs = TRUE;
   self->silent = TRUE;
   self->error_after = -1;
+  self->plain = TRUE;
   self->prev_end = TVX_CLOCK_TIME_NONE;
   g_cond_init (&self->cond);
   tvx_segment_init (&self->segment, TVX_FORMAT_UNDEFINED);

@@ -53,6 +53,12 @@ struct TvxBaseSinkPrivate {
   bool have_preroll = false;
   bool async_pending = false; /* a state change waits for the preroll */
   gpointer clock_id = nullptr;
+  /* The last rendered buffer with the caps and segment it came with. The
+   * sample is made only when someone asks for it (kept until the next
+   * buffer), so rendering allocates nothing for it. */
+  tvx::RefPtr<TvxBuffer> last_buffer;
+  tvx::RefPtr<TvxCaps> last_caps;
+  TvxSegment last_segment{};
   tvx::RefPtr<TvxSample> last_sample;
   tvx::RefPtr<TvxCaps> caps;
   TvxClockTime last_start = TVX_CLOCK_TIME_NONE; /* stream position of the last buffer */
@@ -90,10 +96,11 @@ priv_of (TvxBaseSink *self) noexcept
   return static_cast<TvxBaseSinkPrivate *> (tvx_base_sink_get_instance_private (self));
 }
 
+/* Unchecked: used per buffer on the sink itself. */
 TvxBaseSinkClass *
 klass_of (TvxBaseSink *self) noexcept
 {
-  return TVX_BASE_SINK_GET_CLASS (self);
+  return reinterpret_cast<TvxBaseSinkClass *> (reinterpret_cast<GTypeInstance *> (self)->g_class);
 }
 
 /* ---- default vfuncs ---- */
@@ -332,7 +339,11 @@ update_last_sample (TvxBaseSink *sink, TvxBuffer *buffer) noexcept
     std::scoped_lock guard (priv->lock);
     if (!priv->enable_last_sample)
       return;
-    priv->last_sample.reset (tvx_sample_new (buffer, priv->caps.get (), &priv->segment, nullptr));
+    priv->last_buffer = tvx::make_ref (buffer);
+    if (priv->last_caps.get () != priv->caps.get ())
+      priv->last_caps = tvx::make_ref (priv->caps.get ());
+    priv->last_segment = priv->segment;
+    priv->last_sample.reset ();
   }
   g_object_notify_by_pspec (G_OBJECT (sink), props[PROP_LAST_SAMPLE]);
 }
@@ -428,15 +439,16 @@ render_object (TvxBaseSink *sink, TvxBuffer *buffer, TvxBufferList *list) noexce
 TvxFlowReturn
 sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
+  /* the sink pad's parent is the sink that installed this function */
   auto owned = tvx::take_ref (buffer);
-  return render_object (TVX_BASE_SINK (parent), buffer, nullptr);
+  return render_object (TVX_BASE_SINK_CAST (parent), buffer, nullptr);
 }
 
 TvxFlowReturn
 sink_chain_list (TvxPad *, TvxObject *parent, TvxBufferList *list) noexcept
 {
   auto owned = tvx::take_ref (list);
-  return render_object (TVX_BASE_SINK (parent), nullptr, list);
+  return render_object (TVX_BASE_SINK_CAST (parent), nullptr, list);
 }
 
 /* ---- events ---- */
@@ -466,7 +478,7 @@ lose_preroll (TvxBaseSink *sink) noexcept
   TvxBaseSinkPrivate *priv = priv_of (sink);
   TvxState current, pending, target;
   {
-    tvx::ObjectLock guard (TVX_OBJECT (sink));
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (sink));
     current = TVX_STATE (sink);
     pending = TVX_STATE_PENDING (sink);
     target = TVX_STATE_TARGET (sink);
@@ -914,6 +926,8 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->need_preroll = false;
       priv->have_preroll = false;
       priv->last_sample.reset ();
+      priv->last_buffer.reset ();
+      priv->last_caps.reset ();
       priv->caps.reset ();
     }
     break;
@@ -1199,6 +1213,9 @@ tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
   g_return_val_if_fail (TVX_IS_BASE_SINK (sink), nullptr);
   TvxBaseSinkPrivate *priv = priv_of (sink);
   std::scoped_lock guard (priv->lock);
+  if (!priv->last_sample && priv->last_buffer)
+    priv->last_sample.reset (
+        tvx_sample_new (priv->last_buffer.get (), priv->last_caps.get (), &priv->last_segment, nullptr));
   return priv->last_sample ? tvx_sample_ref (priv->last_sample.get ()) : nullptr;
 }
 

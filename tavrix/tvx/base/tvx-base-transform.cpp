@@ -58,10 +58,11 @@ priv_of (TvxBaseTransform *self) noexcept
   return static_cast<TvxBaseTransformPrivate *> (tvx_base_transform_get_instance_private (self));
 }
 
+/* Unchecked: used per buffer on the transform itself. */
 TvxBaseTransformClass *
 klass_of (TvxBaseTransform *self) noexcept
 {
-  return TVX_BASE_TRANSFORM_GET_CLASS (self);
+  return reinterpret_cast<TvxBaseTransformClass *> (reinterpret_cast<GTypeInstance *> (self)->g_class);
 }
 
 TvxCaps *
@@ -415,7 +416,8 @@ reconfigure (TvxBaseTransform *trans) noexcept
 TvxFlowReturn
 sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
-  auto *trans = TVX_BASE_TRANSFORM (parent);
+  /* the sink pad's parent is the transform that installed this function */
+  auto *trans = TVX_BASE_TRANSFORM_CAST (parent);
   TvxBaseTransformPrivate *priv = priv_of (trans);
   TvxBaseTransformClass *klass = klass_of (trans);
   TvxFlowReturn ret = reconfigure (trans);

@@ -446,6 +446,10 @@ pad_monitor_probe_event (TvxValidatePadMonitor *m, TvxEvent *event) noexcept
   if (!pad)
     return;
   pad_monitor_lock_both (m);
+  if (pad_monitor_is_disposed (m)) {
+    pad_monitor_unlock_both (m);
+    return;
+  }
   if (TVX_EVENT_IS_SERIALIZED (event)) {
     if (GList *expired = g_list_find (m->expired_events, event)) {
       std::string text = pad_monitor_event_text (event);

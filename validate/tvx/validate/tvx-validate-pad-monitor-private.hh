@@ -19,6 +19,10 @@ extern TvxDebugCategory *pad_monitor_debug;
  * pad's data lock so that a concurrent dispose cannot free it in between. */
 RefPtr<TvxValidatePadMonitor> pad_monitor_of (TvxPad *pad) noexcept;
 
+/* Whether the monitor was disposed while a wrapper held it; read with the
+ * own lock held, the state is then no longer checked. */
+bool pad_monitor_is_disposed (TvxValidatePadMonitor *monitor) noexcept;
+
 /* Files a report of issue (an "area::name" text) on the pad monitor. */
 void pad_monitor_report (TvxValidatePadMonitor *monitor, const char *issue, const char *format, ...) noexcept
     G_GNUC_PRINTF (3, 4);

@@ -20,6 +20,7 @@
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/validate.h>
 
+#include <atomic>
 #include <cstdarg>
 
 namespace tvx::validate {
@@ -33,10 +34,96 @@ using tvx::validate::LinkWalk;
 
 static void tvx_validate_pad_monitor_reporter_init (TvxValidateReporterInterface *iface);
 
+/* The pins of the streaming path. The chain wrapper and the probe hold a
+ * pin on the monitor instead of a reference: one atomic add and subtract
+ * per buffer, no type check. The chain wrapper takes its pin under the pad's
+ * data lock while the pad still stores the monitor; the probe holds one pin
+ * from its installation until the framework releases it (after its last
+ * running call). Dispose, once it took the monitor off the pad, keeps the
+ * object alive with one reference while pins remain, and the last pin drops
+ * that reference, so a wrapper never runs on freed memory. A wrapper that
+ * finds the monitor disposed checks nothing more. */
+struct TvxValidatePadMonitorPrivate {
+  std::atomic<guint> pins{ 0 }; /* count, plus disposed_bit once disposed */
+};
+
 G_DEFINE_TYPE_WITH_CODE (TvxValidatePadMonitor, tvx_validate_pad_monitor, TVX_TYPE_VALIDATE_MONITOR,
+                         G_ADD_PRIVATE (TvxValidatePadMonitor)
                          G_IMPLEMENT_INTERFACE (TVX_TYPE_VALIDATE_REPORTER, tvx_validate_pad_monitor_reporter_init))
 
 namespace {
+
+constexpr guint disposed_bit = 1u << 31;
+
+TvxValidatePadMonitorPrivate *
+priv_of (TvxValidatePadMonitor *m) noexcept
+{
+  return static_cast<TvxValidatePadMonitorPrivate *> (tvx_validate_pad_monitor_get_instance_private (m));
+}
+
+/* Called under the pad's data lock: the monitor cannot be disposed meanwhile. */
+gpointer
+pin_pad_monitor (gpointer data, gpointer) noexcept
+{
+  if (!data || !TVX_IS_VALIDATE_PAD_MONITOR (data))
+    return nullptr;
+  auto *m = TVX_VALIDATE_PAD_MONITOR_CAST (data);
+  priv_of (m)->pins.fetch_add (1, std::memory_order_relaxed);
+  return m;
+}
+
+void
+unpin (TvxValidatePadMonitor *m) noexcept
+{
+  /* the last pin of a disposed monitor drops the reference dispose kept */
+  if (priv_of (m)->pins.fetch_sub (1, std::memory_order_acq_rel) == (disposed_bit | 1))
+    g_object_unref (m);
+}
+
+void
+unpin_cb (gpointer data) noexcept
+{
+  unpin (TVX_VALIDATE_PAD_MONITOR_CAST (data));
+}
+
+/* Read with the own lock held: dispose sets the bit before it frees the
+ * state under that lock. */
+bool
+is_disposed (TvxValidatePadMonitor *m) noexcept
+{
+  return priv_of (m)->pins.load (std::memory_order_acquire) & disposed_bit;
+}
+
+} // namespace
+
+bool
+tvx::validate::pad_monitor_is_disposed (TvxValidatePadMonitor *m) noexcept
+{
+  return is_disposed (m);
+}
+
+namespace {
+
+/* A pin held for a scope. */
+class Pin {
+public:
+  explicit Pin (TvxPad *pad) noexcept
+      : m_ (static_cast<TvxValidatePadMonitor *> (
+            g_object_dup_qdata (G_OBJECT (pad), tvx::validate::validate_monitor_key (), pin_pad_monitor, nullptr)))
+  {
+  }
+  Pin (const Pin &) = delete;
+  Pin &operator= (const Pin &) = delete;
+  ~Pin ()
+  {
+    if (m_)
+      unpin (m_);
+  }
+  TvxValidatePadMonitor *get () const noexcept { return m_; }
+
+private:
+  TvxValidatePadMonitor *m_;
+};
 
 constexpr TvxClockTime audio_range_tolerance = 100 * TVX_MSECOND;
 constexpr TvxClockTime frequency_interval = TVX_SECOND;
@@ -122,8 +209,9 @@ pad_monitor_unlock_both (TvxValidatePadMonitor *monitor) noexcept
 TvxValidateElementMonitor *
 pad_monitor_parent (TvxValidatePadMonitor *monitor) noexcept
 {
-  TvxValidateMonitor *parent = TVX_VALIDATE_MONITOR (monitor)->parent;
-  return parent && TVX_IS_VALIDATE_ELEMENT_MONITOR (parent) ? TVX_VALIDATE_ELEMENT_MONITOR (parent) : nullptr;
+  /* on the streaming path: an unchecked read, a type test with its fast path */
+  TvxValidateMonitor *parent = TVX_VALIDATE_MONITOR_CAST (monitor)->parent;
+  return parent && TVX_IS_VALIDATE_ELEMENT_MONITOR (parent) ? TVX_VALIDATE_ELEMENT_MONITOR_CAST (parent) : nullptr;
 }
 
 TvxPad *
@@ -389,7 +477,7 @@ namespace {
 bool
 pad_is_flushing (TvxPad *pad) noexcept
 {
-  tvx::ObjectLock guard (TVX_OBJECT (pad));
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   return TVX_PAD_IS_FLUSHING (pad);
 }
 
@@ -674,36 +762,44 @@ buffer_override_cb (TvxValidateOverride *override, gpointer data) noexcept
 {
   auto *hook = static_cast<BufferHook *> (data);
   if (hook->probe)
-    tvx_validate_override_buffer_probe_handler (override, TVX_VALIDATE_MONITOR (hook->monitor), hook->buffer);
+    tvx_validate_override_buffer_probe_handler (override, TVX_VALIDATE_MONITOR_CAST (hook->monitor), hook->buffer);
   else
-    tvx_validate_override_buffer_handler (override, TVX_VALIDATE_MONITOR (hook->monitor), hook->buffer);
+    tvx_validate_override_buffer_handler (override, TVX_VALIDATE_MONITOR_CAST (hook->monitor), hook->buffer);
 }
 
 /* ---- wrappers ---- */
 
+/* The checks of a buffer entering a sink pad and of the chain call's
+ * result. They read and write this monitor's state only, so the own lock is
+ * enough: the parent lock orders the own locks of two pad monitors, and it
+ * is taken for the result checks that reach other pads (EOS marking,
+ * demuxer flow combining). */
 TvxFlowReturn
 chain_cb (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
-  tvx::RefPtr<TvxValidatePadMonitor> holder = pad_monitor_of (pad);
-  TvxValidatePadMonitor *m = holder.get ();
+  Pin pin (pad);
+  TvxValidatePadMonitor *m = pin.get ();
   if (!m) {
     /* no monitor any more: a pad without chain function */
     tvx_buffer_unref (buffer);
     return TVX_FLOW_NOT_SUPPORTED;
   }
 
-  pad_monitor_lock_both (m);
-  if (!pad_is_flushing (pad)) {
+  TVX_VALIDATE_MONITOR_LOCK (m);
+  const bool disposed = is_disposed (m);
+  if (!disposed && !pad_is_flushing (pad)) {
     check_discont (m, buffer);
     if (should_check_buffers (m, FALSE))
       compare_frame (m, buffer);
     check_buffer_common (m, pad, buffer);
   }
   TvxPadChainFunction chain = m->chain_func;
-  pad_monitor_unlock_both (m);
+  TVX_VALIDATE_MONITOR_UNLOCK (m);
 
-  BufferHook hook{ m, buffer, false };
-  monitor_foreach_override (TVX_VALIDATE_MONITOR (m), buffer_override_cb, &hook);
+  if (!disposed) {
+    BufferHook hook{ m, buffer, false };
+    monitor_foreach_override (TVX_VALIDATE_MONITOR_CAST (m), buffer_override_cb, &hook);
+  }
 
   TvxFlowReturn ret;
   if (chain) {
@@ -713,30 +809,37 @@ chain_cb (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
     ret = TVX_FLOW_NOT_SUPPORTED;
   }
 
+  /* an override or the chain call itself may have let the monitor go */
+  if (disposed || is_disposed (m))
+    return ret;
   if (ret == TVX_FLOW_ERROR)
     check_flow_error (m);
 
-  pad_monitor_lock_both (m);
-  if (ret == TVX_FLOW_EOS)
-    mark_eos (m, pad);
-  if (pad_monitor_element_is (m, ElementKind::DEMUXER))
-    check_aggregated_return (m, pad, parent, ret);
-  pad_monitor_unlock_both (m);
+  const bool demuxer = pad_monitor_element_is (m, ElementKind::DEMUXER);
+  if (ret == TVX_FLOW_EOS || demuxer) {
+    pad_monitor_lock_both (m);
+    if (!is_disposed (m)) {
+      if (ret == TVX_FLOW_EOS)
+        mark_eos (m, pad);
+      if (demuxer)
+        check_aggregated_return (m, pad, parent, ret);
+    }
+    pad_monitor_unlock_both (m);
+  }
   return ret;
 }
 
+/* The probe's data is the monitor, pinned for as long as the probe exists. */
 TvxPadProbeReturn
-probe_cb (TvxPad *pad, TvxPadProbeInfo *info, gpointer) noexcept
+probe_cb (TvxPad *pad, TvxPadProbeInfo *info, gpointer user_data) noexcept
 {
-  tvx::RefPtr<TvxValidatePadMonitor> m = pad_monitor_of (pad);
-  if (!m)
-    return TVX_PAD_PROBE_OK;
+  auto *m = TVX_VALIDATE_PAD_MONITOR_CAST (user_data);
   if (info->type & TVX_PAD_PROBE_TYPE_BUFFER) {
-    if (TvxBuffer *buffer = tvx_pad_probe_info_get_buffer (info))
-      pad_monitor_probe_buffer (m.get (), pad, buffer, (info->type & TVX_PAD_PROBE_TYPE_PULL) != 0);
+    if (TvxBuffer *buffer = TVX_PAD_PROBE_INFO_BUFFER (info))
+      pad_monitor_probe_buffer (m, pad, buffer, (info->type & TVX_PAD_PROBE_TYPE_PULL) != 0);
   } else if (info->type & TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-    if (TvxEvent *event = tvx_pad_probe_info_get_event (info))
-      pad_monitor_probe_event (m.get (), event);
+    if (TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info))
+      pad_monitor_probe_event (m, event);
   }
   return TVX_PAD_PROBE_OK;
 }
@@ -792,24 +895,38 @@ void
 tvx::validate::pad_monitor_probe_buffer (TvxValidatePadMonitor *m, TvxPad *pad, TvxBuffer *buffer,
                                          gboolean pulled) noexcept
 {
-  pad_monitor_lock_both (m);
-  if (!pad_is_flushing (pad)) {
+  /* the element's kind is set before its pads are monitored and never
+   * changes; only the received-range check of decoders and encoders reads
+   * other pad monitors and needs the parent lock */
+  const bool decoder = pad_monitor_element_is (m, ElementKind::DECODER);
+  const bool range = decoder || pad_monitor_element_is (m, ElementKind::ENCODER);
+  if (range)
+    pad_monitor_lock_both (m);
+  else
+    TVX_VALIDATE_MONITOR_LOCK (m);
+  const bool disposed = is_disposed (m);
+  if (!disposed && !pad_is_flushing (pad)) {
     if (!pulled)
       check_discont (m, buffer);
     check_buffer_common (m, pad, buffer);
-    if (pad_monitor_element_is (m, ElementKind::DECODER) || pad_monitor_element_is (m, ElementKind::ENCODER))
+    if (range)
       check_received_range (m, pad, buffer, m->caps_is_audio ? audio_range_tolerance : 0);
     if (TVX_BUFFER_PTS_IS_VALID (buffer))
       check_late_serialized_events (m, pad, TVX_BUFFER_PTS (buffer));
-    if (pad_monitor_element_is (m, ElementKind::DECODER))
+    if (decoder)
       check_out_of_segment (m, buffer);
     if (TVX_PAD_IS_SRC (pad) && m->min_buf_freq != 0)
       check_buffer_frequency (m);
   }
-  pad_monitor_unlock_both (m);
+  if (range)
+    pad_monitor_unlock_both (m);
+  else
+    TVX_VALIDATE_MONITOR_UNLOCK (m);
 
-  BufferHook hook{ m, buffer, true };
-  monitor_foreach_override (TVX_VALIDATE_MONITOR (m), buffer_override_cb, &hook);
+  if (!disposed) {
+    BufferHook hook{ m, buffer, true };
+    monitor_foreach_override (TVX_VALIDATE_MONITOR_CAST (m), buffer_override_cb, &hook);
+  }
 }
 
 /* ---- reporter interface ---- */
@@ -970,11 +1087,16 @@ pad_monitor_setup (TvxValidateMonitor *monitor)
       tvx_pad_set_event_function_full (pad, pad_monitor_sink_event_func, data, notify);
   } else {
     tvx_pad_set_event_function_full (pad, pad_monitor_src_event_func, data, notify);
+    /* the probe's pin: released by the framework once the probe is gone and
+     * no call of it runs any more */
+    priv_of (m)->pins.fetch_add (1, std::memory_order_relaxed);
     m->pad_probe_id = tvx_pad_add_probe (
         pad,
         static_cast<TvxPadProbeType> (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM
                                       | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
-        probe_cb, m, nullptr);
+        probe_cb, m, unpin_cb);
+    if (!m->pad_probe_id)
+      unpin (m);
   }
 
   {
@@ -1092,6 +1214,18 @@ tvx_validate_pad_monitor_dispose (GObject *object)
     restore_pad (m, pad.get ());
   m->pad_probe_id = 0;
 
+  /* No new pin can be taken now (the pad no longer stores the monitor and
+   * the probe is removed). Running wrappers keep their pins: the object
+   * stays alive with a reference that the last of them drops. The state
+   * below is freed under the own lock after the bit is set, so a wrapper
+   * that takes the lock afterwards sees it and checks nothing. */
+  TvxValidatePadMonitorPrivate *priv = priv_of (m);
+  if (!(priv->pins.load (std::memory_order_acquire) & disposed_bit)) {
+    g_object_ref (m);
+    if ((priv->pins.fetch_or (disposed_bit, std::memory_order_acq_rel) & ~disposed_bit) == 0)
+      g_object_unref (m);
+  }
+
   TVX_VALIDATE_MONITOR_LOCK (m);
   if (m->expected_segment) {
     tvx_event_unref (m->expected_segment);
@@ -1125,10 +1259,18 @@ tvx_validate_pad_monitor_dispose (GObject *object)
 }
 
 static void
+tvx_validate_pad_monitor_finalize (GObject *object)
+{
+  priv_of (TVX_VALIDATE_PAD_MONITOR (object))->~TvxValidatePadMonitorPrivate ();
+  G_OBJECT_CLASS (tvx_validate_pad_monitor_parent_class)->finalize (object);
+}
+
+static void
 tvx_validate_pad_monitor_class_init (TvxValidatePadMonitorClass *klass)
 {
   TVX_DEBUG_CATEGORY_INIT (tvx::validate::pad_monitor_debug, "validate_pad_monitor", 0, "Validate pad monitor");
   G_OBJECT_CLASS (klass)->dispose = tvx_validate_pad_monitor_dispose;
+  G_OBJECT_CLASS (klass)->finalize = tvx_validate_pad_monitor_finalize;
   TvxValidateMonitorClass *monitor_class = TVX_VALIDATE_MONITOR_CLASS (klass);
   monitor_class->setup = pad_monitor_setup;
   monitor_class->get_element = pad_monitor_get_element;
@@ -1137,6 +1279,7 @@ tvx_validate_pad_monitor_class_init (TvxValidatePadMonitorClass *klass)
 static void
 tvx_validate_pad_monitor_init (TvxValidatePadMonitor *m)
 {
+  new (priv_of (m)) TvxValidatePadMonitorPrivate ();
   m->serialized_events = g_ptr_array_new_with_free_func (serialized_event_data_free);
   tvx_segment_init (&m->segment, TVX_FORMAT_BYTES);
   pad_monitor_reset (m);
