@@ -53,6 +53,10 @@ struct TvxBaseSrcPrivate {
   bool eos_sent = false;
   guint32 eos_seqnum = 0;
   gpointer clock_id = nullptr; /* a live source's wait, for unlock */
+  /* The subclass took caps in this run. The pad keeps its CAPS across a
+   * restart from READY, but the subclass may have forgotten them in stop:
+   * until it is told again, equal caps on the pad do not spare the call. */
+  bool caps_set = false;
   TvxFlowReturn start_result = TVX_FLOW_OK;
 };
 
@@ -651,6 +655,7 @@ start_streaming (TvxBaseSrc *src) noexcept
   /* an EOS sent before the start or to the last run does not end this one */
   priv->pending_eos = false;
   priv->eos_sent = false;
+  priv->caps_set = false;
   /* a seek done in READY already set the segment */
   if (priv->segment_seqnum == 0) {
     /* the duration a subclass announced survives the restart */
@@ -1234,11 +1239,25 @@ tvx_base_src_set_caps (TvxBaseSrc *src, TvxCaps *caps) noexcept
   g_return_val_if_fail (caps != nullptr, FALSE);
   TvxBaseSrcPrivate *priv = priv_of (src);
   TvxBaseSrcClass *klass = klass_of (src);
+  bool caps_set;
+  {
+    std::scoped_lock guard (priv->lock);
+    caps_set = priv->caps_set;
+  }
   tvx::RefPtr<TvxCaps> current (tvx_pad_get_current_caps (priv->srcpad));
-  if (current && tvx_caps_is_equal (current.get (), caps))
+  bool same = current && tvx_caps_is_equal (current.get (), caps);
+  if (same && caps_set)
     return TRUE;
   if (klass->set_caps && !klass->set_caps (src, caps))
     return FALSE;
+  {
+    std::scoped_lock guard (priv->lock);
+    priv->caps_set = true;
+  }
+  /* the pad still holds equal caps from the last run and sends them again
+   * on its own before the next item */
+  if (same)
+    return TRUE;
   return tvx_pad_push_event (priv->srcpad, tvx_event_new_caps (caps));
 }
 

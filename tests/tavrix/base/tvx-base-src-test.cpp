@@ -292,6 +292,91 @@ TEST_F (BaseSrc, RefusedCapsPostStreamErrorWithTheFlowReturn)
   EXPECT_EQ (basetest::names (rec.snapshot ()), (std::vector<std::string>{ "stream-start", "eos" }));
 }
 
+/* A source that keeps its format like a real one: set from set_caps,
+ * forgotten in stop, and without it create has nothing to make. */
+struct FormatSrc {
+  basetest::TestPushSrc parent;
+  gint set_caps_calls;
+  gboolean has_format;
+};
+struct FormatSrcClass {
+  basetest::TestPushSrcClass parent_class;
+};
+
+G_DEFINE_TYPE (FormatSrc, format_src, basetest::test_push_src_get_type ())
+
+gboolean
+format_src_set_caps (TvxBaseSrc *src, TvxCaps *) noexcept
+{
+  auto *self = reinterpret_cast<FormatSrc *> (src);
+  self->set_caps_calls++;
+  self->has_format = TRUE;
+  return TRUE;
+}
+
+gboolean
+format_src_stop (TvxBaseSrc *src) noexcept
+{
+  reinterpret_cast<FormatSrc *> (src)->has_format = FALSE;
+  return TRUE;
+}
+
+TvxFlowReturn
+format_src_create (TvxPushSrc *psrc, TvxBuffer **buf) noexcept
+{
+  if (!reinterpret_cast<FormatSrc *> (psrc)->has_format)
+    return TVX_FLOW_NOT_NEGOTIATED;
+  return TVX_PUSH_SRC_CLASS (format_src_parent_class)->create (psrc, buf);
+}
+
+void
+format_src_init (FormatSrc *)
+{
+}
+
+void
+format_src_class_init (FormatSrcClass *klass)
+{
+  TVX_BASE_SRC_CLASS (klass)->set_caps = format_src_set_caps;
+  TVX_BASE_SRC_CLASS (klass)->stop = format_src_stop;
+  TVX_PUSH_SRC_CLASS (klass)->create = format_src_create;
+}
+
+/* The source pad keeps its CAPS through READY, but the subclass forgot its
+ * format in stop: the next start must give it the caps again, or the new
+ * run has no data and ends in a negotiation error. The pad sends its kept
+ * CAPS once more before the new segment. */
+TEST_F (BaseSrc, RestartFromReadyGivesTheSubclassItsCapsAgain)
+{
+  src = tvx::sink_ref (TVX_ELEMENT (g_object_new (format_src_get_type (), "num-buffers", 2, nullptr)));
+  bus = tvx::take_ref (tvx_bus_new ());
+  tvx_element_set_bus (src.get (), bus.get ());
+  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src.get ())), rec.pad), TVX_PAD_LINK_OK);
+  tvx_pad_set_active (rec.pad, TRUE);
+  auto *self = reinterpret_cast<FormatSrc *> (src.get ());
+  const std::vector<std::string> run = { "stream-start", "caps", "segment", "buffer", "buffer", "eos" };
+
+  for (int round = 1; round <= 3; round++) {
+    SCOPED_TRACE (round);
+    rec.clear ();
+    ASSERT_NE (tvx_element_set_state (src.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE (rec.wait_for ("eos"));
+    EXPECT_EQ (basetest::names (rec.snapshot ()), run);
+    EXPECT_EQ (self->set_caps_calls, round);
+    ASSERT_EQ (tvx_element_set_state (src.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
+  }
+  g_autoptr (TvxMessage) error = tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_ERROR);
+  EXPECT_EQ (error, nullptr);
+
+  /* within one run, a renegotiation to equal caps does not call it again */
+  rec.clear ();
+  ASSERT_NE (tvx_element_set_state (src.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE (rec.wait_for ("eos"));
+  g_autoptr (TvxCaps) caps = tvx_caps_from_string ("test/x-data");
+  EXPECT_TRUE (tvx_base_src_set_caps (TVX_BASE_SRC (src.get ()), caps));
+  EXPECT_EQ (self->set_caps_calls, 4);
+}
+
 /* ---- EOS sent to the element ---- */
 
 /* After a sent EOS the source pushes nothing more; a flushing seek starts
