@@ -49,6 +49,25 @@ names_of (GList *features, const char *prefix = "")
   return names;
 }
 
+/* Whether the list runs from the highest rank down, names in order within a
+ * rank, and every feature has at least `minrank`. */
+bool
+ordered_by_rank (GList *features, guint minrank)
+{
+  for (GList *l = features; l; l = l->next) {
+    auto *f = TVX_PLUGIN_FEATURE (l->data);
+    if (tvx_plugin_feature_get_rank (f) < minrank)
+      return false;
+    if (!l->next)
+      break;
+    auto *g = TVX_PLUGIN_FEATURE (l->next->data);
+    guint rf = tvx_plugin_feature_get_rank (f), rg = tvx_plugin_feature_get_rank (g);
+    if (rf < rg || (rf == rg && g_strcmp0 (TVX_OBJECT_NAME (f), TVX_OBJECT_NAME (g)) > 0))
+      return false;
+  }
+  return true;
+}
+
 /* The default registry filled from the test plug-in directory only. */
 class Registry : public testing::Test {
 protected:
@@ -177,15 +196,19 @@ TEST_F (Registry, RanksOrderFactoryLists)
   };
   for (const auto &c : cases) {
     GList *list = tvx_element_factory_list_get_elements (c.type, c.minrank);
-    /* built-in plug-ins of other tests may add factories: look at the test plug-in's */
+    /* built-in plug-ins add factories of their own: look at the test
+     * plug-in's, and at the order of the whole list */
     EXPECT_EQ (names_of (list, "tvxtest"), c.names) << "type 0x" << std::hex << c.type << " min rank " << c.minrank;
+    EXPECT_TRUE (ordered_by_rank (list, c.minrank)) << "type 0x" << std::hex << c.type << " min rank " << c.minrank;
     tvx_plugin_feature_list_free (list);
   }
 
   auto dec = tvx::take_ref (tvx_element_factory_find ("tvxtestdec"));
   tvx_plugin_feature_set_rank (TVX_PLUGIN_FEATURE (dec.get ()), TVX_RANK_PRIMARY + 1);
   GList *list = tvx_element_factory_list_get_elements (TVX_ELEMENT_FACTORY_TYPE_DECODER, TVX_RANK_NONE);
-  EXPECT_EQ (names_of (list, "tvxtest"), (std::vector<std::string>{ "tvxtestdec", "tvxtestdec2" })) << "a new rank reorders";
+  EXPECT_EQ (names_of (list, "tvxtest"), (std::vector<std::string>{ "tvxtestdec", "tvxtestdec2" }))
+      << "a new rank reorders";
+  EXPECT_TRUE (ordered_by_rank (list, TVX_RANK_NONE));
   tvx_plugin_feature_list_free (list);
 }
 

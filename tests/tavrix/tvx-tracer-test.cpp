@@ -150,8 +150,15 @@ TEST (Tracer, HooksOfAnyTracerLiveUntilDeinit)
   start (nullptr);
   EXPECT_TRUE (tvx_tracer_register (nullptr, "localtracer", local_tracer_get_type ()));
   EXPECT_TRUE (tvx_tracer_register (nullptr, "localtracer", local_tracer_get_type ())) << "again is harmless";
+  /* built-in plug-ins may bring tracers of their own: count ours */
   GList *factories = tvx_tracer_factory_get_list ();
-  EXPECT_EQ (g_list_length (factories), 2u);
+  guint local = 0, test = 0;
+  for (GList *l = factories; l; l = l->next) {
+    local += g_strcmp0 (TVX_OBJECT_NAME (l->data), "localtracer") == 0;
+    test += g_strcmp0 (TVX_OBJECT_NAME (l->data), "testtracer") == 0;
+  }
+  EXPECT_EQ (local, 1u) << "registered once";
+  EXPECT_EQ (test, 1u) << "the test plug-in's";
   tvx_plugin_feature_list_free (factories);
 
   auto *tracer = reinterpret_cast<LocalTracer *> (g_object_new (local_tracer_get_type (), nullptr));

@@ -97,28 +97,42 @@ fake_sink_start (TvxBaseSink *base) noexcept
   return TRUE;
 }
 
+/* Stores `value` in `field`; TRUE when that changed it. */
+template <typename T>
+bool
+store (T &field, T value) noexcept
+{
+  bool changed = field != value;
+  field = value;
+  return changed;
+}
+
+/* The properties notify explicitly, once per change: "sync" through the
+ * base class's setter, which notifies this class's "sync". */
 void
 fake_sink_set_property (GObject *object, guint id, const GValue *value, GParamSpec *pspec) noexcept
 {
   auto *self = reinterpret_cast<TvxFakeSink *> (object);
-  bool set_sync = false, set_pull = false;
-  gboolean sync_value = FALSE;
+  if (id == PROP_SYNC) {
+    tvx_base_sink_set_sync (TVX_BASE_SINK (self), g_value_get_boolean (value));
+    return;
+  }
+  bool changed = false;
   {
   tvx::ObjectLock guard (TVX_OBJECT (self));
   switch (id) {
-  case PROP_SIGNAL_HANDOFFS: self->signal_handoffs = g_value_get_boolean (value); break;
-  case PROP_SILENT: self->silent = g_value_get_boolean (value); break;
-  case PROP_DUMP: self->dump = g_value_get_boolean (value); break;
-  case PROP_CAN_ACTIVATE_PULL: self->can_pull = g_value_get_boolean (value); set_pull = true; break;
-  case PROP_NUM_BUFFERS: self->num_buffers = g_value_get_int (value); break;
-  case PROP_SYNC: sync_value = g_value_get_boolean (value); set_sync = true; break;
-  default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec);
+  case PROP_SIGNAL_HANDOFFS: changed = store (self->signal_handoffs, g_value_get_boolean (value)); break;
+  case PROP_SILENT: changed = store (self->silent, g_value_get_boolean (value)); break;
+  case PROP_DUMP: changed = store (self->dump, g_value_get_boolean (value)); break;
+  case PROP_CAN_ACTIVATE_PULL: changed = store (self->can_pull, g_value_get_boolean (value)); break;
+  case PROP_NUM_BUFFERS: changed = store (self->num_buffers, g_value_get_int (value)); break;
+  default: G_OBJECT_WARN_INVALID_PROPERTY_ID (object, id, pspec); return;
   }
   }
-  if (set_sync)
-    tvx_base_sink_set_sync (TVX_BASE_SINK (self), sync_value);
-  if (set_pull)
+  if (id == PROP_CAN_ACTIVATE_PULL)
     tvx_base_sink_set_can_activate_pull (TVX_BASE_SINK (self), g_value_get_boolean (value));
+  if (changed)
+    g_object_notify_by_pspec (object, pspec);
 }
 
 void
@@ -168,7 +182,7 @@ fake_sink_class_init (TvxFakeSinkClass *klass)
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_set_static_metadata (element_class, "Fake Sink", "Sink",
                                          "Takes buffers and discards them", "Tavrix developers");
-  auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+  auto flags = GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY);
   g_object_class_install_property (gobject_class, PROP_SIGNAL_HANDOFFS,
       g_param_spec_boolean ("signal-handoffs", "Signal handoffs", "Emit \"handoff\" for every buffer",
                             FALSE, flags));
@@ -224,7 +238,7 @@ fake_video_sink_class_init (TvxFakeVideoSinkClass *klass)
   G_OBJECT_CLASS (klass)->get_property = fake_sink_get_property;
   g_object_class_install_property (G_OBJECT_CLASS (klass), PROP_SYNC,
       g_param_spec_boolean ("sync", "Sync", "Sync on the clock", TRUE,
-                            GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+                            GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY)));
 }
 
 void

@@ -3,6 +3,7 @@
  * flushes bypass and clear the queue and restart the task; limits in
  * buffers, bytes and time block the upstream thread or drop data ("leaky"). */
 #include "tvx-coreelements.hh"
+#include "../../tvx/tvx-flow-error-private.hh"
 
 #include <deque>
 
@@ -216,8 +217,7 @@ loop (gpointer data) noexcept
   tvx_pad_pause_task (q->srcpad);
   if (!is_eos && had_eos && (ret == TVX_FLOW_NOT_LINKED || ret <= TVX_FLOW_NOT_NEGOTIATED)) {
     /* upstream already finished and cannot report it: the queue does */
-    TVX_ELEMENT_ERROR (q, STREAM, FAILED, ("Internal data stream error."),
-                       ("streaming stopped, reason %s (%d)", tvx_flow_get_name (ret), int (ret)));
+    TVX_FLOW_ERROR_POST (q, ret);
     tvx_pad_push_event (q->srcpad, tvx_event_new_eos ());
   }
 }

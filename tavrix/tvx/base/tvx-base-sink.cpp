@@ -17,6 +17,7 @@
 #include <tvx/tvx-structure.h>
 #include "../tvx-buffer-private.hh"
 #include "../tvx-caps-private.hh"
+#include "../tvx-flow-error-private.hh"
 #include "../tvx-record-private.hh"
 #include "../tvx-pad-private.hh"
 
@@ -764,8 +765,7 @@ pull_loop (gpointer data) noexcept
     TvxEvent *eos = tvx_event_new_eos ();
     sink_event (priv->sinkpad, TVX_OBJECT (sink), eos);
   } else if (ret == TVX_FLOW_NOT_LINKED || ret < TVX_FLOW_EOS) {
-    TVX_ELEMENT_ERROR (sink, STREAM, FAILED, ("Internal data stream error."),
-                       ("stream stopped, reason %s", tvx_flow_get_name (ret)));
+    TVX_FLOW_ERROR_POST (sink, ret);
     TvxEvent *eos = tvx_event_new_eos ();
     sink_event (priv->sinkpad, TVX_OBJECT (sink), eos);
   }
@@ -1136,8 +1136,10 @@ set_field (TvxBaseSink *sink, T TvxBaseSinkPrivate::*field, T value, int prop) n
     changed = priv->*field != value;
     priv->*field = value;
   }
+  /* by name: a subclass that shadows the property (a sink with another
+   * default) gets its own notified, and only that */
   if (changed)
-    g_object_notify_by_pspec (G_OBJECT (sink), props[prop]);
+    g_object_notify (G_OBJECT (sink), g_param_spec_get_name (props[prop]));
 }
 
 template <typename T>

@@ -18,6 +18,7 @@
 #include <tvx/tvx-utils.h>
 #include "../tvx-buffer-private.hh"
 #include "../tvx-caps-private.hh"
+#include "../tvx-flow-error-private.hh"
 #include "../tvx-record-private.hh"
 
 #include <condition_variable>
@@ -45,8 +46,12 @@ struct TvxBaseSrcPrivate {
   bool need_stream_start = true;
   bool need_segment = true;
   bool discont = true;
+  /* An EOS sent to the element: pending until the streaming thread pushes
+   * it, then sent; from then on the source pushes nothing until a flushing
+   * seek or a restart from READY. */
   bool pending_eos = false;
-  guint32 pending_eos_seqnum = 0;
+  bool eos_sent = false;
+  guint32 eos_seqnum = 0;
   gpointer clock_id = nullptr; /* a live source's wait, for unlock */
   TvxFlowReturn start_result = TVX_FLOW_OK;
 };
@@ -453,7 +458,7 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
     std::scoped_lock guard (priv->lock);
     if (priv->flushing)
       return TVX_FLOW_FLUSHING;
-    if (priv->num_buffers_left == 0)
+    if (priv->num_buffers_left == 0 || priv->pending_eos || priv->eos_sent)
       return TVX_FLOW_EOS;
     if (priv->num_buffers_left > 0)
       priv->num_buffers_left--;
@@ -512,11 +517,18 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
   return TVX_FLOW_OK;
 }
 
-void
-post_flow_error (TvxBaseSrc *src, TvxFlowReturn ret) noexcept
+/* Takes the EOS sent to the element if the streaming thread has yet to push
+ * it; only one thread ever gets it, so it goes downstream once. */
+bool
+claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
 {
-  TVX_ELEMENT_ERROR (src, STREAM, FAILED, ("Internal data stream error."),
-                     ("streaming stopped, reason %s (%d)", tvx_flow_get_name (ret), int (ret)));
+  std::scoped_lock guard (priv->lock);
+  if (priv->flushing || !priv->pending_eos)
+    return false;
+  priv->pending_eos = false;
+  priv->eos_sent = true;
+  *seqnum = priv->eos_seqnum;
+  return true;
 }
 
 void
@@ -525,34 +537,20 @@ loop (gpointer data) noexcept
   auto *src = static_cast<TvxBaseSrc *> (data);
   TvxBaseSrcPrivate *priv = priv_of (src);
   TvxPad *pad = priv->srcpad;
-  bool eos_pending;
-  guint32 eos_seqnum;
+  guint32 seqnum = 0;
+  bool idle;
   {
     std::scoped_lock guard (priv->lock);
-    if (priv->flushing) {
-      eos_pending = false;
-      eos_seqnum = 0;
-    } else {
-      eos_pending = priv->pending_eos;
-      eos_seqnum = priv->pending_eos_seqnum;
-      priv->pending_eos = false;
-    }
+    /* flushing: a seek or a state change takes it from here; after a sent
+     * EOS nothing more goes downstream */
+    idle = priv->flushing || priv->eos_sent;
   }
-  TvxFlowReturn ret;
-  if (eos_pending) {
-    ret = push_pending_events (src);
-    push_eos (src, eos_seqnum);
+  if (idle) {
     tvx_pad_pause_task (pad);
     return;
   }
-  ret = push_pending_events (src);
-  if (ret != TVX_FLOW_OK) {
-    if (ret == TVX_FLOW_NOT_NEGOTIATED)
-      TVX_ELEMENT_ERROR (src, CORE, NEGOTIATION, ("Internal data flow error."),
-                         ("no common format with downstream"));
-    goto pause;
-  }
-  {
+  TvxFlowReturn ret = push_pending_events (src);
+  if (ret == TVX_FLOW_OK) {
     guint64 offset;
     guint blocksize;
     {
@@ -560,58 +558,68 @@ loop (gpointer data) noexcept
       offset = priv->offset;
       blocksize = priv->blocksize;
     }
+    /* get_range answers EOS once an EOS was sent */
     TvxBuffer *buf = nullptr;
     ret = get_range (src, offset, blocksize, &buf);
-    if (ret != TVX_FLOW_OK)
-      goto pause;
-    bool discont;
-    {
-      std::scoped_lock guard (priv->lock);
-      discont = priv->discont;
-      priv->discont = false;
-      TvxSegment &seg = priv->segment;
-      gsize size = tvx_buffer_get_size (buf);
-      priv->offset += size;
-      switch (seg.format) {
-      case TVX_FORMAT_TIME:
-        if (TVX_BUFFER_PTS_IS_VALID (buf)) {
-          TvxClockTime pos = TVX_BUFFER_PTS (buf);
-          if (TVX_BUFFER_DURATION_IS_VALID (buf))
-            pos += TVX_BUFFER_DURATION (buf);
-          seg.position = pos;
+    if (ret == TVX_FLOW_OK) {
+      bool discont, ending;
+      {
+        std::scoped_lock guard (priv->lock);
+        /* an EOS sent while create ran replaces this buffer */
+        ending = priv->pending_eos;
+        discont = priv->discont;
+        if (!ending) {
+          priv->discont = false;
+          TvxSegment &seg = priv->segment;
+          gsize size = tvx_buffer_get_size (buf);
+          priv->offset += size;
+          switch (seg.format) {
+          case TVX_FORMAT_TIME:
+            if (TVX_BUFFER_PTS_IS_VALID (buf)) {
+              TvxClockTime pos = TVX_BUFFER_PTS (buf);
+              if (TVX_BUFFER_DURATION_IS_VALID (buf))
+                pos += TVX_BUFFER_DURATION (buf);
+              seg.position = pos;
+            }
+            break;
+          case TVX_FORMAT_BYTES:
+            seg.position = seg.start + priv->offset;
+            break;
+          case TVX_FORMAT_BUFFERS:
+            seg.position = seg.position == guint64 (-1) ? 1 : seg.position + 1;
+            break;
+          default:
+            break;
+          }
         }
-        break;
-      case TVX_FORMAT_BYTES:
-        seg.position = seg.start + priv->offset;
-        break;
-      case TVX_FORMAT_BUFFERS:
-        seg.position = seg.position == guint64 (-1) ? 1 : seg.position + 1;
-        break;
-      default:
-        break;
+      }
+      if (ending) {
+        tvx_buffer_unref (buf);
+        ret = TVX_FLOW_EOS;
+      } else {
+        if (discont) {
+          buf = tvx_buffer_make_writable (buf);
+          TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DISCONT);
+        }
+        ret = tvx_pad_push (pad, buf);
+        if (ret == TVX_FLOW_OK)
+          return;
       }
     }
-    if (discont) {
-      buf = tvx_buffer_make_writable (buf);
-      TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DISCONT);
-    }
-    ret = tvx_pad_push (pad, buf);
-    if (ret == TVX_FLOW_OK)
-      return;
   }
-pause:
+
   tvx_pad_pause_task (pad);
-  if (ret == TVX_FLOW_EOS) {
-    guint32 seqnum;
-    {
-      std::scoped_lock guard (priv->lock);
-      seqnum = priv->segment_seqnum;
-    }
+  bool fatal = ret == TVX_FLOW_NOT_LINKED || ret < TVX_FLOW_EOS;
+  if (fatal)
+    TVX_FLOW_ERROR_POST (src, ret);
+  /* A sent EOS ends the stream with its own seqnum, whatever stopped this
+   * iteration: create unlocked for it (FLUSHING), the EOS answer of
+   * get_range, or an error. */
+  if (claim_sent_eos (priv, &seqnum)) {
     push_eos (src, seqnum);
-  } else if (ret == TVX_FLOW_NOT_LINKED || ret < TVX_FLOW_EOS) {
-    if (ret != TVX_FLOW_NOT_NEGOTIATED)
-      post_flow_error (src, ret);
-    guint32 seqnum;
+    return;
+  }
+  if (ret == TVX_FLOW_EOS || fatal) {
     {
       std::scoped_lock guard (priv->lock);
       seqnum = priv->segment_seqnum;
@@ -640,7 +648,9 @@ start_streaming (TvxBaseSrc *src) noexcept
   priv->need_stream_start = true;
   priv->need_segment = true;
   priv->discont = true;
+  /* an EOS sent before the start or to the last run does not end this one */
   priv->pending_eos = false;
+  priv->eos_sent = false;
   /* a seek done in READY already set the segment */
   if (priv->segment_seqnum == 0) {
     /* the duration a subclass announced survives the restart */
@@ -746,6 +756,12 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
     tvx_event_set_seqnum (fs, seqnum);
     tvx_pad_push_event (pad, fs);
     set_flushing (src, true);
+    /* The flush takes an EOS sent before it away: the stream may run again.
+     * Nothing claims an EOS while flushing, so one sent from now on stays
+     * pending and ends the stream that follows the seek. */
+    std::scoped_lock guard (priv->lock);
+    priv->pending_eos = false;
+    priv->eos_sent = false;
   }
   /* the loop stops at its next check, or returns from an unlocked create */
   tvx_pad_pause_task (pad);
@@ -875,21 +891,30 @@ send_event (TvxElement *element, TvxEvent *event) noexcept
     return TRUE;
   }
   case TVX_EVENT_EOS: {
+    /* The streaming thread pushes the EOS. This thread never takes the
+     * stream lock: while a sink prerolls, the streaming thread holds it
+     * blocked in the push. It only wakes the thread where it may wait for
+     * data: a create blocked on its input (unlock; unlock_stop follows at
+     * the next flush or start, as create is not called again before) or a
+     * live source's clock wait. */
+    gpointer id = nullptr;
     {
       std::scoped_lock guard (priv->lock);
+      /* the first EOS stands, with its seqnum */
+      if (priv->pending_eos || priv->eos_sent)
+        return TRUE;
       priv->pending_eos = true;
-      priv->pending_eos_seqnum = tvx_event_get_seqnum (event);
+      priv->eos_seqnum = tvx_event_get_seqnum (event);
+      if (priv->clock_id)
+        id = tvx_clock_id_ref (priv->clock_id);
     }
-    /* a create blocked on a live input gives way; the loop sends the EOS */
+    if (id) {
+      tvx_clock_id_unschedule (id);
+      tvx_clock_id_unref (id);
+    }
     TvxBaseSrcClass *klass = klass_of (src);
     if (klass->unlock)
       klass->unlock (src);
-    TVX_PAD_STREAM_LOCK (priv->srcpad);
-    if (klass->unlock_stop)
-      klass->unlock_stop (src);
-    if (tvx_pad_get_mode (priv->srcpad) == TVX_PAD_MODE_PUSH)
-      tvx_pad_start_task (priv->srcpad, loop, src, nullptr);
-    TVX_PAD_STREAM_UNLOCK (priv->srcpad);
     return TRUE;
   }
   default:

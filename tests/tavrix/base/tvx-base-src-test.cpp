@@ -1,7 +1,22 @@
 /* TvxBaseSrc through a test push source: the order of the stream's first
  * events, num-buffers and EOS seqnums, DISCONT marking, flushing and
- * non-flushing seeks, live sources and errors from create. */
+ * non-flushing seeks, live sources, errors from create and from refused
+ * caps, and EOS sent to the element while it prerolls or streams. */
 #include "tavrix/base/tvx-base-test-support.hh"
+
+#include <tvx/tvx-bin.h>
+#include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-element-link.h>
+#include <tvx/tvx-parse.h>
+#include <tvx/tvx-pipeline.h>
+#include <tvx/tvx-structure.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -229,8 +244,335 @@ TEST_F (BaseSrc, CreateErrorPostsErrorAndPushesEos)
   EXPECT_NE (strstr (debug, "error"), nullptr) << debug;
   g_error_free (err);
   g_free (debug);
+  const TvxStructure *details = nullptr;
+  tvx_message_parse_error_details (msg, &details);
+  gint flow = 0;
+  EXPECT_TRUE (details && tvx_structure_get_int (details, "flow-return", &flow));
+  EXPECT_EQ (flow, TVX_FLOW_ERROR);
   auto items = rec.snapshot ();
   EXPECT_EQ (basetest::names (items).size (), 5u); /* stream-start caps segment buffer eos */
+}
+
+gboolean
+refuse_caps_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  if (TVX_QUERY_TYPE (query) != TVX_QUERY_CAPS)
+    return tvx_pad_query_default (pad, parent, query);
+  g_autoptr (TvxCaps) caps = tvx_caps_from_string ("other/x-data");
+  tvx_query_set_caps_result (query, caps);
+  return TRUE;
+}
+
+/* Downstream takes none of the source's caps: a STREAM error whose details
+ * carry the flow return, so that a program can tell a negotiation failure
+ * from other errors, then EOS without caps or data. */
+TEST_F (BaseSrc, RefusedCapsPostStreamErrorWithTheFlowReturn)
+{
+  start (-1, TVX_STATE_NULL);
+  tvx_pad_set_query_function_full (rec.pad, refuse_caps_query, nullptr, nullptr);
+  tvx_element_set_state (src.get (), TVX_STATE_PAUSED);
+  ASSERT_TRUE (rec.wait_for ("eos"));
+  g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND, TVX_MESSAGE_ERROR);
+  ASSERT_NE (msg, nullptr);
+  GError *err = nullptr;
+  gchar *debug = nullptr;
+  tvx_message_parse_error (msg, &err, &debug);
+  ASSERT_NE (err, nullptr);
+  EXPECT_TRUE (g_error_matches (err, TVX_STREAM_ERROR, TVX_STREAM_ERROR_FAILED)) << err->message;
+  EXPECT_STREQ (err->message, "Internal data stream error.");
+  EXPECT_NE (strstr (debug, "streaming stopped, reason not-negotiated (-4)"), nullptr) << debug;
+  g_error_free (err);
+  g_free (debug);
+  const TvxStructure *details = nullptr;
+  tvx_message_parse_error_details (msg, &details);
+  ASSERT_NE (details, nullptr);
+  gint flow = 0;
+  EXPECT_TRUE (tvx_structure_get_int (details, "flow-return", &flow));
+  EXPECT_EQ (flow, TVX_FLOW_NOT_NEGOTIATED);
+  EXPECT_EQ (basetest::names (rec.snapshot ()), (std::vector<std::string>{ "stream-start", "eos" }));
+}
+
+/* ---- EOS sent to the element ---- */
+
+/* After a sent EOS the source pushes nothing more; a flushing seek starts
+ * the stream again, a non-flushing one does not. */
+struct AfterEosCase {
+  TvxSeekFlags flags;
+  bool resumes;
+};
+class BaseSrcAfterEos : public BaseSrc, public testing::WithParamInterface<AfterEosCase> {};
+
+TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
+{
+  start (-1);
+  ASSERT_TRUE (rec.wait_for ("buffer"));
+  TvxEvent *eos = tvx_event_new_eos ();
+  guint32 eos_seqnum = tvx_event_get_seqnum (eos);
+  EXPECT_TRUE (tvx_element_send_event (src.get (), eos));
+  ASSERT_TRUE (rec.wait_for ("eos"));
+  EXPECT_TRUE (tvx_element_send_event (src.get (), tvx_event_new_eos ())) << "a second EOS is taken";
+  auto names = basetest::names (rec.snapshot ());
+  size_t buffers = size_t (std::count (names.begin (), names.end (), "buffer"));
+  guint32 seek_seqnum;
+  ASSERT_TRUE (seek (GetParam ().flags, 0, &seek_seqnum));
+  if (GetParam ().resumes) {
+    ASSERT_TRUE (rec.wait_for ("buffer", buffers + 1));
+  }
+  tvx_element_set_state (src.get (), TVX_STATE_READY);
+  auto items = rec.snapshot ();
+  size_t eos_at = 0;
+  while (items[eos_at].what != "eos")
+    eos_at++;
+  EXPECT_EQ (items[eos_at].seqnum, eos_seqnum);
+  std::vector<std::string> after;
+  for (size_t i = eos_at + 1; i < items.size (); i++)
+    after.push_back (items[i].what);
+  if (GetParam ().resumes) {
+    ASSERT_GE (after.size (), 3u);
+    EXPECT_EQ (after[0], "flush-start");
+    EXPECT_EQ (after[1], "flush-stop");
+    EXPECT_NE (std::find (after.begin (), after.end (), "buffer"), after.end ());
+  } else {
+    EXPECT_EQ (after, std::vector<std::string>{}) << "nothing after the EOS";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Flags, BaseSrcAfterEos, testing::Values (
+    AfterEosCase{ TVX_SEEK_FLAG_FLUSH, true },
+    AfterEosCase{ TVX_SEEK_FLAG_NONE, false }));
+
+/* Runs `fn` on a thread of its own; a call that does not return within 10 s
+ * is a deadlock, and the test program stops with a failure rather than
+ * hang. */
+template <typename Fn>
+void
+within_10s (const char *what, Fn fn)
+{
+  auto done = std::async (std::launch::async, fn);
+  if (done.wait_for (std::chrono::seconds (10)) == std::future_status::ready)
+    return;
+  fprintf (stderr, "FAILED: %s did not return within 10 s (deadlock)\n", what);
+  fflush (stderr);
+  _exit (1);
+}
+
+/* What leaves a pad, as the Recorder notes it. */
+struct PadLog {
+  std::mutex lock;
+  std::vector<basetest::Item> items;
+
+  static TvxPadProbeReturn
+  probe (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
+  {
+    auto *self = static_cast<PadLog *> (data);
+    basetest::Item it;
+    if (TVX_PAD_PROBE_INFO_TYPE (info) & TVX_PAD_PROBE_TYPE_BUFFER) {
+      it.what = "buffer";
+    } else {
+      TvxEvent *ev = TVX_PAD_PROBE_INFO_EVENT (info);
+      it.what = tvx_event_type_get_name (TVX_EVENT_TYPE (ev));
+      it.seqnum = tvx_event_get_seqnum (ev);
+    }
+    std::scoped_lock guard (self->lock);
+    self->items.push_back (it);
+    return TVX_PAD_PROBE_OK;
+  }
+
+  void
+  attach (TvxElement *element)
+  {
+    g_autoptr (TvxPad) pad = tvx_element_get_static_pad (element, "src");
+    tvx_pad_add_probe (pad, TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                       probe, this, nullptr);
+  }
+
+  size_t
+  size ()
+  {
+    std::scoped_lock guard (lock);
+    return items.size ();
+  }
+
+  /* What followed the first EOS, and that EOS's seqnum (0: none). */
+  std::vector<std::string>
+  after_eos (guint32 *seqnum)
+  {
+    std::scoped_lock guard (lock);
+    std::vector<std::string> rest;
+    *seqnum = 0;
+    bool seen = false;
+    for (const auto &i : items) {
+      if (seen)
+        rest.push_back (i.what + (i.what == "eos" ? " " + std::to_string (i.seqnum) : ""));
+      else if (i.what == "eos") {
+        seen = true;
+        *seqnum = i.seqnum;
+      }
+    }
+    return rest;
+  }
+};
+
+/* A source whose create waits for data that never comes, until unlocked:
+ * a sink stays waiting for its preroll. */
+struct StallSrc {
+  TvxPushSrc parent;
+  std::mutex *lock;
+  std::condition_variable *cond;
+  bool unlocked;
+};
+struct StallSrcClass {
+  TvxPushSrcClass parent_class;
+};
+G_DEFINE_TYPE (StallSrc, stall_src, TVX_TYPE_PUSH_SRC)
+
+TvxFlowReturn
+stall_src_create (TvxPushSrc *psrc, TvxBuffer **) noexcept
+{
+  auto *self = reinterpret_cast<StallSrc *> (psrc);
+  std::unique_lock guard (*self->lock);
+  self->cond->wait (guard, [self] { return self->unlocked; });
+  return TVX_FLOW_FLUSHING;
+}
+
+gboolean
+stall_src_unlock (TvxBaseSrc *bsrc) noexcept
+{
+  auto *self = reinterpret_cast<StallSrc *> (bsrc);
+  std::scoped_lock guard (*self->lock);
+  self->unlocked = true;
+  self->cond->notify_all ();
+  return TRUE;
+}
+
+gboolean
+stall_src_unlock_stop (TvxBaseSrc *bsrc) noexcept
+{
+  auto *self = reinterpret_cast<StallSrc *> (bsrc);
+  std::scoped_lock guard (*self->lock);
+  self->unlocked = false;
+  return TRUE;
+}
+
+void
+stall_src_finalize (GObject *object) noexcept
+{
+  auto *self = reinterpret_cast<StallSrc *> (object);
+  delete self->lock;
+  delete self->cond;
+  G_OBJECT_CLASS (stall_src_parent_class)->finalize (object);
+}
+
+void
+stall_src_init (StallSrc *self)
+{
+  self->lock = new std::mutex;
+  self->cond = new std::condition_variable;
+  tvx_base_src_set_format (TVX_BASE_SRC (self), TVX_FORMAT_TIME);
+}
+
+void
+stall_src_class_init (StallSrcClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = stall_src_finalize;
+  tvx_element_class_add_static_pad_template (TVX_ELEMENT_CLASS (klass), &basetest::test_src_template);
+  tvx_element_class_set_static_metadata (TVX_ELEMENT_CLASS (klass), "Stalling source", "Source/Testing",
+                                         "Never produces data", "Tavrix developers");
+  TVX_PUSH_SRC_CLASS (klass)->create = stall_src_create;
+  TVX_BASE_SRC_CLASS (klass)->unlock = stall_src_unlock;
+  TVX_BASE_SRC_CLASS (klass)->unlock_stop = stall_src_unlock_stop;
+}
+
+/* EOS sent to the pipeline while it prerolls: with the sink still waiting
+ * for data (the source blocked in create) and with the sink prerolled on a
+ * buffer (the streaming thread blocked in the push, holding its stream
+ * lock). Sending returns at once, the preroll completes, and in PLAYING the
+ * EOS, with the event's seqnum, ends the stream. */
+struct PrerollCase {
+  const char *name;
+  bool stalls;
+};
+class BaseSrcEosInPreroll : public testing::TestWithParam<PrerollCase> {
+protected:
+  static void SetUpTestSuite () { basetest::init_framework (); }
+};
+
+TEST_P (BaseSrcEosInPreroll, EndsThePreroll)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  TvxElement *src = GetParam ().stalls ? TVX_ELEMENT (g_object_new (stall_src_get_type (), nullptr))
+                                       : basetest::make_src (-1).release ();
+  TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+  ASSERT_NE (sink, nullptr);
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), src, sink, nullptr);
+  if (!GetParam ().stalls)
+    g_object_unref (src); /* make_src gave a reference of its own */
+  ASSERT_TRUE (tvx_element_link (src, sink));
+  PadLog log;
+  log.attach (src);
+
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_ASYNC);
+  if (!GetParam ().stalls) {
+    EXPECT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND),
+               TVX_STATE_CHANGE_SUCCESS);
+  }
+  TvxEvent *eos = tvx_event_new_eos ();
+  guint32 seqnum = tvx_event_get_seqnum (eos);
+  within_10s ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
+  EXPECT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS)
+      << "the preroll completes on EOS";
+
+  EXPECT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  auto bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
+  g_autoptr (TvxMessage) end = tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  ASSERT_NE (end, nullptr);
+  EXPECT_EQ (TVX_MESSAGE_TYPE (end), TVX_MESSAGE_EOS);
+  EXPECT_EQ (TVX_MESSAGE_SEQNUM (end), seqnum);
+  within_10s ("stopping", [&] { EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL),
+                                           TVX_STATE_CHANGE_SUCCESS); });
+  guint32 pushed = 0;
+  EXPECT_EQ (log.after_eos (&pushed), std::vector<std::string>{});
+  EXPECT_EQ (pushed, seqnum);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, BaseSrcEosInPreroll,
+                          testing::Values (PrerollCase{ "SinkWaitsForData", true },
+                                           PrerollCase{ "SinkPrerolled", false }),
+                          [] (const testing::TestParamInfo<PrerollCase> &info) { return info.param.name; });
+
+/* EOS sent to a streaming pipeline races the streaming thread: whatever the
+ * timing, the source's last item is that EOS, once, with its seqnum. */
+TEST (BaseSrcEos, SentWhileStreamingIsTheLastItemOnce)
+{
+  basetest::init_framework ();
+  for (int round = 0; round < 200; round++) {
+    SCOPED_TRACE (round);
+    GError *error = nullptr;
+    auto pipeline = tvx::sink_ref (tvx_parse_launch ("fakesrc name=src ! fakesink", &error));
+    ASSERT_EQ (error, nullptr);
+    g_autoptr (TvxElement) src = tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "src");
+    PadLog log;
+    log.attach (src);
+    ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    /* vary the moment: at once, or after a few buffers */
+    if (round % 2) {
+      for (int i = 0; i < 100 && log.size () < size_t (round % 7); i++)
+        std::this_thread::yield ();
+    }
+    TvxEvent *eos = tvx_event_new_eos ();
+    guint32 seqnum = tvx_event_get_seqnum (eos);
+    within_10s ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
+    auto bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
+    g_autoptr (TvxMessage) end = tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                             TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+    ASSERT_NE (end, nullptr);
+    EXPECT_EQ (TVX_MESSAGE_TYPE (end), TVX_MESSAGE_EOS);
+    within_10s ("stopping", [&] { tvx_element_set_state (pipeline.get (), TVX_STATE_NULL); });
+    guint32 pushed = 0;
+    ASSERT_EQ (log.after_eos (&pushed), std::vector<std::string>{});
+    ASSERT_EQ (pushed, seqnum);
+  }
 }
 
 } // namespace

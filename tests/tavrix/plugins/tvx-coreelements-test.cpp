@@ -1,7 +1,9 @@
 /* The core elements in running pipelines: runs to EOS through queues, tees
  * and nested bins; the messages of state changes and flushing seeks; seeks
  * repeated in a loop; positions; input-selector, valve, filesrc/filesink;
- * sticky events and rule-breaking traffic through identity and queue. */
+ * sticky events and rule-breaking traffic through identity and queue; the
+ * error of a streaming task stopped by a fatal flow return; fakesink's
+ * property notifications. */
 #include "support/tvx-test-elements.hh"
 
 #include <tvx/tvx-element-factory.h>
@@ -10,8 +12,10 @@
 
 #include <glib/gstdio.h>
 #include <tvx/tvx-query.h>
+#include <tvx/tvx-structure.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -920,6 +924,111 @@ TEST_F (CoreElements, CapsfilterRefusesCapsThatDoNotIntersect)
   g_object_unref (in);
   g_object_unref (cf);
   g_object_unref (pipeline);
+}
+
+/* A fatal flow return from downstream stops the streaming task (of the
+ * source, or of a queue once upstream has ended) with a STREAM error whose
+ * details carry the flow return. The capsfilter, given caps it cannot fix,
+ * posts its own negotiation error first. */
+TEST_F (CoreElements, FatalFlowReturnStopsTheTaskWithTheFlowInTheDetails)
+{
+  const char *descriptions[] = {
+    "fakesrc num-buffers=3 ! capsfilter caps=\"video/x-raw, width=(int)[ 1, 10 ]\" ! fakesink",
+    "fakesrc num-buffers=3 ! queue ! capsfilter caps=\"video/x-raw, width=(int)[ 1, 10 ]\" ! fakesink",
+  };
+  for (const char *description : descriptions) {
+    SCOPED_TRACE (description);
+    TvxElement *pipeline = launch (description);
+    ASSERT_NE (pipeline, nullptr);
+    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+    TvxBus *bus = bus_of (pipeline);
+    bool found = false;
+    while (!found) {
+      TvxMessage *m = tvx_bus_timed_pop_filtered (bus, 5 * TVX_SECOND, TVX_MESSAGE_ERROR);
+      if (!m)
+        break;
+      GError *err = nullptr;
+      gchar *debug = nullptr;
+      tvx_message_parse_error (m, &err, &debug);
+      if (g_error_matches (err, TVX_STREAM_ERROR, TVX_STREAM_ERROR_FAILED)) {
+        found = true;
+        EXPECT_STREQ (err->message, "Internal data stream error.");
+        EXPECT_NE (strstr (debug, "streaming stopped, reason not-negotiated (-4)"), nullptr) << debug;
+        const TvxStructure *details = nullptr;
+        tvx_message_parse_error_details (m, &details);
+        gint flow = 0;
+        EXPECT_TRUE (details && tvx_structure_get_int (details, "flow-return", &flow));
+        EXPECT_EQ (flow, TVX_FLOW_NOT_NEGOTIATED);
+      }
+      g_error_free (err);
+      g_free (debug);
+      tvx_message_unref (m);
+    }
+    EXPECT_TRUE (found) << "no STREAM/FAILED error";
+    g_object_unref (bus);
+    stop (pipeline);
+  }
+}
+
+struct NotifyCount {
+  int count = 0;
+  bool own_pspec = true;
+
+  static void
+  cb (GObject *object, GParamSpec *pspec, gpointer data)
+  {
+    auto *self = static_cast<NotifyCount *> (data);
+    self->count++;
+    /* the property the instance has, not one it shadows */
+    self->own_pspec = self->own_pspec &&
+                      pspec == g_object_class_find_property (G_OBJECT_GET_CLASS (object), pspec->name);
+  }
+};
+
+/* Setting a property notifies once when the value changes and not at all
+ * when it does not, "sync" (which fakesink gives another default) too. */
+TEST_F (CoreElements, FakesinkPropertiesNotifyOncePerChange)
+{
+  const char *properties[] = { "sync", "signal-handoffs", "silent", "dump", "can-activate-pull", "num-buffers",
+                               "qos", "async", "max-lateness" };
+  for (const char *factory : { "fakesink", "fakevideosink" }) {
+    TvxElement *sink = tvx_element_factory_make (factory, nullptr);
+    ASSERT_NE (sink, nullptr) << factory;
+    g_object_ref_sink (sink);
+    for (const char *name : properties) {
+      SCOPED_TRACE (std::string (factory) + " " + name);
+      GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (sink), name);
+      ASSERT_NE (pspec, nullptr);
+      GValue now = G_VALUE_INIT, other = G_VALUE_INIT;
+      g_value_init (&now, pspec->value_type);
+      g_value_init (&other, pspec->value_type);
+      g_object_get_property (G_OBJECT (sink), name, &now);
+      if (G_VALUE_HOLDS_BOOLEAN (&now))
+        g_value_set_boolean (&other, !g_value_get_boolean (&now));
+      else if (G_VALUE_HOLDS_INT (&now))
+        g_value_set_int (&other, g_value_get_int (&now) + 7);
+      else
+        g_value_set_int64 (&other, g_value_get_int64 (&now) + 7);
+
+      NotifyCount seen;
+      std::string signal = std::string ("notify::") + name;
+      gulong id = g_signal_connect (sink, signal.c_str (), G_CALLBACK (NotifyCount::cb), &seen);
+      g_object_set_property (G_OBJECT (sink), name, &now);
+      EXPECT_EQ (seen.count, 0) << "set to its own value";
+      g_object_set_property (G_OBJECT (sink), name, &other);
+      EXPECT_EQ (seen.count, 1) << "changed";
+      EXPECT_TRUE (seen.own_pspec);
+      GValue back = G_VALUE_INIT;
+      g_value_init (&back, pspec->value_type);
+      g_object_get_property (G_OBJECT (sink), name, &back);
+      EXPECT_EQ (g_param_values_cmp (pspec, &back, &other), 0);
+      g_signal_handler_disconnect (sink, id);
+      g_value_unset (&now);
+      g_value_unset (&other);
+      g_value_unset (&back);
+    }
+    g_object_unref (sink);
+  }
 }
 
 } // namespace
