@@ -3,7 +3,8 @@
  * "forward-sticky-events" the sticky events of a pad go out again before
  * its data whenever the pad pushing changes, and when they start another
  * stream or a segment that is not an update of the last one, the next
- * buffer is marked DISCONT; EOS goes out once every sink pad had one. */
+ * buffer is marked DISCONT; EOS goes out once every sink pad had one, with
+ * the seqnum of the segment that went out last. */
 #include "tvx-coreelements.hh"
 
 namespace {
@@ -170,6 +171,15 @@ funnel_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
     tvx_event_unref (event);
     res = TRUE;
   } else {
+    if (type == TVX_EVENT_EOS && funnel->last_sinkpad && funnel->last_sinkpad != pad) {
+      /* the last input to end is not the one whose segment went out last:
+       * the EOS ends that segment, so it carries its seqnum */
+      if (TvxEvent *segment = tvx_pad_get_sticky_event (funnel->srcpad, TVX_EVENT_SEGMENT, 0)) {
+        event = tvx_event_make_writable (event);
+        tvx_event_set_seqnum (event, tvx_event_get_seqnum (segment));
+        tvx_event_unref (segment);
+      }
+    }
     res = tvx_pad_push_event (funnel->srcpad, event);
   }
   TvxFlowReturn ret = pushed_flow (funnel, type, res);

@@ -610,11 +610,13 @@ TEST_F (CoreElements, FunnelMergesAndEndsAfterEveryInput)
   stop (pipeline);
 }
 
-/* A pipeline of a merging element (funnel, input-selector) into a fakesink,
- * fed by test source pads linked to its request pads. */
+/* A pipeline of an element into a fakesink, fed by test source pads linked
+ * to its sink pads: its "sink" pad, or request pads of a merging element
+ * (funnel, input-selector). */
 struct Merger {
   TvxElement *pipeline = nullptr, *element = nullptr, *sink = nullptr;
   std::vector<TvxPad *> requested, feeds;
+  bool is_static = false; /* "sink", not requested */
 
   Merger (const char *factory, int inputs)
   {
@@ -627,7 +629,11 @@ struct Merger {
     tvx_bin_add (TVX_BIN (pipeline), sink);
     EXPECT_TRUE (link_elements (element, sink));
     for (int i = 0; i < inputs; i++) {
-      TvxPad *req = tvx_element_request_pad_simple (element, "sink_%u");
+      TvxPad *req = tvx_element_get_static_pad (element, "sink");
+      if (!req)
+        req = tvx_element_request_pad_simple (element, "sink_%u");
+      else
+        is_static = true;
       std::string name = "feed" + std::to_string (i);
       TvxPad *feed = tvx_pad_new (name.c_str (), TVX_PAD_SRC);
       EXPECT_EQ (tvx_pad_link (feed, req), TVX_PAD_LINK_OK);
@@ -646,7 +652,8 @@ struct Merger {
       g_object_unref (feed);
     }
     for (TvxPad *req : requested) {
-      tvx_element_release_request_pad (element, req);
+      if (!is_static)
+        tvx_element_release_request_pad (element, req);
       g_object_unref (req);
     }
     g_object_unref (pipeline);
@@ -667,7 +674,7 @@ record_discont (TvxPad *, TvxPadProbeInfo *info, gpointer data)
   return TVX_PAD_PROBE_OK;
 }
 
-TEST_F (CoreElements, FunnelMarksTheBufferAfterASwitchOfStreamDiscont)
+TEST_F (CoreElements, FunnelMarksStreamSwitchesDiscontAndEndsTheLastSegment)
 {
   Merger m ("funnel", 3);
   TvxSegment segment, later;
@@ -700,15 +707,28 @@ TEST_F (CoreElements, FunnelMarksTheBufferAfterASwitchOfStreamDiscont)
   ASSERT_EQ (discont.size (), expected.size ());
   discont[0] = expected[0];
   EXPECT_EQ (discont, expected);
+  /* input 1 pushed last; the EOS that ends the output comes from input 0
+   * and carries the seqnum of input 1's segment, the one that went out */
+  for (int input : { 1, 2, 0 })
+    tvx_pad_push_event (m.feeds[input], tvx_event_new_eos ());
+  TvxPad *srcpad = tvx_element_get_static_pad (m.element, "src");
+  TvxEvent *eos = tvx_pad_get_sticky_event (srcpad, TVX_EVENT_EOS, 0);
+  TvxEvent *seg = tvx_pad_get_sticky_event (srcpad, TVX_EVENT_SEGMENT, 0);
+  ASSERT_NE (eos, nullptr);
+  ASSERT_NE (seg, nullptr);
+  EXPECT_EQ (tvx_event_get_seqnum (eos), tvx_event_get_seqnum (seg));
+  tvx_event_unref (eos);
+  tvx_event_unref (seg);
+  g_object_unref (srcpad);
   g_object_unref (sinkpad);
 }
 
-/* Pushing into a merging element whose source pad is already down (it is
+/* Pushing into an element whose source pad is already down (it is
  * deactivated first when the element shuts down) answers FLUSHING, for the
  * buffer and for the sticky events sent before it, never ERROR. */
-TEST_F (CoreElements, MergersAnswerFlushingWhileTheirSourcePadIsDown)
+TEST_F (CoreElements, ElementsAnswerFlushingWhileTheirSourcePadIsDown)
 {
-  for (const char *factory : { "funnel", "input-selector" }) {
+  for (const char *factory : { "funnel", "input-selector", "queue" }) {
     SCOPED_TRACE (factory);
     Merger m (factory, 1);
     TvxSegment segment;
