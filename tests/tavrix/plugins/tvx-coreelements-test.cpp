@@ -728,7 +728,7 @@ TEST_F (CoreElements, FunnelMarksStreamSwitchesDiscontAndEndsTheLastSegment)
  * buffer and for the sticky events sent before it, never ERROR. */
 TEST_F (CoreElements, ElementsAnswerFlushingWhileTheirSourcePadIsDown)
 {
-  for (const char *factory : { "funnel", "input-selector", "queue" }) {
+  for (const char *factory : { "funnel", "input-selector", "queue", "identity", "capsfilter" }) {
     SCOPED_TRACE (factory);
     Merger m (factory, 1);
     TvxSegment segment;
