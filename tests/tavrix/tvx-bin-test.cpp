@@ -7,6 +7,7 @@
 #include <tvx/tvx-enum-types.h>
 #include <tvx/tvx-parse.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -670,6 +671,30 @@ TEST_F (BinTest, AnEndReachedWhilePlayingIsSetAgainIsPosted)
   ASSERT_TRUE (eos);
   EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+/* Set to NULL and released while its continuation thread may still go on
+ * to PLAYING: that thread can hold the last reference, and the pipeline is
+ * finalized there, once, with no lock of it still in use. */
+TEST_F (BinTest, APipelineReleasedWhileGoingToPlayingIsFinalized)
+{
+  for (int round = 0; round < 50; round++) {
+    SCOPED_TRACE (round);
+    GError *error = nullptr;
+    TvxElement *pipeline = tvx_parse_launch ("fakesrc num-buffers=1 ! fakesink sync=false", &error);
+    ASSERT_EQ (error, nullptr);
+    g_object_ref_sink (pipeline);
+    std::atomic<bool> finalized{ false };
+    g_object_weak_ref (
+        G_OBJECT (pipeline), [] (gpointer data, GObject *) { static_cast<std::atomic<bool> *> (data)->store (true); },
+        &finalized);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+    g_object_unref (pipeline);
+    for (int i = 0; i < 500 && !finalized.load (); i++)
+      g_usleep (10000);
+    ASSERT_TRUE (finalized.load ());
+  }
 }
 
 TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)
