@@ -376,16 +376,10 @@ INSTANTIATE_TEST_SUITE_P (
                    "decodebin posts \"No decoder available for type 'video/x-tvxtoy'\" although tvxtoyvideoparse "
                    "and tvxtoyvideodec are decodable factories for the encoder's caps and accept them; it takes the "
                    "element it made out again in try_plug" },
-        CleanCase{ "tvxm_mux", MUX_AV ("@TMP@/av.tvxm"), false, "tvxmmux",
-                   "tvxmmux pushes its first buffer without DISCONT (buffer::missing-discont on m:src) and sends EOS "
-                   "with another seqnum than its SEGMENT's (event::eos-has-wrong-seqnum on m:src)" },
-        CleanCase{ "tvxm_demux_decoders", DEMUX_AV, false, "tvxmdemux",
-                   "tvxmdemux sends EOS, at times, with another seqnum than the SEGMENT it sent on the same pads "
-                   "(event::eos-has-wrong-seqnum on d:video_0 and d:audio_0)",
+        CleanCase{ "tvxm_mux", MUX_AV ("@TMP@/av.tvxm"), false, "tvxmmux" },
+        CleanCase{ "tvxm_demux_decoders", DEMUX_AV, false, "tvxmdemux", nullptr,
                    MUX_AV ("@TMP@/av.tvxm"), true },
-        CleanCase{ "timed_tvxm_demux_decoders", DEMUX_AV, true, "tvxmdemux",
-                   "after an accurate seek to 100 ms the toy decoders push the frames decoded from the key frame "
-                   "before it, wholly before the segment's start (buffer::is-out-of-segment on their source pads)",
+        CleanCase{ "timed_tvxm_demux_decoders", DEMUX_AV, true, "tvxmdemux", nullptr,
                    MUX_AV ("@TMP@/av.tvxm"), true },
         CleanCase{ "tvxm_decodebin",
                    "filesrc location=@TMP@/av.tvxm ! decodebin name=db db. ! queue ! " SINK " db. ! queue ! " SINK, false,

@@ -27,6 +27,7 @@ struct TvxToyAudioEncClass {
 struct TvxToyAudioDec {
   TvxBaseTransform parent;
   TvxBuffer *pending; /* streaming thread */
+  bool discont;       /* streaming thread: packets outside the segment were dropped */
 };
 struct TvxToyAudioDecClass {
   TvxBaseTransformClass parent_class;
@@ -213,6 +214,15 @@ dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
   }
   TvxBuffer *out = tvx::toy::buffer_from_bytes (samples.data (), samples.size ());
   tvx::toy::copy_buffer_metadata (out, input.get ());
+  if (tvx::toy::outside_segment (trans, out)) {
+    tvx_buffer_unref (out);
+    self->discont = true;
+    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
+  }
+  if (self->discont) {
+    self->discont = false;
+    TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT);
+  }
   *outbuf = out;
   return TVX_FLOW_OK;
 }
@@ -220,8 +230,10 @@ dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
 gboolean
 dec_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
 {
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP)
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP) {
     drop_pending (&reinterpret_cast<TvxToyAudioDec *> (trans)->pending);
+    reinterpret_cast<TvxToyAudioDec *> (trans)->discont = false;
+  }
   return TVX_BASE_TRANSFORM_CLASS (toy_audio_dec_parent_class)->sink_event (trans, event);
 }
 

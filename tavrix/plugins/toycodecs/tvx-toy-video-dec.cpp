@@ -2,7 +2,9 @@
  * buffer holds one frame (the parser frames a byte stream). A delta frame
  * with no key frame before it (at the start, after a flush or a drop) is
  * dropped, with one warning message for the run, until the next key frame;
- * data that do not decode end the stream with an ERROR message.
+ * data that do not decode end the stream with an ERROR message. Frames that
+ * lie wholly outside the segment (before the start of an accurate seek) are
+ * decoded, as references, but not pushed.
  *
  * Threads: everything runs on the streaming thread (sink stream lock held). */
 #include "tvx-toycodecs.hh"
@@ -19,6 +21,7 @@ struct TvxToyVideoDecPrivate {
   bool have_previous = false;
   bool warned = false;          /* for the current run of dropped frames */
   bool allocation_asked = false; /* since the last caps */
+  bool discont = false; /* frames outside the segment were dropped before the next */
 };
 
 struct TvxToyVideoDec {
@@ -53,6 +56,7 @@ reset_stream (TvxToyVideoDecPrivate *priv) noexcept
   priv->previous.clear ();
   priv->have_previous = false;
   priv->warned = false;
+  priv->discont = false;
 }
 
 /* Sink caps answer what downstream takes, with its width, height and framerate. */
@@ -159,6 +163,16 @@ dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
   priv->previous = std::move (frame);
   priv->have_previous = true;
   priv->warned = false;
+  /* decoded as the reference of later frames, but not shown */
+  if (tvx::toy::outside_segment (trans, out)) {
+    tvx_buffer_unref (out);
+    priv->discont = true;
+    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
+  }
+  if (priv->discont) {
+    priv->discont = false;
+    TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT);
+  }
   *outbuf = out;
   return TVX_FLOW_OK;
 }

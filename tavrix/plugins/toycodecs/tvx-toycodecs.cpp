@@ -54,4 +54,16 @@ copy_buffer_metadata (TvxBuffer *to, TvxBuffer *from) noexcept
   TVX_MINI_OBJECT_FLAGS (to) |= (TVX_MINI_OBJECT_FLAGS (from) & keep);
 }
 
+bool
+outside_segment (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
+{
+  TvxSegment segment;
+  tvx_base_transform_get_segment (trans, &segment);
+  if (segment.format != TVX_FORMAT_TIME || !TVX_BUFFER_PTS_IS_VALID (buffer))
+    return false;
+  guint64 start = TVX_BUFFER_PTS (buffer);
+  guint64 stop = TVX_BUFFER_DURATION_IS_VALID (buffer) ? start + TVX_BUFFER_DURATION (buffer) : TVX_CLOCK_TIME_NONE;
+  return !tvx_segment_clip (&segment, TVX_FORMAT_TIME, start, stop, nullptr, nullptr);
+}
+
 } // namespace tvx::toy

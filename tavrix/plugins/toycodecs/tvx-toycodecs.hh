@@ -45,4 +45,9 @@ TvxBuffer *buffer_from_bytes (const guint8 *data, gsize size) noexcept;
 /* Copies timestamps, offsets and the data flags of `from` (not DELTA_UNIT). */
 void copy_buffer_metadata (TvxBuffer *to, TvxBuffer *from) noexcept;
 
+/* Whether a decoded buffer lies wholly outside the input segment of `trans`
+ * (a time segment, the buffer with a PTS): such a frame was decoded only as
+ * a reference for the ones after it and is not pushed. */
+bool outside_segment (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept;
+
 } // namespace tvx::toy

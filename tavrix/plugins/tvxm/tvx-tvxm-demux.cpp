@@ -170,8 +170,7 @@ send_eos (TvxTvxmDemux *demux) noexcept
     return;
   }
   TvxEvent *eos = tvx_event_new_eos ();
-  if (st->segment_seqnum)
-    tvx_event_set_seqnum (eos, st->segment_seqnum);
+  tvx_event_set_seqnum (eos, st->segment_seqnum);
   push_to_all (demux, eos);
 }
 
@@ -356,8 +355,7 @@ send_pending_segment (TvxTvxmDemux *demux) noexcept
     seg = st->segment;
   }
   TvxEvent *ev = tvx_event_new_segment (&seg);
-  if (st->segment_seqnum)
-    tvx_event_set_seqnum (ev, st->segment_seqnum);
+  tvx_event_set_seqnum (ev, st->segment_seqnum);
   push_to_all (demux, ev);
 }
 
@@ -1481,7 +1479,8 @@ reset (TvxTvxmDemux *demux) noexcept
   tvx_segment_init (&st->segment, TVX_FORMAT_TIME);
   st->offset = 0;
   st->need_segment = true;
-  st->segment_seqnum = 0;
+  /* until a seek gives its own, the first SEGMENT and the EOS share this one */
+  st->segment_seqnum = tvx_util_seqnum_next ();
   st->eos_sent = st->failed = false;
   st->combiner.reset (tvx_flow_combiner_new ());
   st->rev_key = -1;

@@ -50,6 +50,7 @@ struct MuxPad {
   tvx::RefPtr<TvxTagList> tags;
   bool eos = false;
   bool flushing = false;
+  guint32 segment_seqnum = 0; /* of the last SEGMENT received, 0 before one */
 };
 
 struct MuxState {
@@ -59,12 +60,14 @@ struct MuxState {
   tvx::RefPtr<TvxTagList> file_tags;
   bool header_taken = false; /* the header's content is fixed */
   bool finished = false;
+  bool discont = true; /* the next buffer out starts a discontinuity */
   TvxFlowReturn flow = TVX_FLOW_OK; /* downstream's last failure */
   guint counters[4] = {};
 
   std::mutex output; /* the output lock; the members below are the writer's */
   bool started = false;
   bool seekable = false;
+  guint32 seqnum = 0; /* of the output SEGMENTs and the EOS */
   uint64_t offset = 0;
   std::vector<IndexEntry> index;
   uint64_t max_end = kNone;
@@ -144,6 +147,18 @@ tags_text (TvxTagList *tags)
   return tvx::to_string (s.get ());
 }
 
+/* Marks the buffer DISCONT when it is the first since the output started,
+ * since an input flushed, or since a new output segment. */
+void
+mark_discont (MuxState *st, TvxBuffer *buf) noexcept
+{
+  std::scoped_lock guard (st->lock);
+  if (!st->discont)
+    return;
+  st->discont = false;
+  TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DISCONT);
+}
+
 /* The timestamp items are interleaved by; none counts as the earliest. */
 uint64_t
 sort_time (const Item &item) noexcept
@@ -166,6 +181,7 @@ push_bytes (TvxTvxmMux *mux, const std::vector<uint8_t> &bytes) noexcept
   TVX_BUFFER_OFFSET (buf) = st->offset;
   st->offset += bytes.size ();
   TVX_BUFFER_OFFSET_END (buf) = st->offset;
+  mark_discont (st, buf);
   return tvx_pad_push (mux->srcpad, buf);
 }
 
@@ -178,6 +194,23 @@ start_output (TvxTvxmMux *mux) noexcept
   if (st->started)
     return;
   st->started = true;
+  /* The output's SEGMENTs and EOS share one seqnum: that of the inputs'
+   * SEGMENTs when they all carry the same (they come from one seek), else a
+   * new one. */
+  {
+    std::scoped_lock guard (st->lock);
+    guint32 common = 0;
+    bool agree = true;
+    for (auto &p : st->pads) {
+      if (!p->segment_seqnum)
+        continue;
+      if (common && p->segment_seqnum != common)
+        agree = false;
+      common = p->segment_seqnum;
+    }
+    st->seqnum = agree && common ? common : tvx_util_seqnum_next ();
+    st->discont = true;
+  }
   tvx::CharPtr id = tvx::take_str (tvx_pad_create_stream_id (mux->srcpad, TVX_ELEMENT (mux), nullptr));
   TvxEvent *ss = tvx_event_new_stream_start (id.get ());
   tvx_event_set_group_id (ss, tvx_util_group_id_next ());
@@ -185,7 +218,9 @@ start_output (TvxTvxmMux *mux) noexcept
   tvx_pad_push_event (mux->srcpad, tvx_event_new_caps (tvx::take_ref (tvx_caps_from_string (MUX_CAPS)).get ()));
   TvxSegment segment;
   tvx_segment_init (&segment, TVX_FORMAT_BYTES);
-  tvx_pad_push_event (mux->srcpad, tvx_event_new_segment (&segment));
+  TvxEvent *seg_event = tvx_event_new_segment (&segment);
+  tvx_event_set_seqnum (seg_event, st->seqnum);
+  tvx_pad_push_event (mux->srcpad, seg_event);
   tvx::RefPtr<TvxQuery> query (tvx_query_new_seeking (TVX_FORMAT_BYTES));
   gboolean seekable = FALSE;
   if (tvx_pad_peer_query (mux->srcpad, query.get ()))
@@ -283,6 +318,7 @@ write_packet (TvxTvxmMux *mux, uint16_t stream, TvxBuffer *buffer) noexcept
   TVX_BUFFER_OFFSET (out) = st->offset;
   st->offset += start.size () + p.payload_length;
   TVX_BUFFER_OFFSET_END (out) = st->offset;
+  mark_discont (st, out);
   return tvx_pad_push (mux->srcpad, out);
 }
 
@@ -299,7 +335,14 @@ finish (TvxTvxmMux *mux) noexcept
     TvxSegment segment;
     tvx_segment_init (&segment, TVX_FORMAT_BYTES);
     segment.start = 0;
-    tvx_pad_push_event (mux->srcpad, tvx_event_new_segment (&segment));
+    TvxEvent *seg_event = tvx_event_new_segment (&segment);
+    tvx_event_set_seqnum (seg_event, st->seqnum);
+    tvx_pad_push_event (mux->srcpad, seg_event);
+    {
+      /* the bytes jump back to the start of the file */
+      std::scoped_lock guard (st->lock);
+      st->discont = true;
+    }
     FixedHeader fixed = st->fixed;
     fixed.duration = st->max_end;
     fixed.flags |= kHeaderSeekable;
@@ -312,7 +355,9 @@ finish (TvxTvxmMux *mux) noexcept
     ret = push_bytes (mux, bytes);
     st->offset = end;
   }
-  tvx_pad_push_event (mux->srcpad, tvx_event_new_eos ());
+  TvxEvent *eos = tvx_event_new_eos ();
+  tvx_event_set_seqnum (eos, st->seqnum);
+  tvx_pad_push_event (mux->srcpad, eos);
   return ret == TVX_FLOW_OK ? TVX_FLOW_EOS : ret;
 }
 
@@ -459,6 +504,11 @@ mux_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
       p->flushing = false;
       p->eos = false;
       p->queue.clear ();
+      /* what this input sends next does not follow what was written */
+      st->discont = true;
+      break;
+    case TVX_EVENT_SEGMENT:
+      p->segment_seqnum = tvx_event_get_seqnum (event);
       break;
     default:
       /* stream-start, segment and the like describe the inputs, not the file */
@@ -611,9 +661,12 @@ reset (MuxState *st) noexcept
     p->queue.clear ();
     p->eos = false;
     p->flushing = false;
+    p->segment_seqnum = 0;
   }
   st->header_taken = false;
   st->finished = false;
+  st->discont = true;
+  st->seqnum = 0;
   st->flow = TVX_FLOW_OK;
   st->started = false;
   st->seekable = false;

@@ -305,10 +305,11 @@ TEST_P (PlayBinTvxmSeek, LandsWhereItShould)
   TvxSegment segment = video_segment ();
   EXPECT_EQ (segment.time, c.position);
   {
-    /* the demuxer starts at the key frame before the target */
+    /* the demuxer starts at the key frame before the target; the decoder
+     * shows nothing before the segment's start */
     std::scoped_lock guard (video_.lock);
     ASSERT_FALSE (video_.pts.empty ());
-    EXPECT_EQ (video_.pts.front (), TVX_SECOND);
+    EXPECT_EQ (video_.pts.front (), c.position);
   }
   ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
   ASSERT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);

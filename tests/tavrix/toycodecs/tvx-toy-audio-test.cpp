@@ -111,4 +111,30 @@ TEST_F (ToyAudio, EncodedCapsAndDamagedPackets)
   }
 }
 
+/* Packets wholly before the segment's start or after its stop are not
+ * pushed; one partly inside is; the first pushed is DISCONT. */
+TEST_F (ToyAudio, DecoderDropsPacketsOutsideTheSegment)
+{
+  Chain chain ({ "tvxtoyaudioenc", "tvxtoyaudiodec" });
+  ASSERT_TRUE (chain.start ("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)8000, "
+                            "channels=(int)1"));
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  segment.start = segment.time = segment.position = 15 * TVX_MSECOND;
+  segment.stop = 30 * TVX_MSECOND;
+  ASSERT_TRUE (tvx_pad_push_event (chain.src, tvx_event_new_segment (&segment)));
+  std::vector<Bytes> input;
+  for (guint i = 0; i < 4; i++) {
+    input.push_back (make_samples ({ "S16LE", 1, 160, false }, i));
+    ASSERT_EQ (chain.push (input.back (), i * 10 * TVX_MSECOND), TVX_FLOW_OK);
+  }
+  auto out = chain.buffers ();
+  ASSERT_EQ (out.size (), 2u);
+  for (size_t i = 0; i < out.size (); i++) {
+    EXPECT_EQ (out[i].pts, (i + 1) * 10 * TVX_MSECOND) << i;
+    EXPECT_EQ (out[i].data, input[i + 1]) << i;
+    EXPECT_EQ ((out[i].flags & TVX_BUFFER_FLAG_DISCONT) != 0, i == 0) << i;
+  }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 /* The toy video codec: encoding then decoding gives the raw frames back
  * exactly (a table of formats and sizes), key and delta frames follow
  * key-int-max, force-key-unit requests give a key frame announced downstream,
- * the decoder drops delta frames that have no key frame before them, refuses
+ * the decoder drops delta frames that have no key frame before them and the
+ * frames wholly outside the segment, refuses
  * corrupted frames with an ERROR message, and answers caps queries with what
  * downstream takes. */
 #include "tavrix/toycodecs/toy-chain.hh"
@@ -237,6 +238,39 @@ TEST_F (ToyVideo, DecoderDropsDeltaFramesWithoutAKeyFrame)
   EXPECT_EQ (error, nullptr);
   if (error)
     tvx_message_unref (error);
+}
+
+/* A segment that starts after a key frame: the frames before its start
+ * are decoded as references but not pushed, nor those after its stop; a
+ * frame partly inside is kept. The first frame pushed is DISCONT. */
+TEST_F (ToyVideo, DecoderDropsFramesOutsideTheSegment)
+{
+  auto coded = encode_frames (6, 6); /* K D D D D D, every 100 ms */
+  Chain dec ({ "tvxtoyvideodec" });
+  ASSERT_TRUE (dec.start ("video/x-tvxtoy, format=(string)GRAY8, width=(int)8, height=(int)4, "
+                          "framerate=(fraction)10/1"));
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  segment.start = segment.time = segment.position = 250 * TVX_MSECOND;
+  segment.stop = 450 * TVX_MSECOND;
+  ASSERT_TRUE (tvx_pad_push_event (dec.src, tvx_event_new_segment (&segment)));
+  for (size_t i = 0; i < coded.size (); i++) {
+    TvxBuffer *buf = toytest::make_buffer (coded[i].data, coded[i].pts, 100 * TVX_MSECOND);
+    TVX_MINI_OBJECT_FLAGS (buf) |= coded[i].flags & TVX_BUFFER_FLAG_DELTA_UNIT;
+    EXPECT_EQ (tvx_pad_push (dec.src, buf), TVX_FLOW_OK) << i;
+  }
+  auto out = dec.buffers ();
+  /* 200-300 ms, 300-400 ms and 400-500 ms overlap the segment */
+  ASSERT_EQ (out.size (), 3u);
+  for (size_t i = 0; i < out.size (); i++) {
+    EXPECT_EQ (out[i].pts, (i + 2) * 100 * TVX_MSECOND) << i;
+    EXPECT_EQ (out[i].data, make_frame (32, guint (i + 2))) << i;
+    EXPECT_EQ ((out[i].flags & TVX_BUFFER_FLAG_DISCONT) != 0, i == 0) << i;
+  }
+  TvxMessage *warning = dec.pop (TvxMessageType (TVX_MESSAGE_WARNING | TVX_MESSAGE_ERROR));
+  EXPECT_EQ (warning, nullptr);
+  if (warning)
+    tvx_message_unref (warning);
 }
 
 struct Damage {

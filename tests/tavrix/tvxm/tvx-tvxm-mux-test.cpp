@@ -6,6 +6,8 @@
 
 #include "tvxm-test-support.hh"
 
+#include <tvx/tvx-iterator.h>
+
 namespace {
 
 using namespace tvxmtest;
@@ -170,3 +172,78 @@ TEST_F (TvxmMux, SecondRunWritesTheSameFile)
 }
 
 } // namespace
+
+/* What leaves the muxer, seen at the file sink: the first buffer and the
+ * header written again at offset 0 are DISCONT, and every SEGMENT and the
+ * EOS carry one seqnum. */
+struct OutputLog {
+  std::mutex lock;
+  std::vector<guint32> segment_seqnums;
+  std::vector<std::pair<guint64, bool>> buffers; /* offset, DISCONT */
+  guint32 eos_seqnum = 0;
+  size_t buffers_before_last_segment = 0;
+};
+
+TvxPadProbeReturn
+log_output (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto *log = static_cast<OutputLog *> (data);
+  std::scoped_lock guard (log->lock);
+  if (info->type & TVX_PAD_PROBE_TYPE_BUFFER) {
+    TvxBuffer *b = TVX_PAD_PROBE_INFO_BUFFER (info);
+    log->buffers.emplace_back (TVX_BUFFER_OFFSET (b), TVX_BUFFER_IS_DISCONT (b));
+    return TVX_PAD_PROBE_OK;
+  }
+  TvxEvent *e = TVX_PAD_PROBE_INFO_EVENT (info);
+  if (TVX_EVENT_TYPE (e) == TVX_EVENT_SEGMENT) {
+    log->segment_seqnums.push_back (tvx_event_get_seqnum (e));
+    log->buffers_before_last_segment = log->buffers.size ();
+  } else if (TVX_EVENT_TYPE (e) == TVX_EVENT_EOS) {
+    log->eos_seqnum = tvx_event_get_seqnum (e);
+  }
+  return TVX_PAD_PROBE_OK;
+}
+
+TEST_F (TvxmMux, OutputStartsDiscontAndKeepsOneSeqnum)
+{
+  std::string path = dir.file ("a.tvxm");
+  auto pipeline = writer (path, { kVideo, kAudio });
+  tvx::RefPtr<TvxElement> sink;
+  TvxIterator *it = tvx_bin_iterate_sinks (TVX_BIN (pipeline.get ()));
+  tvx::Value item;
+  if (tvx_iterator_next (it, item.get ()) == TVX_ITERATOR_OK)
+    sink = tvx::make_ref (TVX_ELEMENT (g_value_get_object (item.get ())));
+  tvx_iterator_free (it);
+  ASSERT_NE (sink, nullptr);
+  tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (sink.get (), "sink"));
+  OutputLog log;
+  tvx_pad_add_probe (sinkpad.get (), TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                     log_output, &log, nullptr);
+  /* twice: a second run starts over with a new seqnum and DISCONT */
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE (run);
+    {
+      std::scoped_lock guard (log.lock);
+      log.segment_seqnums.clear ();
+      log.buffers.clear ();
+      log.eos_seqnum = 0;
+      log.buffers_before_last_segment = 0;
+    }
+    run_writer (pipeline.get ());
+    std::scoped_lock guard (log.lock);
+    ASSERT_GT (log.buffers.size (), 2u);
+    EXPECT_TRUE (log.buffers[0].second) << "first buffer";
+    for (size_t i = 1; i < log.buffers.size (); i++) {
+      /* only the header written again jumps back, to offset 0 */
+      bool rewritten = i == log.buffers_before_last_segment && log.segment_seqnums.size () == 2;
+      EXPECT_EQ (log.buffers[i].second, rewritten) << "buffer " << i << " at " << log.buffers[i].first;
+      if (rewritten) {
+        EXPECT_EQ (log.buffers[i].first, 0u);
+      }
+    }
+    /* downstream is a file: the header came again after a second SEGMENT */
+    ASSERT_EQ (log.segment_seqnums.size (), 2u);
+    EXPECT_EQ (log.segment_seqnums[1], log.segment_seqnums[0]);
+    EXPECT_EQ (log.eos_seqnum, log.segment_seqnums[0]);
+  }
+}

@@ -519,3 +519,47 @@ TEST_F (Tvxm, TypefindFindsTheContainer)
 }
 
 } // namespace
+
+namespace {
+
+/* Each stream's last SEGMENT and its EOS carry one seqnum: the seek's after
+ * a seek, else one of the demuxer's own. */
+class EosSeqnum : public Tvxm, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P (EosSeqnum, IsTheSegments)
+{
+  const auto &[seek, push] = GetParam ();
+  std::string path = dir.file ("a.tvxm");
+  write_file (path, { kVideo, kAudioA });
+  Reader reader (path, push);
+  guint32 seek_seqnum = 0;
+  if (seek) {
+    ASSERT_TRUE (reader.pause ());
+    TvxEvent *event = tvx_event_new_seek (1.0, TVX_FORMAT_TIME, kFlushAccurate, TVX_SEEK_TYPE_SET,
+                                          gint64 (500 * TVX_MSECOND), TVX_SEEK_TYPE_NONE, -1);
+    seek_seqnum = tvx_event_get_seqnum (event);
+    ASSERT_TRUE (tvx_element_send_event (reader.demux (), event));
+  }
+  ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
+  for (const char *name : { "video_0", "audio_0" }) {
+    SCOPED_TRACE (name);
+    tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (reader.demux (), name));
+    ASSERT_NE (pad, nullptr);
+    tvx::RefPtr<TvxEvent> segment (tvx_pad_get_sticky_event (pad.get (), TVX_EVENT_SEGMENT, 0));
+    tvx::RefPtr<TvxEvent> eos (tvx_pad_get_sticky_event (pad.get (), TVX_EVENT_EOS, 0));
+    ASSERT_NE (segment, nullptr);
+    ASSERT_NE (eos, nullptr);
+    EXPECT_EQ (tvx_event_get_seqnum (eos.get ()), tvx_event_get_seqnum (segment.get ()));
+    if (seek) {
+      EXPECT_EQ (tvx_event_get_seqnum (segment.get ()), seek_seqnum);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, EosSeqnum, ::testing::Combine (::testing::Bool (), ::testing::Bool ()),
+                          [] (const auto &info) {
+                            return std::string (std::get<0> (info.param) ? "after_seek" : "from_start") +
+                                   (std::get<1> (info.param) ? "_push" : "_pull");
+                          });
+
+} // namespace
