@@ -608,7 +608,10 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
   TvxClockTime start_time;
   {
     tvx::ObjectLock guard (TVX_OBJECT (bin));
-    if (next <= TVX_STATE_PAUSED && current != next)
+    /* A sink that reached EOS stays there through PAUSED and back to
+     * PLAYING and posts no second EOS; only a flush (a lost preroll) or
+     * going down to READY starts its stream again. */
+    if (next <= TVX_STATE_READY && current != next)
       priv->eos_children.clear ();
     /* children going down finish whatever preroll they had */
     if (next < current && next <= TVX_STATE_READY) {

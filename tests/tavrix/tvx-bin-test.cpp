@@ -713,6 +713,34 @@ TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }
 
+/* One sink ends while playing, the pipeline pauses, the other ends, and the
+ * pipeline plays again: the first sink stays at its end (it posts no second
+ * EOS), so the pipeline's EOS comes once the second one has ended. */
+TEST_F (BinTest, AnEndKeptThroughPauseCountsWhenPlayingAgain)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *first = make_sink ("first", false);
+  TvxElement *second = make_sink ("second", false);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), first);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), second);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  testel::post_eos (first);
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  testel::post_eos (second);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS)));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
+  ASSERT_TRUE (eos) << "the first sink's end was forgotten in PAUSED";
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  /* going down to READY starts the streams again */
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  testel::post_eos (second);
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS)));
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
 TEST_F (BinTest, ABinHandlingItsOwnPrerollDoesNotHoldItsParent)
 {
   auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
