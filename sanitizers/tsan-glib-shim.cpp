@@ -44,6 +44,7 @@ TVX_REAL (g_intern_string, const gchar *, const gchar *)
 TVX_REAL (g_intern_static_string, const gchar *, const gchar *)
 TVX_REAL (g_mutex_clear, void, GMutex *)
 TVX_REAL (g_rec_mutex_clear, void, GRecMutex *)
+TVX_REAL (g_object_unref, void, gpointer)
 TVX_REAL (g_cond_wait, void, GCond *, GMutex *)
 TVX_REAL (g_cond_wait_until, gboolean, GCond *, GMutex *, gint64)
 
@@ -180,6 +181,24 @@ g_rec_mutex_clear (GRecMutex *m)
 {
   __tsan_mutex_destroy (m, kReentrant);
   real_g_rec_mutex_clear () (m);
+}
+
+/* GObject's reference count is an atomic in uninstrumented code: the
+ * sanitizer does not see that every earlier unref comes before a later one,
+ * and so before the last, which finalizes the object. Without that, an object
+ * released last on another thread (a bin's continuation thread) looks as if
+ * its finalize raced with the other threads' last uses of it, the unlocks of
+ * its locks among them. Each unref is a read-modify-write of the count with a
+ * full barrier: here it acquires and releases on the object's address, before
+ * the object can be gone. */
+void
+g_object_unref (gpointer object)
+{
+  if (object) {
+    __tsan_acquire (object);
+    __tsan_release (object);
+  }
+  real_g_object_unref () (object);
 }
 
 void

@@ -294,7 +294,10 @@ emit_deep (TvxBin *bin, guint signal, TvxElement *element) noexcept
 
 /* ---- EOS ---- */
 
-/* Posts the bin's EOS once every sink child posted one, in PLAYING. */
+/* Posts the bin's EOS once every sink child posted one, in PLAYING. A
+ * change from PLAYING to PLAYING (set_state (PLAYING) again) leaves the bin
+ * where it is and announces nothing afterwards, so an EOS arriving during it
+ * is posted at once rather than held for an announcement that never comes. */
 void
 check_eos (TvxBin *bin) noexcept
 {
@@ -304,7 +307,7 @@ check_eos (TvxBin *bin) noexcept
     TvxBinPrivate *priv = priv_of (bin);
     TvxElement *self = TVX_ELEMENT_CAST (bin);
     if (!priv->playing_posted || self->current_state != TVX_STATE_PLAYING ||
-        self->pending_state != TVX_STATE_VOID_PENDING)
+        (self->pending_state != TVX_STATE_VOID_PENDING && self->pending_state != TVX_STATE_PLAYING))
       return;
     if (priv->eos_children.empty ())
       return;

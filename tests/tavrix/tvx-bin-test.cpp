@@ -5,7 +5,9 @@
 #include <support/tvx-test-elements.hh>
 #include <tvx/tvx-element-link.h>
 #include <tvx/tvx-enum-types.h>
+#include <tvx/tvx-parse.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -600,6 +602,99 @@ TEST_F (BinTest, LinksAcrossBinsGoThroughGhostPadsAndCarryTheStream)
   EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
   EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 5);
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+/* From READY straight to PLAYING the preroll, the bin's own step on to
+ * PLAYING and the sink's EOS race each other: the EOS reaches the
+ * application whatever the order. */
+TEST_F (BinTest, AnEndReachedOnTheWayFromReadyToPlayingIsPosted)
+{
+  for (const char *description : { "fakesrc num-buffers=2 ! fakesink sync=false",
+                                    "fakesrc num-buffers=2 ! queue ! fakesink sync=false" }) {
+    SCOPED_TRACE (description);
+    GError *error = nullptr;
+    auto pipeline = tvx::sink_ref (tvx_parse_launch (description, &error));
+    ASSERT_EQ (error, nullptr);
+    tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+    for (int round = 0; round < 100; round++) {
+      SCOPED_TRACE (round);
+      ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
+      tvx_bus_set_flushing (bus.get (), TRUE);
+      tvx_bus_set_flushing (bus.get (), FALSE);
+      ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+      tvx::RefPtr<TvxMessage> eos (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                               TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+      ASSERT_TRUE (eos) << "no EOS";
+      EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+      ASSERT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+    }
+    tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  }
+}
+
+/* A sink whose stream ends while its pipeline, already PLAYING, is set to
+ * PLAYING once more: the EOS arrives in the middle of that change. */
+TvxStateChangeReturn
+eos_on_replay_change_state (TvxElement *element, TvxStateChange transition) noexcept
+{
+  if (transition == TVX_STATE_CHANGE_PLAYING_TO_PLAYING)
+    testel::post_eos (element);
+  auto *parent = static_cast<TvxElementClass *> (g_type_class_peek (testel::test_sink_get_type ()));
+  return parent->change_state (element, transition);
+}
+
+GType
+eos_on_replay_sink_get_type ()
+{
+  static gsize type = 0;
+  if (g_once_init_enter (&type)) {
+    GTypeQuery query;
+    g_type_query (testel::test_sink_get_type (), &query);
+    GType t = g_type_register_static_simple (
+        testel::test_sink_get_type (), "EosOnReplaySink", query.class_size,
+        [] (gpointer klass, gpointer) { TVX_ELEMENT_CLASS (klass)->change_state = eos_on_replay_change_state; },
+        query.instance_size, nullptr, GTypeFlags (0));
+    g_once_init_leave (&type, t);
+  }
+  return type;
+}
+
+TEST_F (BinTest, AnEndReachedWhilePlayingIsSetAgainIsPosted)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (eos_on_replay_sink_get_type (), "name", "sink", nullptr));
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
+  ASSERT_TRUE (eos);
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+/* Set to NULL and released while its continuation thread may still go on
+ * to PLAYING: that thread can hold the last reference, and the pipeline is
+ * finalized there, once, with no lock of it still in use. */
+TEST_F (BinTest, APipelineReleasedWhileGoingToPlayingIsFinalized)
+{
+  for (int round = 0; round < 50; round++) {
+    SCOPED_TRACE (round);
+    GError *error = nullptr;
+    TvxElement *pipeline = tvx_parse_launch ("fakesrc num-buffers=1 ! fakesink sync=false", &error);
+    ASSERT_EQ (error, nullptr);
+    g_object_ref_sink (pipeline);
+    std::atomic<bool> finalized{ false };
+    g_object_weak_ref (
+        G_OBJECT (pipeline), [] (gpointer data, GObject *) { static_cast<std::atomic<bool> *> (data)->store (true); },
+        &finalized);
+    ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+    g_object_unref (pipeline);
+    for (int i = 0; i < 500 && !finalized.load (); i++)
+      g_usleep (10000);
+    ASSERT_TRUE (finalized.load ());
+  }
 }
 
 TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -1033,8 +1034,11 @@ TEST (PadTask, StartPauseStop)
   EXPECT_TRUE (tvx_pad_pause_task (pad.get ()));
   EXPECT_EQ (tvx_pad_get_task_state (pad.get ()), TVX_TASK_PAUSED);
   int runs = state.runs.load ();
-  /* paused: the stream lock is free and the function does not run */
-  EXPECT_TRUE (TVX_PAD_STREAM_TRYLOCK (pad.get ()));
+  /* paused: the function does not run, and the stream lock can be taken.
+   * The paused thread takes the lock for a moment to look at the state, so
+   * a try-lock right after the pause may fail: wait for the lock instead. */
+  std::this_thread::sleep_for (std::chrono::milliseconds (20));
+  TVX_PAD_STREAM_LOCK (pad.get ());
   TVX_PAD_STREAM_UNLOCK (pad.get ());
   EXPECT_EQ (state.runs.load (), runs);
   EXPECT_TRUE (tvx_pad_stop_task (pad.get ()));

@@ -307,15 +307,10 @@ INSTANTIATE_TEST_SUITE_P (
         CleanCase{ "valve", "fakesrc num-buffers=50 ! valve ! queue ! " SINK, false },
         CleanCase{ "funnel",
                    "funnel name=f ! " SINK " fakesrc num-buffers=30 ! queue ! f. fakesrc num-buffers=30 ! queue ! f.",
-                   false, nullptr,
-                   "funnel sends the sticky events of the other input again when the pushing pad changes, but the "
-                   "buffer after them lacks DISCONT (buffer::missing-discont on its source pad)" },
+                   false },
         CleanCase{ "input_selector",
                    "input-selector name=s ! " SINK " fakesrc num-buffers=30 ! queue ! s. fakesrc num-buffers=30 ! queue ! s.",
-                   false, nullptr,
-                   "now and then (about 1 run in 10) a fakesrc of this pipeline posts \"Internal data stream error\", "
-                   "reason error (-5), while the pipeline goes from PAUSED to READY after EOS: a push is answered "
-                   "with ERROR instead of FLUSHING (runtime::error-on-bus)" },
+                   false },
         CleanCase{ "funnel_one_input", "fakesrc num-buffers=30 ! funnel ! " SINK, false },
         CleanCase{ "file_round_trip",
                    "fakesrc num-buffers=30 sizetype=fixed sizemax=100 filltype=pattern ! filesink location=@TMP@/out",

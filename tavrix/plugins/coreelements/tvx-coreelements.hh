@@ -46,4 +46,14 @@ namespace tvx::core {
 /* Registers the built-in "coreelements" plug-in (once per process). */
 bool register_plugin () noexcept;
 
+/* The result for an event that `srcpad` failed to send on: FLUSHING while
+ * the pad is flushing (a flush or a shutdown: upstream stops quietly), else
+ * ERROR (downstream refused it). */
+inline TvxFlowReturn
+refused_event_flow (TvxPad *srcpad) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (srcpad));
+  return TVX_PAD_IS_FLUSHING (srcpad) ? TVX_FLOW_FLUSHING : TVX_FLOW_ERROR;
+}
+
 } // namespace tvx::core

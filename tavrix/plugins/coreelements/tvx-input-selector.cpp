@@ -93,7 +93,11 @@ selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
   return ret;
 }
 
-gboolean
+/* An event the active pad could not send on answers FLUSHING while the
+ * source pad is flushing (it is deactivated before the sink pads when the
+ * element shuts down), so that upstream stops quietly instead of seeing an
+ * error; events of inactive pads are dropped as handled. */
+TvxFlowReturn
 selector_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
@@ -101,17 +105,22 @@ selector_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
   if (serialized)
     g_mutex_lock (&sel->push_lock);
   bool switched = false;
-  gboolean res = TRUE;
+  TvxFlowReturn ret = TVX_FLOW_OK;
   if (is_active (sel, pad, &switched)) {
     if (switched && TVX_EVENT_TYPE (event) != TVX_EVENT_FLUSH_START && TVX_EVENT_TYPE (event) != TVX_EVENT_FLUSH_STOP)
       tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
-    res = tvx_pad_push_event (sel->srcpad, event);
+    const bool caps = TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS;
+    if (!tvx_pad_push_event (sel->srcpad, event)) {
+      ret = tvx::core::refused_event_flow (sel->srcpad);
+      if (caps && ret == TVX_FLOW_ERROR)
+        ret = TVX_FLOW_NOT_NEGOTIATED;
+    }
   } else {
     tvx_event_unref (event);
   }
   if (serialized)
     g_mutex_unlock (&sel->push_lock);
-  return res;
+  return ret;
 }
 
 TvxIterator *
@@ -159,7 +168,7 @@ selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gcha
   }
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
   tvx_pad_set_chain_function_full (pad, selector_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (pad, selector_sink_event, nullptr, nullptr);
+  tvx_pad_set_event_full_function_full (pad, selector_sink_event, nullptr, nullptr);
   TVX_PAD_SET_PROXY_CAPS (pad);
   TVX_PAD_SET_PROXY_ALLOCATION (pad);
   if (!tvx_element_add_pad (element, pad))

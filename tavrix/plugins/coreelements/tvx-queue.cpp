@@ -276,13 +276,16 @@ queue_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
   return TVX_FLOW_OK;
 }
 
-gboolean
+/* A serialized event refused because the queue stopped answers the queue's
+ * result (FLUSHING while it flushes or shuts down, or what downstream
+ * answered), as a buffer would, so that upstream stops the same way. */
+TvxFlowReturn
 queue_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
 {
   auto *q = reinterpret_cast<TvxQueue *> (parent);
   switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_FLUSH_START: {
-    gboolean res = tvx_pad_push_event (q->srcpad, event);
+    TvxFlowReturn res = tvx_pad_push_event (q->srcpad, event) ? TVX_FLOW_OK : TVX_FLOW_ERROR;
     g_mutex_lock (&q->lock);
     q->srcresult = TVX_FLOW_FLUSHING;
     g_cond_broadcast (&q->item_add);
@@ -292,7 +295,7 @@ queue_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
     return res;
   }
   case TVX_EVENT_FLUSH_STOP: {
-    gboolean res = tvx_pad_push_event (q->srcpad, event);
+    TvxFlowReturn res = tvx_pad_push_event (q->srcpad, event) ? TVX_FLOW_OK : TVX_FLOW_ERROR;
     g_mutex_lock (&q->lock);
     clear_items (q);
     q->srcresult = TVX_FLOW_OK;
@@ -306,12 +309,13 @@ queue_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
     break;
   }
   if (!TVX_EVENT_IS_SERIALIZED (event))
-    return tvx_pad_push_event (q->srcpad, event);
+    return tvx_pad_push_event (q->srcpad, event) ? TVX_FLOW_OK : TVX_FLOW_ERROR;
   g_mutex_lock (&q->lock);
   if (q->srcresult != TVX_FLOW_OK) {
+    TvxFlowReturn ret = q->srcresult;
     g_mutex_unlock (&q->lock);
     tvx_event_unref (event);
-    return FALSE;
+    return ret;
   }
   if (TVX_EVENT_TYPE (event) == TVX_EVENT_EOS) {
     if (q->flush_on_eos)
@@ -322,7 +326,7 @@ queue_sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
   q->items->push_back (Item{ TVX_MINI_OBJECT_CAST (event), false, 0 });
   g_cond_signal (&q->item_add);
   g_mutex_unlock (&q->lock);
-  return TRUE;
+  return TVX_FLOW_OK;
 }
 
 gboolean
@@ -495,7 +499,7 @@ queue_init (TvxQueue *q)
   tvx_segment_init (&q->src_segment, TVX_FORMAT_TIME);
   q->sinkpad = tvx_pad_new_from_static_template (&sink_template, "sink");
   tvx_pad_set_chain_function_full (q->sinkpad, queue_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (q->sinkpad, queue_sink_event, nullptr, nullptr);
+  tvx_pad_set_event_full_function_full (q->sinkpad, queue_sink_event, nullptr, nullptr);
   tvx_pad_set_activatemode_function_full (q->sinkpad, queue_sink_activate_mode, nullptr, nullptr);
   TVX_PAD_SET_PROXY_CAPS (q->sinkpad);
   tvx_element_add_pad (TVX_ELEMENT_CAST (q), q->sinkpad);

@@ -51,6 +51,9 @@ struct TvxBaseSrcPrivate {
    * seek or a restart from READY. */
   bool pending_eos = false;
   bool eos_sent = false;
+  /* the subclass's set_caps accepted caps since the last start: the pad
+   * keeps its caps from one run to the next, the subclass does not */
+  bool caps_configured = false;
   guint32 eos_seqnum = 0;
   gpointer clock_id = nullptr; /* a live source's wait, for unlock */
   TvxFlowReturn start_result = TVX_FLOW_OK;
@@ -643,6 +646,7 @@ start_streaming (TvxBaseSrc *src) noexcept
     return false;
   std::scoped_lock guard (priv->lock);
   priv->started = true;
+  priv->caps_configured = false;
   priv->offset = 0;
   priv->num_buffers_left = priv->num_buffers;
   priv->need_stream_start = true;
@@ -1234,12 +1238,24 @@ tvx_base_src_set_caps (TvxBaseSrc *src, TvxCaps *caps) noexcept
   g_return_val_if_fail (caps != nullptr, FALSE);
   TvxBaseSrcPrivate *priv = priv_of (src);
   TvxBaseSrcClass *klass = klass_of (src);
+  bool configured;
+  {
+    std::scoped_lock guard (priv->lock);
+    configured = priv->caps_configured;
+  }
+  /* the same caps again are no change, unless the subclass has not been
+   * told them since it started (a restart from READY) */
   tvx::RefPtr<TvxCaps> current (tvx_pad_get_current_caps (priv->srcpad));
-  if (current && tvx_caps_is_equal (current.get (), caps))
+  const bool same = current && tvx_caps_is_equal (current.get (), caps);
+  if (same && configured)
     return TRUE;
   if (klass->set_caps && !klass->set_caps (src, caps))
     return FALSE;
-  return tvx_pad_push_event (priv->srcpad, tvx_event_new_caps (caps));
+  {
+    std::scoped_lock guard (priv->lock);
+    priv->caps_configured = true;
+  }
+  return same || tvx_pad_push_event (priv->srcpad, tvx_event_new_caps (caps));
 }
 
 gboolean

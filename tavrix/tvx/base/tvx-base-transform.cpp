@@ -513,12 +513,23 @@ default_src_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
   return tvx_pad_push_event (priv->sinkpad, event);
 }
 
-gboolean
+/* An event the subclass did not take answers FLUSHING while the source pad
+ * is flushing (a flush, or the element shutting down: its source pad goes
+ * first), so that upstream stops quietly; else NOT_NEGOTIATED for caps and
+ * ERROR for the rest. */
+TvxFlowReturn
 sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
 {
   auto *trans = TVX_BASE_TRANSFORM (parent);
   TvxBaseTransformClass *klass = klass_of (trans);
-  return klass->sink_event ? klass->sink_event (trans, event) : default_sink_event (trans, event);
+  const bool caps = TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS;
+  if (klass->sink_event ? klass->sink_event (trans, event) : default_sink_event (trans, event))
+    return TVX_FLOW_OK;
+  TvxPad *srcpad = priv_of (trans)->srcpad;
+  tvx::ObjectLock guard (TVX_OBJECT (srcpad));
+  if (TVX_PAD_IS_FLUSHING (srcpad))
+    return TVX_FLOW_FLUSHING;
+  return caps ? TVX_FLOW_NOT_NEGOTIATED : TVX_FLOW_ERROR;
 }
 
 gboolean
@@ -700,7 +711,7 @@ tvx_base_transform_constructed (GObject *object) noexcept
   }
   priv->sinkpad = tvx_pad_new_from_template (sink_templ, "sink");
   tvx_pad_set_chain_function_full (priv->sinkpad, sink_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (priv->sinkpad, sink_event, nullptr, nullptr);
+  tvx_pad_set_event_full_function_full (priv->sinkpad, sink_event, nullptr, nullptr);
   tvx_pad_set_query_function_full (priv->sinkpad, pad_query, nullptr, nullptr);
   tvx_pad_set_activatemode_function_full (priv->sinkpad, sink_activate_mode, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT (trans), priv->sinkpad);

@@ -610,6 +610,140 @@ TEST_F (CoreElements, FunnelMergesAndEndsAfterEveryInput)
   stop (pipeline);
 }
 
+/* A pipeline of an element into a fakesink, fed by test source pads linked
+ * to its sink pads: its "sink" pad, or request pads of a merging element
+ * (funnel, input-selector). */
+struct Merger {
+  TvxElement *pipeline = nullptr, *element = nullptr, *sink = nullptr;
+  std::vector<TvxPad *> requested, feeds;
+  bool is_static = false; /* "sink", not requested */
+
+  Merger (const char *factory, int inputs)
+  {
+    pipeline = tvx_pipeline_new (nullptr);
+    g_object_ref_sink (pipeline);
+    element = tvx_element_factory_make (factory, nullptr);
+    sink = tvx_element_factory_make ("fakesink", nullptr);
+    g_object_set (sink, "async", FALSE, nullptr);
+    tvx_bin_add (TVX_BIN (pipeline), element);
+    tvx_bin_add (TVX_BIN (pipeline), sink);
+    EXPECT_TRUE (link_elements (element, sink));
+    for (int i = 0; i < inputs; i++) {
+      TvxPad *req = tvx_element_get_static_pad (element, "sink");
+      if (!req)
+        req = tvx_element_request_pad_simple (element, "sink_%u");
+      else
+        is_static = true;
+      std::string name = "feed" + std::to_string (i);
+      TvxPad *feed = tvx_pad_new (name.c_str (), TVX_PAD_SRC);
+      EXPECT_EQ (tvx_pad_link (feed, req), TVX_PAD_LINK_OK);
+      tvx_pad_set_active (feed, TRUE);
+      requested.push_back (req);
+      feeds.push_back (feed);
+    }
+    EXPECT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  }
+
+  ~Merger ()
+  {
+    tvx_element_set_state (pipeline, TVX_STATE_NULL);
+    for (TvxPad *feed : feeds) {
+      tvx_pad_set_active (feed, FALSE);
+      g_object_unref (feed);
+    }
+    for (TvxPad *req : requested) {
+      if (!is_static)
+        tvx_element_release_request_pad (element, req);
+      g_object_unref (req);
+    }
+    g_object_unref (pipeline);
+  }
+
+  void start_stream (int i, const char *stream_id, const TvxSegment &segment)
+  {
+    tvx_pad_push_event (feeds[i], tvx_event_new_stream_start (stream_id));
+    tvx_pad_push_event (feeds[i], tvx_event_new_segment (&segment));
+  }
+};
+
+TvxPadProbeReturn
+record_discont (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto *flags = static_cast<std::vector<bool> *> (data);
+  flags->push_back (TVX_BUFFER_IS_DISCONT (TVX_PAD_PROBE_INFO_BUFFER (info)));
+  return TVX_PAD_PROBE_OK;
+}
+
+TEST_F (CoreElements, FunnelMarksStreamSwitchesDiscontAndEndsTheLastSegment)
+{
+  Merger m ("funnel", 3);
+  TvxSegment segment, later;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  tvx_segment_init (&later, TVX_FORMAT_TIME);
+  later.start = later.time = TVX_SECOND;
+  m.start_stream (0, "zero", segment);
+  m.start_stream (1, "one", segment);
+  /* the same stream and segment as input 0: continuous */
+  m.start_stream (2, "zero", segment);
+  TvxPad *sinkpad = tvx_element_get_static_pad (m.sink, "sink");
+  std::vector<bool> discont; /* pushes are made from this thread only */
+  tvx_pad_add_probe (sinkpad, TVX_PAD_PROBE_TYPE_BUFFER, record_discont, &discont, nullptr);
+  /* input, then whether the buffer going out must be DISCONT */
+  const std::pair<int, bool> steps[] = {
+    { 0, false }, { 0, false }, { 1, true }, { 1, false }, { 0, true }, { 2, false }, { 0, false },
+  };
+  for (auto [input, expect] : steps) {
+    TvxBuffer *buffer = tvx_buffer_new ();
+    EXPECT_EQ (tvx_pad_push (m.feeds[input], buffer), TVX_FLOW_OK);
+  }
+  /* a new segment that is no update of the one sent breaks the stream too */
+  tvx_pad_push_event (m.feeds[1], tvx_event_new_segment (&later));
+  EXPECT_EQ (tvx_pad_push (m.feeds[1], tvx_buffer_new ()), TVX_FLOW_OK);
+  std::vector<bool> expected;
+  for (auto [input, expect] : steps)
+    expected.push_back (expect);
+  expected.push_back (true);
+  /* the first buffer ever is whatever its source made it */
+  ASSERT_EQ (discont.size (), expected.size ());
+  discont[0] = expected[0];
+  EXPECT_EQ (discont, expected);
+  /* input 1 pushed last; the EOS that ends the output comes from input 0
+   * and carries the seqnum of input 1's segment, the one that went out */
+  for (int input : { 1, 2, 0 })
+    tvx_pad_push_event (m.feeds[input], tvx_event_new_eos ());
+  TvxPad *srcpad = tvx_element_get_static_pad (m.element, "src");
+  TvxEvent *eos = tvx_pad_get_sticky_event (srcpad, TVX_EVENT_EOS, 0);
+  TvxEvent *seg = tvx_pad_get_sticky_event (srcpad, TVX_EVENT_SEGMENT, 0);
+  ASSERT_NE (eos, nullptr);
+  ASSERT_NE (seg, nullptr);
+  EXPECT_EQ (tvx_event_get_seqnum (eos), tvx_event_get_seqnum (seg));
+  tvx_event_unref (eos);
+  tvx_event_unref (seg);
+  g_object_unref (srcpad);
+  g_object_unref (sinkpad);
+}
+
+/* Pushing into an element whose source pad is already down (it is
+ * deactivated first when the element shuts down) answers FLUSHING, for the
+ * buffer and for the sticky events sent before it, never ERROR. */
+TEST_F (CoreElements, ElementsAnswerFlushingWhileTheirSourcePadIsDown)
+{
+  for (const char *factory : { "funnel", "input-selector", "queue", "identity", "capsfilter" }) {
+    SCOPED_TRACE (factory);
+    Merger m (factory, 1);
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    m.start_stream (0, "zero", segment);
+    EXPECT_EQ (tvx_pad_push (m.feeds[0], tvx_buffer_new ()), TVX_FLOW_OK);
+    TvxPad *srcpad = tvx_element_get_static_pad (m.element, "src");
+    ASSERT_TRUE (tvx_pad_set_active (srcpad, FALSE));
+    segment.start = segment.time = TVX_SECOND;
+    EXPECT_FALSE (tvx_pad_push_event (m.feeds[0], tvx_event_new_segment (&segment)));
+    EXPECT_EQ (tvx_pad_push (m.feeds[0], tvx_buffer_new ()), TVX_FLOW_FLUSHING);
+    g_object_unref (srcpad);
+  }
+}
+
 struct Offsets {
   std::mutex lock;
   std::vector<guint64> seen;

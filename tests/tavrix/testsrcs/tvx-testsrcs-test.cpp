@@ -266,6 +266,26 @@ TEST_F (TestSrcs, AudioAnswersDurationFromNumBuffers)
   EXPECT_EQ (frames.back ().offset, 9u * 441u);
 }
 
+/* A restart from READY keeps the pad's caps but not the source's format:
+ * the source is told its caps again and plays the whole stream each time. */
+TEST_F (TestSrcs, EveryRunAfterReadyPlaysTheWholeStream)
+{
+  for (const char *description :
+       { "videotestsrc num-buffers=5 ! video/x-raw, format=(string)I420, width=(int)64, height=(int)48",
+         "audiotestsrc num-buffers=5 samplesperbuffer=441" }) {
+    SCOPED_TRACE (description);
+    PipelineRun run (description);
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE (round);
+      run.clear ();
+      ASSERT_TRUE (run.pause ());
+      ASSERT_TRUE (run.play_to_eos ());
+      EXPECT_EQ (run.frames ().size (), 5u);
+      ASSERT_EQ (tvx_element_set_state (run.pipeline.get (), TVX_STATE_READY), TVX_STATE_CHANGE_SUCCESS);
+    }
+  }
+}
+
 TEST_F (TestSrcs, LiveSourcesDoNotPrerollAndKeepTheirTimestamps)
 {
   for (const char *description :
