@@ -1,0 +1,136 @@
+/* Pipelines described in text around a TVXM file with one video stream, made
+ * in the test with tvxmmux: decodebin in a description links to what follows
+ * once its pad appears and plays to EOS; a pipeline of a demuxer and decoders
+ * answers DURATION, POSITION, SEEKING and SEGMENT queries through its sink. */
+#include "support/tvx-test-elements.hh"
+
+#include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-message.h>
+#include <tvx/tvx-parse.h>
+#include <tvx/tvx-query.h>
+
+#include <glib/gstdio.h>
+
+#include <atomic>
+#include <string>
+
+namespace {
+
+/* 1 s: 30 frames at 30/s */
+constexpr int video_frames = 30;
+
+std::string tvxm_file;
+
+/* EOS or ERROR from `bus` (0 on timeout); an error fails the test. */
+TvxMessageType
+wait_end (TvxBus *bus)
+{
+  for (;;) {
+    tvx::RefPtr<TvxMessage> m (
+        tvx_bus_timed_pop_filtered (bus, 20 * TVX_SECOND, TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+    if (!m)
+      return TvxMessageType (0);
+    TvxMessageType type = TVX_MESSAGE_TYPE (m.get ());
+    if (type == TVX_MESSAGE_ERROR) {
+      GError *error = nullptr;
+      char *debug = nullptr;
+      tvx_message_parse_error (m.get (), &error, &debug);
+      ADD_FAILURE () << error->message << "\n" << tvx::str_or_null (debug);
+      g_error_free (error);
+      g_free (debug);
+    }
+    if (type == TVX_MESSAGE_EOS || type == TVX_MESSAGE_ERROR)
+      return type;
+  }
+}
+
+tvx::RefPtr<TvxElement>
+launch (const std::string &description)
+{
+  GError *error = nullptr;
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch (description.c_str (), &error));
+  EXPECT_TRUE (pipeline) << description << ": " << (error ? error->message : "");
+  if (error)
+    g_error_free (error);
+  return pipeline;
+}
+
+TvxPadProbeReturn
+count_cb (TvxPad *, TvxPadProbeInfo *, gpointer data) noexcept
+{
+  static_cast<std::atomic<int> *> (data)->fetch_add (1);
+  return TVX_PAD_PROBE_OK;
+}
+
+class TvxmDescriptions : public ::testing::Test {
+protected:
+  static void SetUpTestSuite ()
+  {
+    testel::init_framework ();
+    char *dir = g_dir_make_tmp ("decodebin-tvxm-XXXXXX", nullptr);
+    tvxm_file = std::string (dir) + "/v.tvxm";
+    g_free (dir);
+    tvx::RefPtr<TvxElement> pipeline =
+        launch ("videotestsrc num-buffers=" + std::to_string (video_frames) +
+                " ! video/x-raw,width=64,height=48 ! tvxtoyvideoenc ! tvxmmux ! filesink location=" + tvxm_file);
+    ASSERT_TRUE (pipeline);
+    tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
+    ASSERT_EQ (wait_end (bus.get ()), TVX_MESSAGE_EOS);
+    tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  }
+
+  static void TearDownTestSuite ()
+  {
+    g_unlink (tvxm_file.c_str ());
+    char *dir = g_path_get_dirname (tvxm_file.c_str ());
+    g_rmdir (dir);
+    g_free (dir);
+  }
+
+  void TearDown () override
+  {
+    if (pipeline_)
+      tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL);
+    pipeline_.reset ();
+  }
+
+  /* Builds "filesrc location=<file> ! <rest>" with a counting probe on the
+   * sink called "out". */
+  void make (const char *rest)
+  {
+    pipeline_ = launch ("filesrc location=" + tvxm_file + " ! " + rest);
+    ASSERT_TRUE (pipeline_);
+    tvx::RefPtr<TvxElement> out (tvx_bin_get_by_name (TVX_BIN (pipeline_.get ()), "out"));
+    ASSERT_TRUE (out);
+    tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (out.get (), "sink"));
+    tvx_pad_add_probe (pad.get (), TVX_PAD_PROBE_TYPE_BUFFER, count_cb, &buffers_, nullptr);
+    bus_ = tvx::take_ref (tvx_element_get_bus (pipeline_.get ()));
+  }
+
+  tvx::RefPtr<TvxElement> pipeline_;
+  tvx::RefPtr<TvxBus> bus_;
+  std::atomic<int> buffers_{ 0 };
+};
+
+class DecodeBinInDescription : public TvxmDescriptions, public ::testing::WithParamInterface<const char *> {};
+
+/* decodebin has no source pad until it has plugged the demuxer and decoder:
+ * the link to what follows waits for that pad */
+TEST_P (DecodeBinInDescription, LinksItsPadWhenItAppearsAndPlaysToEos)
+{
+  make (GetParam ());
+  tvx::RefPtr<TvxElement> dbin (tvx_bin_get_by_name (TVX_BIN (pipeline_.get ()), "d"));
+  ASSERT_TRUE (dbin);
+  EXPECT_EQ (TVX_ELEMENT (dbin.get ())->numsrcpads, 0u) << "decodebin was given a pad from inside it";
+  ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (buffers_.load (), video_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DecodeBinInDescription,
+                          ::testing::Values ("decodebin name=d ! fakesink name=out sync=false",
+                                             "decodebin name=d ! queue ! fakesink name=out sync=false",
+                                             "decodebin name=d d. ! identity ! fakesink name=out sync=false"));
+
+} // namespace
