@@ -819,6 +819,33 @@ bin_query (TvxElement *element, TvxQuery *query) noexcept
     tvx_query_set_latency (query, live, min, max);
     return TRUE;
   }
+  case TVX_QUERY_SEEKING: {
+    /* seekable when any sink's stream is: the first such answer is taken,
+     * else the first answer at all */
+    TvxFormat format;
+    tvx_query_parse_seeking (query, &format, nullptr, nullptr, nullptr);
+    tvx::RefPtr<TvxQuery> unseekable;
+    for (auto &sink : sinks) {
+      tvx::RefPtr<TvxQuery> q (tvx_query_new_seeking (format));
+      if (!tvx_element_query (sink.get (), q.get ()))
+        continue;
+      gboolean seekable = FALSE;
+      gint64 start = -1, stop = -1;
+      tvx_query_parse_seeking (q.get (), nullptr, &seekable, &start, &stop);
+      if (seekable) {
+        tvx_query_set_seeking (query, format, TRUE, start, stop);
+        return TRUE;
+      }
+      if (!unseekable)
+        unseekable = std::move (q);
+    }
+    if (!unseekable)
+      return FALSE;
+    gint64 start = -1, stop = -1;
+    tvx_query_parse_seeking (unseekable.get (), nullptr, nullptr, &start, &stop);
+    tvx_query_set_seeking (query, format, FALSE, start, stop);
+    return TRUE;
+  }
   default:
     for (auto &sink : sinks)
       if (tvx_element_query (sink.get (), query))

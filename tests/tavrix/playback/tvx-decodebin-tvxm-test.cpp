@@ -133,4 +133,75 @@ INSTANTIATE_TEST_SUITE_P (Table, DecodeBinInDescription,
                                              "decodebin name=d ! queue ! fakesink name=out sync=false",
                                              "decodebin name=d d. ! identity ! fakesink name=out sync=false"));
 
+/* The demuxer knows the file's duration and that it can seek; the sink
+ * passes what it cannot answer itself upstream, and the pipeline asks its
+ * sinks. Asked of the pipeline and of the sink, before and after playing. */
+TEST_F (TvxmDescriptions, QueriesOfThePipelineReachTheDemuxerThroughTheSink)
+{
+  make ("tvxmdemux ! tvxtoyvideoparse ! tvxtoyvideodec ! fakesink name=out sync=false");
+  ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 20 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxElement> out (tvx_bin_get_by_name (TVX_BIN (pipeline_.get ()), "out"));
+  const TvxClockTime duration = TvxClockTime (video_frames) * TVX_SECOND / 30;
+
+  for (TvxElement *target : { pipeline_.get (), out.get () }) {
+    SCOPED_TRACE (TVX_OBJECT_NAME (target));
+    gint64 value = -1;
+    ASSERT_TRUE (tvx_element_query_duration (target, TVX_FORMAT_TIME, &value));
+    EXPECT_EQ (value, gint64 (duration));
+    value = -1;
+    ASSERT_TRUE (tvx_element_query_position (target, TVX_FORMAT_TIME, &value));
+    EXPECT_EQ (value, 0);
+
+    tvx::RefPtr<TvxQuery> seeking (tvx_query_new_seeking (TVX_FORMAT_TIME));
+    ASSERT_TRUE (tvx_element_query (target, seeking.get ()));
+    TvxFormat format = TVX_FORMAT_UNDEFINED;
+    gboolean seekable = FALSE;
+    gint64 start = -2, stop = -2;
+    tvx_query_parse_seeking (seeking.get (), &format, &seekable, &start, &stop);
+    EXPECT_EQ (format, TVX_FORMAT_TIME);
+    EXPECT_TRUE (seekable);
+    EXPECT_EQ (start, 0);
+
+    tvx::RefPtr<TvxQuery> segment (tvx_query_new_segment (TVX_FORMAT_TIME));
+    ASSERT_TRUE (tvx_element_query (target, segment.get ()));
+    gdouble rate = 0;
+    tvx_query_parse_segment (segment.get (), &rate, &format, &start, &stop);
+    EXPECT_EQ (rate, 1.0);
+    EXPECT_EQ (format, TVX_FORMAT_TIME);
+    EXPECT_EQ (start, 0);
+  }
+
+  ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);
+  gint64 position = -1;
+  ASSERT_TRUE (tvx_element_query_position (pipeline_.get (), TVX_FORMAT_TIME, &position));
+  EXPECT_EQ (position, gint64 (duration));
+  tvx::RefPtr<TvxQuery> seeking (tvx_query_new_seeking (TVX_FORMAT_TIME));
+  EXPECT_TRUE (tvx_element_query (pipeline_.get (), seeking.get ()));
+}
+
+class SeekingWithTwoSinks : public TvxmDescriptions, public ::testing::WithParamInterface<const char *> {};
+
+/* One branch reads the file, the other a source that cannot seek: the
+ * pipeline is seekable whichever sink it asks first. */
+TEST_P (SeekingWithTwoSinks, PipelineIsSeekableWhenAnySinkIs)
+{
+  std::string file_branch = "filesrc location=" + tvxm_file + " ! tvxmdemux ! fakesink sync=false";
+  std::string other = "fakesrc is-live=false ! fakesink sync=false";
+  std::string description = std::string (GetParam ()) == "file-first" ? file_branch + " " + other
+                                                                      : other + " " + file_branch;
+  pipeline_ = launch (description);
+  ASSERT_TRUE (pipeline_);
+  ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 20 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxQuery> seeking (tvx_query_new_seeking (TVX_FORMAT_TIME));
+  ASSERT_TRUE (tvx_element_query (pipeline_.get (), seeking.get ()));
+  gboolean seekable = FALSE;
+  tvx_query_parse_seeking (seeking.get (), nullptr, &seekable, nullptr, nullptr);
+  EXPECT_TRUE (seekable);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, SeekingWithTwoSinks, ::testing::Values ("file-first", "file-last"));
+
 } // namespace
