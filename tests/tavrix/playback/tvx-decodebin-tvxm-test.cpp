@@ -5,6 +5,7 @@
 #include "support/tvx-test-elements.hh"
 
 #include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-event.h>
 #include <tvx/tvx-message.h>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-query.h>
@@ -12,6 +13,8 @@
 #include <glib/gstdio.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 namespace {
@@ -19,7 +22,8 @@ namespace {
 /* 1 s: 30 frames at 30/s */
 constexpr int video_frames = 30;
 
-std::string tvxm_file;
+std::string tvxm_file; /* one video stream */
+std::string av_file;   /* one video and two audio streams */
 
 /* EOS or ERROR from `bus` (0 on timeout); an error fails the test. */
 TvxMessageType
@@ -78,10 +82,31 @@ protected:
     tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
     ASSERT_EQ (wait_end (bus.get ()), TVX_MESSAGE_EOS);
     tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+
+    av_file = std::string (dir_of_files ()) + "/av.tvxm";
+    pipeline = launch ("videotestsrc num-buffers=30 ! video/x-raw,width=64,height=48 ! tvxtoyvideoenc ! "
+                       "tvxmmux name=m ! filesink location=" +
+                       av_file +
+                       " audiotestsrc num-buffers=43 ! tvxtoyaudioenc ! m.audio_%u"
+                       " audiotestsrc num-buffers=43 wave=silence ! tvxtoyaudioenc ! m.audio_%u");
+    ASSERT_TRUE (pipeline);
+    tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+    bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
+    ASSERT_EQ (wait_end (bus.get ()), TVX_MESSAGE_EOS);
+    tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  }
+
+  static std::string dir_of_files ()
+  {
+    char *dir = g_path_get_dirname (tvxm_file.c_str ());
+    std::string text = dir;
+    g_free (dir);
+    return text;
   }
 
   static void TearDownTestSuite ()
   {
+    g_unlink (av_file.c_str ());
     g_unlink (tvxm_file.c_str ());
     char *dir = g_path_get_dirname (tvxm_file.c_str ());
     g_rmdir (dir);
@@ -203,5 +228,55 @@ TEST_P (SeekingWithTwoSinks, PipelineIsSeekableWhenAnySinkIs)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, SeekingWithTwoSinks, ::testing::Values ("file-first", "file-last"));
+
+/* Sinks made and started from "pad-added" while the application seeks the
+ * pipeline again and again: a seek holds no sink's state lock while it makes
+ * the streaming threads flush, so neither side waits on the other (under the
+ * thread sanitizer, no lock-order inversion either). */
+TEST_F (TvxmDescriptions, SeeksWhileSinksAreAddedFromPadAdded)
+{
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE (round);
+    pipeline_ = launch ("filesrc location=" + av_file + " ! decodebin name=d");
+    ASSERT_TRUE (pipeline_);
+    struct Added {
+      TvxElement *pipeline;
+      std::atomic<int> sinks{ 0 };
+    } added{ pipeline_.get () };
+    tvx::RefPtr<TvxElement> dbin (tvx_bin_get_by_name (TVX_BIN (pipeline_.get ()), "d"));
+    g_signal_connect (dbin.get (), "pad-added", G_CALLBACK (+[] (TvxElement *, TvxPad *pad, gpointer data) {
+                        auto *a = static_cast<Added *> (data);
+                        TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+                        g_object_set (sink, "sync", FALSE, nullptr);
+                        tvx_bin_add (TVX_BIN (a->pipeline), sink);
+                        tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (sink, "sink"));
+                        tvx_pad_link (pad, sinkpad.get ());
+                        tvx_element_sync_state_with_parent (sink);
+                        a->sinks++;
+                      }),
+                      &added);
+    bus_ = tvx::take_ref (tvx_element_get_bus (pipeline_.get ()));
+    std::future<void> seeks = std::async (std::launch::async, [&] {
+      ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+      /* seeks before, while and after the sinks come */
+      for (int i = 0; i < 200 && added.sinks < 3; i++) {
+        tvx_element_seek_simple (pipeline_.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0);
+        g_usleep (100);
+      }
+      for (int i = 0; i < 10; i++)
+        tvx_element_seek_simple (pipeline_.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0);
+      EXPECT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 10 * TVX_SECOND),
+                 TVX_STATE_CHANGE_SUCCESS);
+    });
+    ASSERT_EQ (seeks.wait_for (std::chrono::seconds (20)), std::future_status::ready) << "seeking deadlocked";
+    seeks.get ();
+    EXPECT_EQ (added.sinks.load (), 3);
+    ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    EXPECT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);
+    tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL);
+    g_signal_handlers_disconnect_matched (dbin.get (), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &added);
+    pipeline_.reset ();
+  }
+}
 
 } // namespace
