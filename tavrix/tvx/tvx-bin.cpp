@@ -438,7 +438,9 @@ handle_async_start (TvxBin *bin, TvxElement *child) noexcept
     tvx::ObjectLock guard (TVX_OBJECT (bin));
     if (!contains (priv->async_children, child))
       priv->async_children.push_back (child);
-    priv->eos_children.clear ();
+    /* only this child prerolls again: the ends other sinks reached stand (a
+     * flush brings back each sink it reaches by that sink's own message) */
+    erase_from (priv->eos_children, child);
     bool toplevel = is_toplevel_locked (bin);
     if (!toplevel && !priv->async_forwarded) {
       priv->async_forwarded = true;
