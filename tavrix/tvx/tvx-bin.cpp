@@ -633,6 +633,11 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
       tvx_bin_recalculate_latency (bin);
   }
 
+  /* the bin's own (ghost) pads are ready before a child starts streaming
+   * through them: a source inside may push as soon as it is active */
+  if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED && !tvx_element_pads_activate (element, TRUE))
+    return TVX_STATE_CHANGE_FAILURE;
+
   bool have_async = false, have_no_preroll = false, failed = false;
   for (auto &child_ref : sorted_children (bin)) {
     TvxElement *child = child_ref.get ();
