@@ -229,15 +229,22 @@ TEST_P (SeekingWithTwoSinks, PipelineIsSeekableWhenAnySinkIs)
 
 INSTANTIATE_TEST_SUITE_P (Table, SeekingWithTwoSinks, ::testing::Values ("file-first", "file-last"));
 
-/* Sinks made and started from "pad-added" while the application seeks the
- * pipeline again and again: a seek holds no sink's state lock while it makes
- * the streaming threads flush, so neither side waits on the other (under the
- * thread sanitizer, no lock-order inversion either). */
-TEST_F (TvxmDescriptions, SeeksWhileSinksAreAddedFromPadAdded)
+/* Sinks made and started from "pad-added" (of decodebin, and of the demuxer
+ * on its streaming thread) while the application seeks the pipeline again
+ * and again: a seek holds no sink's state lock while it makes the streaming
+ * threads flush, so neither side waits on the other (under the thread
+ * sanitizer, no lock-order inversion either). */
+struct SeekCase {
+  const char *element;
+  bool prerolls; /* checked to preroll and play to EOS after the seeks */
+};
+class SeeksWhileSinksAreAdded : public TvxmDescriptions, public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P (SeeksWhileSinksAreAdded, NeitherSideWaitsOnTheOther)
 {
   for (int round = 0; round < 5; round++) {
     SCOPED_TRACE (round);
-    pipeline_ = launch ("filesrc location=" + av_file + " ! decodebin name=d");
+    pipeline_ = launch ("filesrc location=" + av_file + " ! " + GetParam ().element + " name=d");
     ASSERT_TRUE (pipeline_);
     struct Added {
       TvxElement *pipeline;
@@ -265,12 +272,23 @@ TEST_F (TvxmDescriptions, SeeksWhileSinksAreAddedFromPadAdded)
       }
       for (int i = 0; i < 10; i++)
         tvx_element_seek_simple (pipeline_.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0);
-      EXPECT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 10 * TVX_SECOND),
-                 TVX_STATE_CHANGE_SUCCESS);
+      if (GetParam ().prerolls) {
+        EXPECT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 10 * TVX_SECOND),
+                   TVX_STATE_CHANGE_SUCCESS);
+      }
     });
     ASSERT_EQ (seeks.wait_for (std::chrono::seconds (20)), std::future_status::ready) << "seeking deadlocked";
     seeks.get ();
     EXPECT_EQ (added.sinks.load (), 3);
+    if (!GetParam ().prerolls) {
+      std::future<TvxStateChangeReturn> stop =
+          std::async (std::launch::async, [&] { return tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL); });
+      ASSERT_EQ (stop.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "stopping deadlocked";
+      EXPECT_EQ (stop.get (), TVX_STATE_CHANGE_SUCCESS);
+      g_signal_handlers_disconnect_matched (dbin.get (), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &added);
+      pipeline_.reset ();
+      continue;
+    }
     ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
     EXPECT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);
     tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL);
@@ -278,5 +296,8 @@ TEST_F (TvxmDescriptions, SeeksWhileSinksAreAddedFromPadAdded)
     pipeline_.reset ();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, SeeksWhileSinksAreAdded, ::testing::Values (SeekCase{ "decodebin", true }, SeekCase{ "tvxmdemux", false }),
+                          [] (const ::testing::TestParamInfo<SeekCase> &info) { return info.param.element; });
 
 } // namespace
