@@ -438,7 +438,9 @@ handle_async_start (TvxBin *bin, TvxElement *child) noexcept
     tvx::ObjectLock guard (TVX_OBJECT (bin));
     if (!contains (priv->async_children, child))
       priv->async_children.push_back (child);
-    priv->eos_children.clear ();
+    /* only this child prerolls again: the ends other sinks reached stand (a
+     * flush brings back each sink it reaches by that sink's own message) */
+    erase_from (priv->eos_children, child);
     bool toplevel = is_toplevel_locked (bin);
     if (!toplevel && !priv->async_forwarded) {
       priv->async_forwarded = true;
@@ -634,6 +636,11 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
       tvx_bin_recalculate_latency (bin);
   }
 
+  /* the bin's own (ghost) pads are ready before a child starts streaming
+   * through them: a source inside may push as soon as it is active */
+  if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED && !tvx_element_pads_activate (element, TRUE))
+    return TVX_STATE_CHANGE_FAILURE;
+
   bool have_async = false, have_no_preroll = false, failed = false;
   for (auto &child_ref : sorted_children (bin)) {
     TvxElement *child = child_ref.get ();
@@ -820,6 +827,33 @@ bin_query (TvxElement *element, TvxQuery *query) noexcept
         max = TVX_CLOCK_TIME_IS_VALID (max) ? std::min (max, mx) : mx;
     }
     tvx_query_set_latency (query, live, min, max);
+    return TRUE;
+  }
+  case TVX_QUERY_SEEKING: {
+    /* seekable when any sink's stream is: the first such answer is taken,
+     * else the first answer at all */
+    TvxFormat format;
+    tvx_query_parse_seeking (query, &format, nullptr, nullptr, nullptr);
+    tvx::RefPtr<TvxQuery> unseekable;
+    for (auto &sink : sinks) {
+      tvx::RefPtr<TvxQuery> q (tvx_query_new_seeking (format));
+      if (!tvx_element_query (sink.get (), q.get ()))
+        continue;
+      gboolean seekable = FALSE;
+      gint64 start = -1, stop = -1;
+      tvx_query_parse_seeking (q.get (), nullptr, &seekable, &start, &stop);
+      if (seekable) {
+        tvx_query_set_seeking (query, format, TRUE, start, stop);
+        return TRUE;
+      }
+      if (!unseekable)
+        unseekable = std::move (q);
+    }
+    if (!unseekable)
+      return FALSE;
+    gint64 start = -1, stop = -1;
+    tvx_query_parse_seeking (unseekable.get (), nullptr, nullptr, &start, &stop);
+    tvx_query_set_seeking (query, format, FALSE, start, stop);
     return TRUE;
   }
   default:

@@ -1284,8 +1284,10 @@ tvx_element_send_event (TvxElement *element, TvxEvent *event) noexcept
     tvx_event_unref (event);
     return FALSE;
   }
-  /* a seek is applied while no state change runs */
-  tvx::RecLock state_guard (&element->state_lock);
+  /* No state lock here: a seek sent to a sink travels upstream and makes the
+   * streaming threads flush, and those threads take the state locks of the
+   * sinks they add and start. An element that applies an event itself takes
+   * what it needs (a source keeps state changes out of its seek). */
   return klass->send_event (element, event);
 }
 

@@ -501,8 +501,31 @@ release_unused (TvxElement *element, Candidate &c) noexcept
 
 TvxPad *ghost_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept;
 
+/* Bins whose children the description listed carry this mark. Only their
+ * insides are the description's to ghost: any other bin (an auto-plugging
+ * one, say) keeps its children to itself and makes its own pads. */
+GQuark
+described_quark () noexcept
+{
+  static GQuark quark = g_quark_from_static_string ("tvx-parse-described-bin");
+  return quark;
+}
+
+void
+mark_described (TvxElement *bin) noexcept
+{
+  g_object_set_qdata (G_OBJECT (bin), described_quark (), GINT_TO_POINTER (1));
+}
+
+bool
+is_described_bin (TvxElement *element) noexcept
+{
+  return TVX_IS_BIN (element) && g_object_get_qdata (G_OBJECT (element), described_quark ());
+}
+
 /* The pads of one direction an element offers for a link, in order: its
- * unlinked pads; for a bin, an unlinked pad from inside it, ghosted; then a
+ * unlinked pads; for a bin the description filled, an unlinked pad from
+ * inside it, ghosted; then a
  * pad from each request template. */
 class PadSource {
 public:
@@ -521,7 +544,7 @@ public:
       if (!tvx_pad_is_linked (c.pad.get ()))
         return c;
     }
-    if (TVX_IS_BIN (element_) && !ghost_tried_) {
+    if (is_described_bin (element_) && !ghost_tried_) {
       ghost_tried_ = true;
       if (TvxPad *ghost = ghost_unlinked_pad (TVX_BIN (element_), direction_))
         return Candidate{ tvx::make_ref (ghost), false, true };
@@ -714,7 +737,7 @@ ghost_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept
         target = std::move (pad);
         break;
       }
-    if (!target && TVX_IS_BIN (child.get ()))
+    if (!target && is_described_bin (child.get ()))
       target = tvx::make_ref (ghost_unlinked_pad (TVX_BIN (child.get ()), direction));
     if (!target)
       continue;
@@ -837,6 +860,7 @@ private:
     }
     item.element = element; /* the bin holds it now */
     if (item.kind == Item::BIN) {
+      mark_described (element);
       bool empty = true;
       for (const auto &chain : item.chains)
         empty = empty && chain.items.empty ();
@@ -1022,6 +1046,7 @@ build (const char *text, TvxParseContext *context, TvxParseFlags flags, bool as_
   TvxElement *top = (as_bin || (flags & TVX_PARSE_FLAG_PLACE_IN_BIN)) ? tvx_bin_new (nullptr)
                                                                        : tvx_pipeline_new (nullptr);
   auto owned = tvx::sink_ref (top);
+  mark_described (top);
   Builder builder (context, error);
   if (!builder.create_all (chains, TVX_BIN (top)))
     return nullptr;

@@ -763,3 +763,100 @@ TEST_F (BinTest, ABinHandlingItsOwnPrerollDoesNotHoldItsParent)
   EXPECT_EQ (TVX_STATE (sink), TVX_STATE_PLAYING);
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }
+
+/* A sink added and started while the pipeline plays, after another sink has
+ * already reached its end: the new sink's preroll does not undo the first
+ * sink's EOS, and the pipeline posts EOS once the new sink ends too. */
+TEST_F (BinTest, ASinkStartedAfterAnotherEndedStillLetsThePipelineEnd)
+{
+  GError *error = nullptr;
+  auto pipeline = tvx::sink_ref (tvx_parse_launch ("fakesrc num-buffers=2 ! fakesink name=first sync=false "
+                                                   "fakesrc name=late_src num-buffers=2 ! fakesink name=late sync=false",
+                                                   &error));
+  ASSERT_EQ (error, nullptr);
+  tvx::RefPtr<TvxElement> late_src (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "late_src"));
+  tvx::RefPtr<TvxElement> late (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "late"));
+  tvx::RefPtr<TvxElement> first (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "first"));
+  /* the late branch stays down until the first sink has ended */
+  tvx_element_set_locked_state (late_src.get (), TRUE);
+  tvx_element_set_locked_state (late.get (), TRUE);
+  std::atomic<bool> first_ended{ false };
+  tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (first.get (), "sink"));
+  tvx_pad_add_probe (pad.get (), TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                     [] (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept {
+                       if (TVX_EVENT_TYPE (TVX_PAD_PROBE_INFO_EVENT (info)) == TVX_EVENT_EOS)
+                         static_cast<std::atomic<bool> *> (data)->store (true);
+                       return TVX_PAD_PROBE_OK;
+                     },
+                     &first_ended, nullptr);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  for (int i = 0; i < 500 && !first_ended; i++)
+    g_usleep (1000);
+  ASSERT_TRUE (first_ended);
+  g_usleep (10000); /* the first sink's EOS message has reached the pipeline */
+  EXPECT_FALSE (tvx::RefPtr<TvxMessage> (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS)))
+      << "EOS while a sink had not started";
+
+  tvx_element_set_locked_state (late.get (), FALSE);
+  tvx_element_set_locked_state (late_src.get (), FALSE);
+  EXPECT_TRUE (tvx_element_sync_state_with_parent (late.get ()));
+  EXPECT_TRUE (tvx_element_sync_state_with_parent (late_src.get ()));
+  tvx::RefPtr<TvxMessage> eos (
+      tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND, TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (eos) << "no EOS";
+  EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
+/* A source inside a bin that pushes as soon as it is active (its activation
+ * returns only once the first buffer went out): the bin's ghost pad already
+ * carries it. */
+struct EagerSrc {
+  std::atomic<int> probed{ 0 };
+};
+
+gboolean
+eager_activate_mode (TvxPad *pad, TvxObject *parent, TvxPadMode mode, gboolean active) noexcept
+{
+  gboolean ok = testel::test_src_activate_mode (pad, parent, mode, active);
+  if (active) {
+    auto *eager = static_cast<EagerSrc *> (g_object_get_data (G_OBJECT (pad), "eager"));
+    for (int i = 0; i < 1000 && !eager->probed; i++)
+      g_usleep (1000);
+    g_usleep (20000); /* the first push has returned */
+  }
+  return ok;
+}
+
+TEST_F (BinTest, ASourceThatPushesAtOnceReachesTheSinkThroughItsBinsGhostPad)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *left = tvx_bin_new ("left");
+  TvxElement *src = TVX_ELEMENT (g_object_new (testel::test_src_get_type (), "name", "src", nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (testel::count_sink_get_type (), "name", "sink", nullptr));
+  reinterpret_cast<testel::TestSrc *> (src)->num_buffers = 3;
+  EagerSrc eager;
+  TvxPad *srcpad = reinterpret_cast<testel::TestSrc *> (src)->srcpad;
+  g_object_set_data (G_OBJECT (srcpad), "eager", &eager);
+  tvx_pad_set_activatemode_function_full (srcpad, eager_activate_mode, nullptr, nullptr);
+  tvx_pad_add_probe (srcpad, TVX_PAD_PROBE_TYPE_BUFFER,
+                     [] (TvxPad *pad, TvxPadProbeInfo *, gpointer) noexcept {
+                       static_cast<EagerSrc *> (g_object_get_data (G_OBJECT (pad), "eager"))->probed++;
+                       return TVX_PAD_PROBE_OK;
+                     },
+                     nullptr, nullptr);
+  tvx_bin_add (TVX_BIN (left), src);
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), left, sink, nullptr);
+  ASSERT_TRUE (tvx_element_link (src, sink));
+
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR)));
+  ASSERT_TRUE (eos) << "the stream was lost";
+  EXPECT_EQ (TVX_MESSAGE_TYPE (eos.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (g_atomic_int_get (&reinterpret_cast<testel::CountSink *> (sink)->buffers), 3);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}

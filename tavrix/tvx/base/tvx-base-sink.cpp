@@ -737,12 +737,23 @@ send_event (TvxElement *element, TvxEvent *event) noexcept
   return tvx_pad_send_event (priv->sinkpad, event);
 }
 
+/* A query asked of the sink itself (by the application or its bin): what the
+ * class cannot answer and may travel upstream (SEEKING, CONVERT, URI, ...)
+ * goes on to the element that feeds the sink. */
 gboolean
 element_query (TvxElement *element, TvxQuery *query) noexcept
 {
   auto *sink = TVX_BASE_SINK (element);
   TvxBaseSinkClass *klass = klass_of (sink);
-  return klass->query ? klass->query (sink, query) : FALSE;
+  if (klass->query && klass->query (sink, query))
+    return TRUE;
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_POSITION:
+  case TVX_QUERY_DURATION:
+    return FALSE; /* the default already asked upstream */
+  default:
+    return TVX_QUERY_IS_UPSTREAM (query) && tvx_pad_peer_query (priv_of (sink)->sinkpad, query);
+  }
 }
 
 /* ---- pull mode ---- */

@@ -872,6 +872,8 @@ send_event (TvxElement *element, TvxEvent *event) noexcept
   auto owned = tvx::take_ref (event);
   switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_SEEK: {
+    /* the seek is applied while no state change of the source runs */
+    tvx::RecLock state_guard (&element->state_lock);
     bool started;
     {
       std::scoped_lock guard (priv->lock);
