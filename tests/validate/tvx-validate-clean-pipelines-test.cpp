@@ -373,9 +373,8 @@ INSTANTIATE_TEST_SUITE_P (
         CleanCase{ "video_decodebin",
                    "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! decodebin ! " SINK, false,
                    "decodebin",
-                   "decodebin posts \"No decoder available for type 'video/x-tvxtoy'\" although tvxtoyvideoparse "
-                   "and tvxtoyvideodec are decodable factories for the encoder's caps and accept them; it takes the "
-                   "element it made out again in try_plug" },
+                   "decodebin fed a toy video stream in push mode (no container, through typefind) never "
+                   "reaches PAUSED" },
         CleanCase{ "tvxm_mux", MUX_AV ("@TMP@/av.tvxm"), false, "tvxmmux" },
         CleanCase{ "tvxm_demux_decoders", DEMUX_AV, false, "tvxmdemux", nullptr,
                    MUX_AV ("@TMP@/av.tvxm"), true },
@@ -383,9 +382,7 @@ INSTANTIATE_TEST_SUITE_P (
                    MUX_AV ("@TMP@/av.tvxm"), true },
         CleanCase{ "tvxm_decodebin",
                    "filesrc location=@TMP@/av.tvxm ! decodebin name=db db. ! queue ! " SINK " db. ! queue ! " SINK, false,
-                   "decodebin",
-                   "decodebin creates a tvxmdemux for video/x-tvxm, takes it out again in try_plug and posts \"No "
-                   "decoder available for type 'video/x-tvxm'\" (under tvx-launch-1.0 too)",
+                   "decodebin", nullptr,
                    MUX_AV ("@TMP@/av.tvxm"), true }),
     [] (const testing::TestParamInfo<CleanCase> &info) { return std::string (info.param.name); });
 
