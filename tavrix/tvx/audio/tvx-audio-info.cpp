@@ -1,6 +1,6 @@
 /* TvxAudioInfo: raw audio caps to a sample layout and back. Channel positions
  * travel as "channel-mask", a bitmask of positions in increasing bit order;
- * mono and unpositioned audio carry no mask. */
+ * mono carries no mask, unpositioned audio a zero mask. */
 #include "tvx-audio-info.h"
 
 #include <tvx/tvx-structure.h>
@@ -252,7 +252,10 @@ tvx_audio_info_to_caps (const TvxAudioInfo *info) noexcept
       "audio/x-raw", "format", G_TYPE_STRING, fmt, "layout", G_TYPE_STRING,
       info->layout == TVX_AUDIO_LAYOUT_INTERLEAVED ? "interleaved" : "non-interleaved", "rate", G_TYPE_INT,
       info->rate, "channels", G_TYPE_INT, info->channels, nullptr);
-  if (info->channels > 1) {
+  /* one channel prints a mask only when it names a position other than mono,
+   * so that a front-left single channel reads back as front-left */
+  if (info->channels > 1 || (info->position[0] != TVX_AUDIO_CHANNEL_POSITION_MONO &&
+                             !(info->flags & TVX_AUDIO_FLAG_UNPOSITIONED))) {
     guint64 mask = 0;
     if (!(info->flags & TVX_AUDIO_FLAG_UNPOSITIONED))
       for (gint i = 0; i < info->channels; i++)

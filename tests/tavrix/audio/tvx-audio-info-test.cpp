@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P (
                        "audio/x-raw, format=(string)F32LE, layout=(string)interleaved, rate=(int)48000, "
                        "channels=(int)1",
                        4, TVX_AUDIO_FLAG_NONE },
+        RoundTripCase{ "audio/x-raw, format=S16LE, rate=44100, channels=1, channel-mask=(bitmask)0x1",
+                       "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, rate=(int)44100, "
+                       "channels=(int)1, channel-mask=(bitmask)0x0000000000000001",
+                       2, TVX_AUDIO_FLAG_NONE },
         RoundTripCase{ "audio/x-raw, format=S32LE, layout=non-interleaved, rate=8000, channels=3, "
                        "channel-mask=(bitmask)0x7",
                        "audio/x-raw, format=(string)S32LE, layout=(string)non-interleaved, rate=(int)8000, "
