@@ -372,9 +372,7 @@ INSTANTIATE_TEST_SUITE_P (
                    false, "tvxtoyvideodec" },
         CleanCase{ "video_decodebin",
                    "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! decodebin ! " SINK, false,
-                   "decodebin",
-                   "decodebin fed a toy video stream in push mode (no container, through typefind) never "
-                   "reaches PAUSED" },
+                   "decodebin", nullptr, nullptr, true },
         CleanCase{ "tvxm_mux", MUX_AV ("@TMP@/av.tvxm"), false, "tvxmmux" },
         CleanCase{ "tvxm_demux_decoders", DEMUX_AV, false, "tvxmdemux", nullptr,
                    MUX_AV ("@TMP@/av.tvxm"), true },
