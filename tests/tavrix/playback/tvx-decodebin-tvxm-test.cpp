@@ -5,6 +5,7 @@
 #include "support/tvx-test-elements.hh"
 
 #include <tvx/tvx-element-factory.h>
+#include <tvx/tvx-element-link.h>
 #include <tvx/tvx-event.h>
 #include <tvx/tvx-message.h>
 #include <tvx/tvx-parse.h>
@@ -236,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P (Table, SeekingWithTwoSinks, ::testing::Values ("file-f
  * sanitizer, no lock-order inversion either). */
 struct SeekCase {
   const char *element;
-  bool prerolls; /* checked to preroll and play to EOS after the seeks */
+  /* one streaming thread feeds all of a demuxer's pads: the first sink to
+   * preroll holds it, so each branch needs its own queue to preroll */
+  bool queues;
 };
 class SeeksWhileSinksAreAdded : public TvxmDescriptions, public ::testing::WithParamInterface<SeekCase> {};
 
@@ -248,17 +251,26 @@ TEST_P (SeeksWhileSinksAreAdded, NeitherSideWaitsOnTheOther)
     ASSERT_TRUE (pipeline_);
     struct Added {
       TvxElement *pipeline;
+      bool queues;
       std::atomic<int> sinks{ 0 };
-    } added{ pipeline_.get () };
+    } added{ pipeline_.get (), GetParam ().queues };
     tvx::RefPtr<TvxElement> dbin (tvx_bin_get_by_name (TVX_BIN (pipeline_.get ()), "d"));
     g_signal_connect (dbin.get (), "pad-added", G_CALLBACK (+[] (TvxElement *, TvxPad *pad, gpointer data) {
                         auto *a = static_cast<Added *> (data);
                         TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
                         g_object_set (sink, "sync", FALSE, nullptr);
                         tvx_bin_add (TVX_BIN (a->pipeline), sink);
-                        tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (sink, "sink"));
+                        TvxElement *first = sink;
+                        if (a->queues) {
+                          first = tvx_element_factory_make ("queue", nullptr);
+                          tvx_bin_add (TVX_BIN (a->pipeline), first);
+                          tvx_element_link (first, sink);
+                        }
+                        tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (first, "sink"));
                         tvx_pad_link (pad, sinkpad.get ());
                         tvx_element_sync_state_with_parent (sink);
+                        if (first != sink)
+                          tvx_element_sync_state_with_parent (first);
                         a->sinks++;
                       }),
                       &added);
@@ -272,23 +284,12 @@ TEST_P (SeeksWhileSinksAreAdded, NeitherSideWaitsOnTheOther)
       }
       for (int i = 0; i < 10; i++)
         tvx_element_seek_simple (pipeline_.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0);
-      if (GetParam ().prerolls) {
-        EXPECT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 10 * TVX_SECOND),
-                   TVX_STATE_CHANGE_SUCCESS);
-      }
+      EXPECT_EQ (tvx_element_get_state (pipeline_.get (), nullptr, nullptr, 10 * TVX_SECOND),
+                 TVX_STATE_CHANGE_SUCCESS);
     });
     ASSERT_EQ (seeks.wait_for (std::chrono::seconds (20)), std::future_status::ready) << "seeking deadlocked";
     seeks.get ();
     EXPECT_EQ (added.sinks.load (), 3);
-    if (!GetParam ().prerolls) {
-      std::future<TvxStateChangeReturn> stop =
-          std::async (std::launch::async, [&] { return tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL); });
-      ASSERT_EQ (stop.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "stopping deadlocked";
-      EXPECT_EQ (stop.get (), TVX_STATE_CHANGE_SUCCESS);
-      g_signal_handlers_disconnect_matched (dbin.get (), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &added);
-      pipeline_.reset ();
-      continue;
-    }
     ASSERT_NE (tvx_element_set_state (pipeline_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
     EXPECT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);
     tvx_element_set_state (pipeline_.get (), TVX_STATE_NULL);
@@ -297,7 +298,7 @@ TEST_P (SeeksWhileSinksAreAdded, NeitherSideWaitsOnTheOther)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, SeeksWhileSinksAreAdded, ::testing::Values (SeekCase{ "decodebin", true }, SeekCase{ "tvxmdemux", false }),
+INSTANTIATE_TEST_SUITE_P (Table, SeeksWhileSinksAreAdded, ::testing::Values (SeekCase{ "decodebin", false }, SeekCase{ "tvxmdemux", true }),
                           [] (const ::testing::TestParamInfo<SeekCase> &info) { return info.param.element; });
 
 } // namespace
