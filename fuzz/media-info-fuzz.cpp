@@ -68,19 +68,6 @@ check_audio (const TvxCaps *caps, const char *input)
 
 } // namespace
 
-/* Quarks are interned for the life of the process by design. */
-extern "C" const char *
-__lsan_default_suppressions ()
-{
-  return "leak:g_quark_from_string\nleak:g_quark_from_static_string\nleak:_dl_init\n";
-}
-
-extern "C" const char *
-__asan_default_options ()
-{
-  return "fast_unwind_on_malloc=0";
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {

@@ -13,20 +13,6 @@
 #include <cstring>
 #include <string>
 
-/* Quarks and registered types live for the process by design; they are not leaks. */
-extern "C" const char *
-__lsan_default_suppressions ()
-{
-  return "leak:g_quark_from_string\nleak:g_quark_from_static_string\nleak:_dl_init\nleak:g_type_register\n"
-         "leak:g_type_class_ref\nleak:tvx_element_register\nleak:tvx_init\n";
-}
-
-extern "C" const char *
-__asan_default_options ()
-{
-  return "fast_unwind_on_malloc=0";
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {

@@ -11,20 +11,6 @@
 #include <cstring>
 #include <string>
 
-/* Quarks are interned for the life of the process by design. */
-extern "C" const char *
-__lsan_default_suppressions ()
-{
-  return "leak:g_quark_from_string\nleak:g_quark_from_static_string\nleak:_dl_init\n";
-}
-
-/* Full allocation stacks, so that the suppressions above see the GLib frames. */
-extern "C" const char *
-__asan_default_options ()
-{
-  return "fast_unwind_on_malloc=0";
-}
-
 namespace {
 
 /* Made once and kept (not a static string: the exit handler needs it after

@@ -66,21 +66,6 @@ check_pair (const GValue *a, const GValue *b)
 
 } // namespace
 
-/* Quarks (structure and field names) are interned for the life of the process by
- * design; their tables are not leaks. */
-extern "C" const char *
-__lsan_default_suppressions ()
-{
-  return "leak:g_quark_from_string\nleak:g_quark_from_static_string\nleak:_dl_init\n";
-}
-
-/* Full allocation stacks, so that the suppressions above see the GLib frames. */
-extern "C" const char *
-__asan_default_options ()
-{
-  return "fast_unwind_on_malloc=0";
-}
-
 extern "C" int
 LLVMFuzzerTestOneInput (const uint8_t *data, size_t size)
 {
