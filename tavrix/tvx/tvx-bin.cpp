@@ -718,13 +718,22 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
 
 /* Called after the bin's STATE_CHANGED message is posted. A sink may reach EOS
  * on its streaming thread while the bin is still announcing PLAYING: EOS waits
- * for the announcement, so it never comes first on the bus. */
+ * for the announcement, so it never comes first on the bus.
+ *
+ * A preroll committed on a streaming thread announces its state once it has
+ * left the lock. The application may see the committed state first, move the
+ * bin on to PLAYING and have that announced before it. The late announcement
+ * names a state the bin has already left and changes nothing here: taken as
+ * it stands, it would mark PLAYING as not announced and hold the EOS for
+ * good. */
 void
 bin_state_changed (TvxElement *element, TvxState, TvxState newstate, TvxState pending) noexcept
 {
   bool playing = newstate == TVX_STATE_PLAYING && pending == TVX_STATE_VOID_PENDING;
   {
     tvx::ObjectLock guard (TVX_OBJECT (element));
+    if (newstate != element->current_state)
+      return;
     priv_of (TVX_BIN (element))->playing_posted = playing;
   }
   if (playing)

@@ -16,14 +16,12 @@
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-pipeline.h>
+#include <tvx/tvx-record-private.hh> /* holders for messages and queries */
 #include <tvx/tvx-segment.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
-
-TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
-TVX_DEFINE_REF_OPS (TvxQuery, tvx_query_ref, tvx_query_unref);
 
 namespace testel {
 

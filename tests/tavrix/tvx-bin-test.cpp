@@ -713,6 +713,27 @@ TEST_F (BinTest, AnEndReachedWhilePausedIsPostedOncePlaying)
   tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
 }
 
+/* A preroll committed on a streaming thread announces PAUSED after leaving
+ * the lock; the application, which saw PAUSED already, may have set PLAYING
+ * and had that announced first. The late announcement must not hold back the
+ * pipeline's EOS once the sink ends. */
+TEST_F (BinTest, ALateAnnouncementOfAnEarlierStateDoesNotHoldTheEnd)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new ("pipe"));
+  TvxElement *sink = make_sink ("sink", false);
+  tvx_bin_add (TVX_BIN (pipeline.get ()), sink);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline.get ())));
+  ASSERT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  /* what announcing it runs on the bin */
+  TVX_ELEMENT_GET_CLASS (pipeline.get ())
+      ->state_changed (pipeline.get (), TVX_STATE_READY, TVX_STATE_PAUSED, TVX_STATE_VOID_PENDING);
+  testel::post_eos (sink);
+  tvx::RefPtr<TvxMessage> eos (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_EOS));
+  ASSERT_TRUE (eos) << "the late PAUSED announcement held the end";
+  EXPECT_EQ (TVX_MESSAGE_SRC (eos.get ()), TVX_OBJECT (pipeline.get ()));
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
 /* One sink ends while playing, the pipeline pauses, the other ends, and the
  * pipeline plays again: the first sink stays at its end (it posts no second
  * EOS), so the pipeline's EOS comes once the second one has ended. */

@@ -596,7 +596,11 @@ TEST_P (BaseSrcEosInPreroll, EndsThePreroll)
   PadLog log;
   log.attach (src);
 
-  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_ASYNC);
+  TvxStateChangeReturn paused = tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED);
+  if (GetParam ().stalls)
+    EXPECT_EQ (paused, TVX_STATE_CHANGE_ASYNC);
+  else /* the preroll may be done before the pipeline has set every child */
+    EXPECT_NE (paused, TVX_STATE_CHANGE_FAILURE);
   if (!GetParam ().stalls) {
     EXPECT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND),
                TVX_STATE_CHANGE_SUCCESS);

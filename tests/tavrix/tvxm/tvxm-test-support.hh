@@ -24,8 +24,6 @@
 
 TVX_DEFINE_REF_OPS (TvxBuffer, tvx_buffer_ref, tvx_buffer_unref);
 TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
-TVX_DEFINE_REF_OPS (TvxEvent, tvx_event_ref, tvx_event_unref);
-TVX_DEFINE_REF_OPS (TvxTagList, tvx_tag_list_ref, tvx_tag_list_unref);
 
 namespace tvxmtest {
 
