@@ -596,15 +596,20 @@ pad_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
 }
 
 gboolean
-sink_activate_mode (TvxPad *, TvxObject *parent, TvxPadMode, gboolean active) noexcept
+sink_activate_mode (TvxPad *pad, TvxObject *parent, TvxPadMode, gboolean active) noexcept
 {
   auto *trans = TVX_BASE_TRANSFORM (parent);
   TvxBaseTransformPrivate *priv = priv_of (trans);
   if (!active) {
+    /* The pad is flushing already, but a buffer may still be between
+     * submit_input_buffer and generate_output on the streaming thread: the
+     * queued input is the streaming thread's until it leaves the pad. */
+    TVX_PAD_STREAM_LOCK (pad);
     if (priv->queued) {
       tvx_buffer_unref (priv->queued);
       priv->queued = nullptr;
     }
+    TVX_PAD_STREAM_UNLOCK (pad);
   } else {
     tvx_segment_init (&priv->segment, TVX_FORMAT_UNDEFINED);
     priv->discont = false;

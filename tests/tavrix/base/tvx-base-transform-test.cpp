@@ -8,6 +8,10 @@
 #include <tvx/tvx-pipeline.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -144,6 +148,57 @@ in_place_class_init (InPlaceClass *klass)
                                          "Tavrix developers");
   TVX_BASE_TRANSFORM_CLASS (klass)->transform_ip = in_place_transform_ip;
   TVX_BASE_TRANSFORM_CLASS (klass)->transform_ip_on_passthrough = FALSE;
+}
+
+/* ---- Holding: an InPlace that holds its first input between
+ * submit_input_buffer and generate_output until told to go on ---- */
+
+struct Holding {
+  InPlace parent;
+  std::mutex *lock;
+  std::condition_variable *cond;
+  bool held, released; /* under lock */
+};
+struct HoldingClass {
+  InPlaceClass parent_class;
+};
+G_DEFINE_TYPE (Holding, holding, in_place_get_type ())
+
+TvxFlowReturn
+holding_submit_input_buffer (TvxBaseTransform *trans, gboolean discont, TvxBuffer *input) noexcept
+{
+  auto *self = reinterpret_cast<Holding *> (trans);
+  TvxFlowReturn ret = TVX_BASE_TRANSFORM_CLASS (holding_parent_class)->submit_input_buffer (trans, discont, input);
+  std::unique_lock guard (*self->lock);
+  if (!self->held) {
+    self->held = true;
+    self->cond->notify_all ();
+    self->cond->wait (guard, [self] { return self->released; });
+  }
+  return ret;
+}
+
+void
+holding_init (Holding *self)
+{
+  self->lock = new std::mutex;
+  self->cond = new std::condition_variable;
+}
+
+void
+holding_finalize (GObject *object) noexcept
+{
+  auto *self = reinterpret_cast<Holding *> (object);
+  delete self->lock;
+  delete self->cond;
+  G_OBJECT_CLASS (holding_parent_class)->finalize (object);
+}
+
+void
+holding_class_init (HoldingClass *klass)
+{
+  G_OBJECT_CLASS (klass)->finalize = holding_finalize;
+  TVX_BASE_TRANSFORM_CLASS (klass)->submit_input_buffer = holding_submit_input_buffer;
 }
 
 /* ---- fixture: upstream src pad ! trans ! recorder ---- */
@@ -457,7 +512,13 @@ TEST_P (PipelineSeek, PrerollsAgainAtTheTarget)
 {
   Chain c (-1);
   g_autoptr (TvxBus) bus = tvx_element_get_bus (c.pipeline.get ());
-  ASSERT_EQ (tvx_element_set_state (c.pipeline.get (), GetParam ().state), TVX_STATE_CHANGE_ASYNC);
+  /* PAUSED is reached at once when the sink prerolls before the pipeline
+   * has set every child; PLAYING goes on from there asynchronously */
+  TvxStateChangeReturn started = tvx_element_set_state (c.pipeline.get (), GetParam ().state);
+  if (GetParam ().state == TVX_STATE_PLAYING)
+    ASSERT_EQ (started, TVX_STATE_CHANGE_ASYNC);
+  else
+    ASSERT_NE (started, TVX_STATE_CHANGE_FAILURE);
   ASSERT_EQ (tvx_element_get_state (c.pipeline.get (), nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
   while (g_autoptr (TvxMessage) m = tvx_bus_pop (bus))
     ;
@@ -498,6 +559,44 @@ TEST (BaseClassesPipeline, SourceTransformSinkRunToEos)
   gint64 pos = -1;
   EXPECT_TRUE (tvx_element_query_position (pipeline.get (), TVX_FORMAT_TIME, &pos));
   EXPECT_EQ (pos, gint64 (5 * basetest::kFrame));
+}
+
+/* The pipeline stops while a buffer sits between submit_input_buffer and
+ * generate_output on the streaming thread: the queued input stays the
+ * streaming thread's until it leaves the pad, and the stop waits for it.
+ * Clearing it at once raced the streaming thread's read (a freed buffer
+ * now and then, and a race the thread sanitizer reports every time). */
+TEST (BaseClassesPipeline, StoppingWaitsForTheQueuedInput)
+{
+  basetest::init_framework ();
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  TvxElement *src = TVX_ELEMENT (g_object_new (basetest::test_push_src_get_type (), "num-buffers", -1, nullptr));
+  TvxElement *trans = TVX_ELEMENT (g_object_new (holding_get_type (), nullptr));
+  TvxElement *sink = TVX_ELEMENT (g_object_new (counting_sink_get_type (), "sync", FALSE, nullptr));
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), src, trans, sink, nullptr);
+  ASSERT_EQ (tvx_pad_link (tvx_base_src_get_pad (TVX_BASE_SRC (src)),
+                           tvx_base_transform_get_sink_pad (TVX_BASE_TRANSFORM (trans))),
+             TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (tvx_base_transform_get_src_pad (TVX_BASE_TRANSFORM (trans)),
+                           tvx_base_sink_get_pad (TVX_BASE_SINK (sink))),
+             TVX_PAD_LINK_OK);
+  auto *holding = reinterpret_cast<Holding *> (trans);
+  ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED), TVX_STATE_CHANGE_FAILURE);
+  {
+    std::unique_lock guard (*holding->lock);
+    ASSERT_TRUE (holding->cond->wait_for (guard, std::chrono::seconds (10), [holding] { return holding->held; }));
+  }
+  std::future<TvxStateChangeReturn> stop =
+      std::async (std::launch::async, [&] { return tvx_element_set_state (pipeline.get (), TVX_STATE_NULL); });
+  /* the stop reaches the transform's sink pad meanwhile, or waits before it */
+  EXPECT_EQ (stop.wait_for (std::chrono::milliseconds (100)), std::future_status::timeout);
+  {
+    std::scoped_lock guard (*holding->lock);
+    holding->released = true;
+    holding->cond->notify_all ();
+  }
+  ASSERT_EQ (stop.wait_for (std::chrono::seconds (10)), std::future_status::ready);
+  EXPECT_EQ (stop.get (), TVX_STATE_CHANGE_SUCCESS);
 }
 
 } // namespace
