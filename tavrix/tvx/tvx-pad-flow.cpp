@@ -598,8 +598,11 @@ push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
     TvxFlowReturn ret = check_sticky (pad, event);
     bool eos = TVX_EVENT_TYPE (event) == TVX_EVENT_EOS;
     tvx_event_unref (event);
-    /* stored: an unlinked pad delivers it when linked (EOS must reach someone) */
-    return ret == TVX_FLOW_OK || (ret == TVX_FLOW_NOT_LINKED && !eos);
+    /* Stored: an unlinked pad delivers it when linked, and a peer that is
+     * flushing (shutting down, or in a flush) gets it again before the next
+     * data, whose flow return then tells what happened. EOS, which no data
+     * follows, must reach someone. */
+    return ret == TVX_FLOW_OK || ((ret == TVX_FLOW_NOT_LINKED || ret == TVX_FLOW_FLUSHING) && !eos);
   }
   if (src && !flush && TVX_EVENT_IS_SERIALIZED (event)) {
     bool pending;

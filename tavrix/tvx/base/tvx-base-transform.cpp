@@ -425,11 +425,15 @@ sink_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
     tvx_buffer_unref (buffer);
     return ret;
   }
-  /* a subclass that configures itself from caps cannot work without them */
+  /* A subclass that configures itself from caps cannot work without them.
+   * Caps that could not go out because the element is shutting down (its
+   * source pad goes first) leave it unconfigured too: upstream then hears
+   * FLUSHING and stops quietly. */
   if (klass->set_caps && !priv->negotiated.load (std::memory_order_relaxed) &&
       !priv->passthrough.load (std::memory_order_relaxed)) {
     tvx_buffer_unref (buffer);
-    return TVX_FLOW_NOT_NEGOTIATED;
+    tvx::ObjectLock guard (TVX_OBJECT (priv->srcpad));
+    return TVX_PAD_IS_FLUSHING (priv->srcpad) ? TVX_FLOW_FLUSHING : TVX_FLOW_NOT_NEGOTIATED;
   }
   ret = klass->submit_input_buffer ? klass->submit_input_buffer (trans, TVX_BUFFER_IS_DISCONT (buffer), buffer)
                                    : default_submit_input_buffer (trans, TVX_BUFFER_IS_DISCONT (buffer), buffer);

@@ -186,7 +186,10 @@ test_dec_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
   return tvx_pad_push (reinterpret_cast<TestDec *> (parent)->srcpad, buffer);
 }
 
-inline gboolean
+/* The decoder's own caps go downstream in place of the coded ones. When they
+ * cannot because the decoder is shutting down (its source pad is flushing),
+ * upstream hears FLUSHING and stops quietly, as from a real decoder. */
+inline TvxFlowReturn
 test_dec_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
   auto *self = reinterpret_cast<TestDec *> (parent);
@@ -196,9 +199,12 @@ test_dec_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
     TvxCaps *caps = tvx_caps_from_string (klass->out_caps);
     gboolean ok = tvx_pad_push_event (self->srcpad, tvx_event_new_caps (caps));
     tvx_caps_unref (caps);
-    return ok;
+    if (ok)
+      return TVX_FLOW_OK;
+    tvx::ObjectLock guard (TVX_OBJECT (self->srcpad));
+    return TVX_PAD_IS_FLUSHING (self->srcpad) ? TVX_FLOW_FLUSHING : TVX_FLOW_NOT_NEGOTIATED;
   }
-  return tvx_pad_event_default (pad, parent, event);
+  return tvx_pad_event_default (pad, parent, event) ? TVX_FLOW_OK : TVX_FLOW_ERROR;
 }
 
 inline void
@@ -222,7 +228,7 @@ test_dec_init (GTypeInstance *instance, gpointer klass)
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   self->sinkpad = tvx_pad_new_from_template (tvx_element_class_get_pad_template (element_class, "sink"), "sink");
   tvx_pad_set_chain_function_full (self->sinkpad, test_dec_chain, nullptr, nullptr);
-  tvx_pad_set_event_function_full (self->sinkpad, test_dec_event, nullptr, nullptr);
+  tvx_pad_set_event_full_function_full (self->sinkpad, test_dec_event, nullptr, nullptr);
   tvx_element_add_pad (TVX_ELEMENT_CAST (self), self->sinkpad);
   self->srcpad = tvx_pad_new_from_template (tvx_element_class_get_pad_template (element_class, "src"), "src");
   tvx_pad_use_fixed_caps (self->srcpad);

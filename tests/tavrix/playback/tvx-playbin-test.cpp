@@ -104,8 +104,10 @@ protected:
     } while (m && TVX_MESSAGE_TYPE (m.get ()) != TVX_MESSAGE_EOS && TVX_MESSAGE_TYPE (m.get ()) != TVX_MESSAGE_ERROR);
     if (m && TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_ERROR) {
       GError *error = nullptr;
-      tvx_message_parse_error (m.get (), &error, nullptr);
-      ADD_FAILURE () << error->message;
+      g_autofree char *debug = nullptr;
+      tvx_message_parse_error (m.get (), &error, &debug);
+      ADD_FAILURE () << error->message << " (" << tvx::str_or_null (debug) << ") from "
+                     << tvx::str_or_null (TVX_MESSAGE_SRC_NAME (m.get ()));
       g_error_free (error);
     }
     return m ? TVX_MESSAGE_TYPE (m.get ()) : TvxMessageType (0);

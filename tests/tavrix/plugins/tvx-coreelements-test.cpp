@@ -725,7 +725,9 @@ TEST_F (CoreElements, FunnelMarksStreamSwitchesDiscontAndEndsTheLastSegment)
 
 /* Pushing into an element whose source pad is already down (it is
  * deactivated first when the element shuts down) answers FLUSHING, for the
- * buffer and for the sticky events sent before it, never ERROR. */
+ * buffer and for the sticky events sent before it, never ERROR. A sticky
+ * event that meets FLUSHING is kept for later and its push succeeds (an
+ * ERROR would fail it); the buffer after it tells FLUSHING. */
 TEST_F (CoreElements, ElementsAnswerFlushingWhileTheirSourcePadIsDown)
 {
   for (const char *factory : { "funnel", "input-selector", "queue", "identity", "capsfilter" }) {
@@ -738,7 +740,7 @@ TEST_F (CoreElements, ElementsAnswerFlushingWhileTheirSourcePadIsDown)
     TvxPad *srcpad = tvx_element_get_static_pad (m.element, "src");
     ASSERT_TRUE (tvx_pad_set_active (srcpad, FALSE));
     segment.start = segment.time = TVX_SECOND;
-    EXPECT_FALSE (tvx_pad_push_event (m.feeds[0], tvx_event_new_segment (&segment)));
+    EXPECT_TRUE (tvx_pad_push_event (m.feeds[0], tvx_event_new_segment (&segment)));
     EXPECT_EQ (tvx_pad_push (m.feeds[0], tvx_buffer_new ()), TVX_FLOW_FLUSHING);
     g_object_unref (srcpad);
   }
