@@ -73,8 +73,8 @@ TEST (TvxObject, DeepNotifyReachesAncestors)
   tvx_object_set_parent (child, parent.get ());
   g_object_notify (G_OBJECT (child), "name");
   EXPECT_EQ (seen, 1);
+  /* unparent dropped the parent's reference; `keep` drops the last one */
   tvx_object_unparent (child);
-  keep.release (); // unparent dropped the parent's reference; ours went with make_ref above
 }
 
 namespace {
