@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 
+#include "support/tvx-deadline.hh"
 #include "validate/validate-test-child.hh"
 
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-init.h>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
+
+#include <glib/gstdio.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -73,29 +76,17 @@ protected:
     return envp;
   }
 
+  /* Every run has a deadline: a tool that hangs fails the test. */
   static ToolRun run (const std::string &tool, const std::vector<std::string> &args,
-                      const std::vector<std::pair<const char *, const char *>> &env = {})
+                      const std::vector<std::pair<const char *, const char *>> &env = {},
+                      const std::function<void (GPid, const std::string &)> &on_output = {})
   {
-    std::vector<char *> argv{ const_cast<char *> (tool.c_str ()) };
-    for (const auto &a : args)
-      argv.push_back (const_cast<char *> (a.c_str ()));
-    argv.push_back (nullptr);
+    std::vector<std::string> argv{ tool };
+    argv.insert (argv.end (), args.begin (), args.end ());
     tvx::StrvPtr envp (environment (env));
-    gchar *out = nullptr, *err = nullptr;
-    gint wait_status = 0;
-    GError *error = nullptr;
-    ToolRun r;
-    bool ok = g_spawn_sync (nullptr, argv.data (), envp.get (), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                            &wait_status, &error);
-    EXPECT_TRUE (ok) << (error ? error->message : "");
-    if (error)
-      g_error_free (error);
-    r.out = tvx::to_string (out);
-    r.err = tvx::to_string (err);
-    g_free (out);
-    g_free (err);
-    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
-    return r;
+    tvxtest::ProgramRun p = tvxtest::run_program (argv, envp.get (), 60, on_output);
+    EXPECT_FALSE (p.timed_out) << tool << " hung:\n" << p.out << p.err;
+    return ToolRun{ p.out, p.err, p.status };
   }
 
   std::string validate_, launch_;
@@ -157,40 +148,20 @@ TEST_F (Tools, ValidateRefusesBadDescriptionsInOneLine)
 
 TEST_F (Tools, ValidateInterruptEndsTheStream)
 {
-  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> ("fakesrc ! fakesink"),
-                            nullptr };
-  tvx::StrvPtr envp (environment ({}));
-  GPid pid;
-  gint out_fd;
-  GError *error = nullptr;
-  ASSERT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp.get (), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                         nullptr, &pid, nullptr, &out_fd, nullptr, &error))
-      << (error ? error->message : "");
   /* interrupt once the pipeline plays, then read the rest */
-  std::string out;
   bool sent = false;
-  char buf[512];
-  for (;;) {
-    ssize_t n = read (out_fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    out.append (buf, static_cast<size_t> (n));
+  ToolRun r = run (validate_, { "fakesrc ! fakesink" }, {}, [&sent] (GPid pid, const std::string &out) {
     if (!sent && contains (out, "Pipeline is PLAYING ...\n")) {
       kill (pid, SIGINT);
       sent = true;
     }
-  }
-  close (out_fd);
-  int wait_status = 0;
-  waitpid (pid, &wait_status, 0);
-  g_spawn_close_pid (pid);
-  ASSERT_TRUE (WIFEXITED (wait_status)) << out;
-  EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;
-  EXPECT_TRUE (contains (out, "Interrupt: sending EOS to the pipeline ...\n")) << out;
-  EXPECT_FALSE (contains (out, "stopping the pipeline")) << out;
+  });
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (contains (r.out, "Interrupt: sending EOS to the pipeline ...\n")) << r.out;
+  EXPECT_FALSE (contains (r.out, "stopping the pipeline")) << r.out;
   /* no critical: the run ended as at EOS */
-  EXPECT_TRUE (contains (out, "Issues found: ")) << out;
-  EXPECT_FALSE (contains (out, "critical")) << out;
+  EXPECT_TRUE (contains (r.out, "Issues found: ")) << r.out;
+  EXPECT_FALSE (contains (r.out, "critical")) << r.out;
 }
 
 /* ---- the tracer ---- */
@@ -206,6 +177,62 @@ TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)
   EXPECT_TRUE (contains (faulty.out, "Issues found: 1\n")) << faulty.out;
   EXPECT_TRUE (contains (faulty.err, "**Got criticals. Return value set to 18**")) << faulty.err;
 }
+
+/* A "Bail out!" ends the process with status -18 at once, whatever holds
+ * which lock: a configuration error met while the tracer brings the library
+ * up, or a fatal report. Nothing is printed after it (no summary from the
+ * tracer's exit handler; a fatal report's own summary comes before it). */
+struct BailOutCase {
+  const char *name;
+  bool tracer;        /* tvx-launch-1.0 under the tracer, else tvx-validate-1.0 */
+  const char *config; /* the configuration file's text, or nullptr */
+  const char *debug;  /* TVX_VALIDATE, or nullptr */
+  const char *description;
+};
+
+class BailOut : public Tools, public testing::WithParamInterface<BailOutCase> {};
+
+TEST_P (BailOut, EndsAtOnceWithNothingAfter)
+{
+  const BailOutCase &c = GetParam ();
+  tvx::CharPtr dir (g_dir_make_tmp ("bail-out-XXXXXX", nullptr));
+  std::string conf = std::string (dir.get ()) + "/self.conf";
+  std::vector<std::pair<const char *, const char *>> env;
+  if (c.config) {
+    ASSERT_TRUE (g_file_set_contents (conf.c_str (), c.config, -1, nullptr));
+    env.emplace_back ("TVX_VALIDATE_CONFIG", conf.c_str ());
+  }
+  if (c.debug)
+    env.emplace_back ("TVX_VALIDATE", c.debug);
+  if (c.tracer)
+    env.emplace_back ("TVX_TRACERS", "validate");
+  ToolRun r = run (c.tracer ? launch_ : validate_, { c.description }, env);
+  g_remove (conf.c_str ());
+  g_rmdir (dir.get ());
+  EXPECT_EQ (r.status, 256 - 18) << r.out << r.err;
+  size_t bail = r.out.rfind ("Bail out! ");
+  ASSERT_NE (bail, std::string::npos) << r.out;
+  EXPECT_FALSE (contains (r.out.substr (bail), "Issues found")) << r.out;
+  /* at most one summary */
+  for (const std::string *text : { &r.out, &r.err }) {
+    for (const char *mark : { "Issues found", "Got criticals" }) {
+      size_t first = text->find (mark);
+      EXPECT_TRUE (first == std::string::npos || text->find (mark, first + 1) == std::string::npos) << *text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, BailOut,
+    testing::Values (
+        BailOutCase{ "self_include_in_tracer", true, "include, location=self.conf\n", nullptr,
+                     "fakesrc num-buffers=3 ! fakesink" },
+        BailOutCase{ "syntax_error_in_tracer", true, "core, verbosity=(((\n", nullptr,
+                     "fakesrc num-buffers=3 ! fakesink" },
+        BailOutCase{ "syntax_error", false, "core, verbosity=(((\n", nullptr, "fakesrc num-buffers=3 ! fakesink" },
+        BailOutCase{ "fatal_report", false, nullptr, "fatal-criticals", "ltsrc fail=true ! ltsink" },
+        BailOutCase{ "fatal_report_in_tracer", true, nullptr, "fatal-criticals", "ltsrc fail=true ! ltsink" }),
+    [] (const testing::TestParamInfo<BailOutCase> &info) { return std::string (info.param.name); });
 
 /* In the child: an application that runs a failing pipeline under the
  * tracer and exits without de-initialising the framework. */
