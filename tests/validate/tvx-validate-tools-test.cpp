@@ -164,6 +164,20 @@ TEST_F (Tools, ValidateInterruptEndsTheStream)
   EXPECT_FALSE (contains (r.out, "critical")) << r.out;
 }
 
+TEST_F (Tools, ValidateFailsOnAnEmptyFile)
+{
+  char *path = nullptr;
+  int fd = g_file_open_tmp ("empty-XXXXXX.tvxm", &path, nullptr);
+  ASSERT_GE (fd, 0);
+  close (fd);
+  tvx::CharPtr owned (path);
+  tvx::CharPtr uri (g_filename_to_uri (path, nullptr, nullptr));
+  ToolRun r = run (validate_, { std::string ("playbin uri=") + uri.get () });
+  g_remove (path);
+  EXPECT_NE (r.status, 0) << r.out << r.err;
+  EXPECT_TRUE (contains (r.out + r.err, "Stream contains no data.")) << r.out << r.err;
+}
+
 /* ---- the tracer ---- */
 
 TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)
