@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P (
         /* an element that breaks a rule without a word: the checks on its pads find it */
         ValidateCase{ "silent_faulty_element", { "fakesrc num-buffers=3 ! seqzero ! fakesink" }, 18,
                       "Event has an invalid seqnum", "**Got criticals. Return value set to 18**" },
+        /* a lone pipeline is the pipeline: one error, one report */
+        ValidateCase{ "lone_playbin", { "playbin uri=file:///nonexistent/missing.tvxm" }, 18, "Issues found: 1\n",
+                      nullptr },
+        ValidateCase{ "unknown_reference", { "foo.validatetest" }, 1, "",
+                      "ERROR: the pipeline could not be built: no element named \"foo\"\n" },
         ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
         ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),
     [] (const testing::TestParamInfo<ValidateCase> &info) { return std::string (info.param.name); });
