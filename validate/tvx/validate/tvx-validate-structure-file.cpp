@@ -358,7 +358,7 @@ tvx_validate_utils_structs_parse_from_filename (const gchar *scenario_file,
 {
   if (file_path)
     *file_path = nullptr;
-  g_return_val_if_fail (scenario_file != nullptr, nullptr);
+  g_return_val_if_fail (scenario_file != NULL, nullptr);
   TVX_LOG ("Trying to load %s", scenario_file);
   tvx::RefPtr<GFile> file (g_file_new_for_path (scenario_file));
   if (file_path)
