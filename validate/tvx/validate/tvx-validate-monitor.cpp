@@ -362,7 +362,7 @@ tvx_validate_monitor_class_init (TvxValidateMonitorClass *klass)
   g_object_class_install_property (gobject_class, PROP_PIPELINE, props[PROP_PIPELINE]);
   g_object_class_install_property (gobject_class, PROP_VALIDATE_PARENT, props[PROP_VALIDATE_PARENT]);
   g_object_class_install_property (gobject_class, PROP_VERBOSITY, props[PROP_VERBOSITY]);
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void
@@ -441,7 +441,7 @@ void
 tvx_validate_monitor_attach_override (TvxValidateMonitor *monitor, TvxValidateOverride *override) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_MONITOR (monitor));
-  g_return_if_fail (override != nullptr);
+  g_return_if_fail (override != NULL);
   if (!tvx_validate_override_can_attach (override, monitor)) {
     TVX_INFO_OBJECT (monitor, "Can not attach override %s",
                      tvx_validate_reporter_get_name (TVX_VALIDATE_REPORTER (override)));
