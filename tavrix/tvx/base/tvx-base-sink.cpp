@@ -349,17 +349,22 @@ void
 update_last_sample (TvxBaseSink *sink, TvxBuffer *buffer) noexcept
 {
   TvxBaseSinkPrivate *priv = priv_of (sink);
+  bool appeared;
   {
     std::scoped_lock guard (priv->lock);
     if (!priv->enable_last_sample)
       return;
+    appeared = !priv->last_buffer;
     priv->last_buffer = tvx::make_ref (buffer);
     if (priv->last_caps.get () != priv->caps.get ())
       priv->last_caps = tvx::make_ref (priv->caps.get ());
     priv->last_segment = priv->segment;
     priv->last_sample.reset ();
   }
-  g_object_notify_by_pspec (G_OBJECT (sink), props[PROP_LAST_SAMPLE]);
+  /* The property is read when wanted; it notifies when a sample appears,
+   * not per buffer (a notify per buffer is a deep-notify on every ancestor). */
+  if (appeared)
+    g_object_notify_by_pspec (G_OBJECT (sink), props[PROP_LAST_SAMPLE]);
 }
 
 /* One buffer (or list) through clipping, preroll, sync and render. */
