@@ -887,7 +887,10 @@ gboolean
 tvx_pad_check_reconfigure (TvxPad *pad) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), FALSE);
-  /* called per buffer by filters: the argument was checked just above */
+  /* called per buffer by filters: the flag is read atomically and the lock
+   * taken only to clear it; a mark set meanwhile is seen by the next call */
+  if (!TVX_PAD_NEEDS_RECONFIGURE (pad))
+    return FALSE;
   tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   gboolean res = TVX_PAD_NEEDS_RECONFIGURE (pad);
   TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);

@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P (
         /* an element that breaks a rule without a word: the checks on its pads find it */
         ValidateCase{ "silent_faulty_element", { "fakesrc num-buffers=3 ! seqzero ! fakesink" }, 18,
                       "Event has an invalid seqnum", "**Got criticals. Return value set to 18**" },
+        /* a lone pipeline is the pipeline: one error, one report */
+        ValidateCase{ "lone_playbin", { "playbin uri=file:///nonexistent/missing.tvxm" }, 18, "Issues found: 1\n",
+                      nullptr },
+        ValidateCase{ "unknown_reference", { "foo.validatetest" }, 1, "",
+                      "ERROR: the pipeline could not be built: no element named \"foo\"\n" },
         ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
         ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),
     [] (const testing::TestParamInfo<ValidateCase> &info) { return std::string (info.param.name); });
@@ -155,10 +160,13 @@ TEST_F (Tools, ValidateRefusesBadDescriptionsInOneLine)
   EXPECT_TRUE (contains (usage.err, "Usage:")) << usage.err;
 }
 
-TEST_F (Tools, ValidateInterruptEndsTheStream)
+/* An interrupt ends the stream of a clean pipeline, live or not, without a
+ * report: the EOS the sources push carries their segment's seqnum. */
+class ValidateInterrupt : public Tools, public testing::WithParamInterface<const char *> {};
+
+TEST_P (ValidateInterrupt, EndsTheStreamCleanly)
 {
-  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> ("fakesrc ! fakesink"),
-                            nullptr };
+  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> (GetParam ()), nullptr };
   tvx::StrvPtr envp (environment ({}));
   GPid pid;
   gint out_fd;
@@ -188,10 +196,12 @@ TEST_F (Tools, ValidateInterruptEndsTheStream)
   EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;
   EXPECT_TRUE (contains (out, "Interrupt: sending EOS to the pipeline ...\n")) << out;
   EXPECT_FALSE (contains (out, "stopping the pipeline")) << out;
-  /* no critical: the run ended as at EOS */
-  EXPECT_TRUE (contains (out, "Issues found: ")) << out;
-  EXPECT_FALSE (contains (out, "critical")) << out;
+  /* no report: the run ended as at EOS */
+  EXPECT_TRUE (contains (out, "Issues found: 0\n")) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, ValidateInterrupt,
+                          testing::Values ("fakesrc ! fakesink", "videotestsrc is-live=true ! fakesink"));
 
 /* ---- the tracer ---- */
 

@@ -392,8 +392,9 @@ render_object (TvxBaseSink *sink, TvxBuffer *buffer, TvxBufferList *list) noexce
     return ret;
 
   /* the position is this buffer's from the moment it is accepted (a
-   * preroll buffer in PAUSED shows where playback stands) */
-  TvxClockTime stream_time = TVX_CLOCK_TIME_IS_VALID (sstart)
+   * preroll buffer in PAUSED shows where playback stands); a buffer with
+   * no TIME segment before it (a faulty upstream) has no stream time */
+  TvxClockTime stream_time = segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (sstart)
                                  ? tvx_segment_to_stream_time (&segment, TVX_FORMAT_TIME, sstart)
                                  : TVX_CLOCK_TIME_NONE;
   if (TVX_CLOCK_TIME_IS_VALID (stream_time)) {

@@ -51,7 +51,6 @@ struct TvxBaseSrcPrivate {
    * seek or a restart from READY. */
   bool pending_eos = false;
   bool eos_sent = false;
-  guint32 eos_seqnum = 0;
   gpointer clock_id = nullptr; /* a live source's wait, for unlock */
   /* The subclass took caps in this run. The pad keeps its CAPS across a
    * restart from READY, but the subclass may have forgotten them in stop:
@@ -522,7 +521,10 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
 }
 
 /* Takes the EOS sent to the element if the streaming thread has yet to push
- * it; only one thread ever gets it, so it goes downstream once. */
+ * it; only one thread ever gets it, so it goes downstream once. It carries
+ * the seqnum of the segment it ends, as every EOS of the stream does: it is
+ * part of the stream's operation, and downstream checks it against the
+ * segment. */
 bool
 claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
 {
@@ -531,7 +533,7 @@ claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
     return false;
   priv->pending_eos = false;
   priv->eos_sent = true;
-  *seqnum = priv->eos_seqnum;
+  *seqnum = priv->segment_seqnum;
   return true;
 }
 
@@ -907,11 +909,10 @@ send_event (TvxElement *element, TvxEvent *event) noexcept
     gpointer id = nullptr;
     {
       std::scoped_lock guard (priv->lock);
-      /* the first EOS stands, with its seqnum */
+      /* the first EOS stands */
       if (priv->pending_eos || priv->eos_sent)
         return TRUE;
       priv->pending_eos = true;
-      priv->eos_seqnum = tvx_event_get_seqnum (event);
       if (priv->clock_id)
         id = tvx_clock_id_ref (priv->clock_id);
     }

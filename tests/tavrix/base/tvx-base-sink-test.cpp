@@ -177,6 +177,19 @@ TEST_F (BaseSink, PrerollsAsynchronouslyAndRendersInPlaying)
   EXPECT_EQ (self->renders->load (), 1);
 }
 
+/* Data without a SEGMENT breaks the rules, and passes: the sink renders it
+ * without asserting on the segment it does not have. */
+TEST_F (BaseSink, RendersABufferThatCameBeforeAnySegment)
+{
+  g_object_set (sink.get (), "async", FALSE, "sync", FALSE, nullptr);
+  ASSERT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx_pad_push_event (srcpad.get (), tvx_event_new_stream_start ("sink-test"));
+  EXPECT_EQ (push (basetest::kFrame), TVX_FLOW_OK);
+  EXPECT_EQ (self->renders->load (), 1);
+  gint64 position = -1;
+  tvx_element_query_position (sink.get (), TVX_FORMAT_TIME, &position);
+}
+
 TEST_F (BaseSink, NotAsyncGoesToPausedAtOnce)
 {
   g_object_set (sink.get (), "async", FALSE, nullptr);
