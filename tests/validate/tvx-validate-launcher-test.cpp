@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 
+#include "support/tvx-tool-run.hh"
+
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <json-glib/json-glib.h>
@@ -25,15 +27,11 @@
 
 namespace {
 
+/* The build tree: the launcher, the stand-in tool, the test plug-ins. */
 std::string
 build_dir ()
 {
-  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
-    return build;
-  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
-  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
-  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
-  return dir.get ();
+  return TVX_LAUNCHER_TEST_BUILDDIR;
 }
 
 bool
@@ -67,11 +65,6 @@ remove_tree (const std::string &path)
     g_unlink (path.c_str ());
   }
 }
-
-struct LaunchRun {
-  int status = -1; /* exit status; -1 when a signal ended it */
-  std::string out, err;
-};
 
 /* One test's line of the JSON results. */
 struct Outcome {
@@ -143,35 +136,17 @@ protected:
     return argv;
   }
 
-  LaunchRun run (const std::vector<std::string> &args)
+  ToolRun run (const std::vector<std::string> &args)
   {
-    std::vector<std::string> argv = command (args);
-    std::vector<char *> ptrs;
-    for (std::string &a : argv)
-      ptrs.push_back (a.data ());
-    ptrs.push_back (nullptr);
     tvx::StrvPtr envp (environment ());
-    gchar *out = nullptr, *err = nullptr;
-    gint wait_status = 0;
-    GError *error = nullptr;
-    LaunchRun r;
-    EXPECT_TRUE (g_spawn_sync (dir_.c_str (), ptrs.data (), envp.get (), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                               &wait_status, &error))
-        << (error ? error->message : "");
-    g_clear_error (&error);
-    r.out = tvx::to_string (out);
-    r.err = tvx::to_string (err);
-    g_free (out);
-    g_free (err);
-    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
-    return r;
+    return run_tool (command (args), envp.get (), dir_.c_str ());
   }
 
   std::vector<std::string> list (const std::vector<std::string> &args)
   {
     std::vector<std::string> argv{ "--list" };
     argv.insert (argv.end (), args.begin (), args.end ());
-    LaunchRun r = run (argv);
+    ToolRun r = run (argv);
     EXPECT_EQ (r.status, 0) << r.err;
     std::vector<std::string> names;
     tvx::StrvPtr lines (g_strsplit (r.out.c_str (), "\n", -1));
@@ -256,7 +231,7 @@ TEST_F (Launcher, EachKindOfEndHasItsVerdictAndReason)
   write ("suite/no-meta.validatetest", "description, summary=\"not a test\"\n");
 
   gint64 start = g_get_monotonic_time ();
-  LaunchRun r = run ({ "-j4", "--timeout", "60", "--json", "results.json", "suite" });
+  ToolRun r = run ({ "-j4", "--timeout", "60", "--json", "results.json", "suite" });
   double took = double (g_get_monotonic_time () - start) / G_USEC_PER_SEC;
   EXPECT_EQ (r.status, 1) << r.out << r.err;
   EXPECT_LT (took, 30.0) << "a hanging test waited for the run's timeout";
@@ -293,7 +268,7 @@ TEST_F (Launcher, NothingFailedMeansStatusZero)
 {
   child_test ("pass", { "pass" });
   child_test ("skip", { "skip" });
-  LaunchRun r = run ({ "suite" });
+  ToolRun r = run ({ "suite" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   /* without a terminal: a line per finished test */
   EXPECT_TRUE (contains (r.out, "] passed    suite/pass.validatetest (")) << r.out;
@@ -305,7 +280,7 @@ TEST_F (Launcher, RetriesMarkATestThatPassesLaterFlaky)
   child_test ("flaky", { "flaky=" + dir_ + "/flaky-state" });
   child_test ("fail", { "fail" });
   child_test ("pass", { "pass" });
-  LaunchRun r = run ({ "--retry-on-failure", "2", "--json", "retried.json", "suite" });
+  ToolRun r = run ({ "--retry-on-failure", "2", "--json", "retried.json", "suite" });
   /* a flaky test does not fail the run; the one that always fails does */
   EXPECT_EQ (r.status, 1) << r.out;
   auto outcomes = read_json (dir_ + "/retried.json");
@@ -331,7 +306,7 @@ TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
   std::string file = child_test ("args", { "args", "print=$(test_name) in $(test_dir)", "print=$(greeting)", "pass" }, "",
                                  "set-globals, greeting=hello\n");
   child_test ("fail", { "fail" });
-  LaunchRun r = run ({ "--json", "plain.json", "suite" });
+  ToolRun r = run ({ "--json", "plain.json", "suite" });
   auto outcomes = read_json (dir_ + "/plain.json");
   const Outcome &args = outcomes["suite/args.validatetest"];
   ASSERT_EQ (args.command.size (), 7u);
@@ -417,7 +392,7 @@ class UsageErrors : public Launcher, public testing::WithParamInterface<std::vec
 TEST_P (UsageErrors, AreRefusedWithStatusTwo)
 {
   child_test ("pass", { "pass" });
-  LaunchRun r = run (GetParam ());
+  ToolRun r = run (GetParam ());
   EXPECT_EQ (r.status, 2) << r.out << r.err;
   EXPECT_TRUE (g_str_has_prefix (r.err.c_str (), "ERROR: ")) << r.err;
 }
@@ -507,7 +482,7 @@ TEST_F (Launcher, JUnitXmlHasTheStructureCiSystemsRead)
   child_test ("skip", { "skip" });
   child_test ("hang", { "hang" }, ", timeout=0.3");
   write ("other/bail.validatetest", "meta, tool=\"tvx-validate-launcher-child\", tvx-validate-args={\"bail\"}\n");
-  LaunchRun r = run ({ "--junit-xml", "results.xml", "--json", "results.json", "suite", "other" });
+  ToolRun r = run ({ "--junit-xml", "results.xml", "--json", "results.json", "suite", "other" });
   EXPECT_EQ (r.status, 1);
   auto outcomes = read_json (dir_ + "/results.json");
 
@@ -667,7 +642,7 @@ TEST_F (Launcher, AnInterruptEndsTheRunningTestsAndTheRun)
  * report as its reason. */
 TEST_F (Launcher, RealValidationRunsGiveTheirVerdicts)
 {
-  LaunchRun r = run ({ "--suite", "default", "--scenarios", "none", "-t", "\\.av\\.tvxm$", "--json", "real.json", "-o",
+  ToolRun r = run ({ "--suite", "default", "--scenarios", "none", "-t", "\\.av\\.tvxm$", "--json", "real.json", "-o",
                 "logs" });
   EXPECT_EQ (r.status, 0) << r.out << r.err;
   auto outcomes = read_json (dir_ + "/real.json");
