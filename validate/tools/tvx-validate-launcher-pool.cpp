@@ -222,12 +222,18 @@ private:
 
   void fill () noexcept
   {
+    /* a test that ends at once (one that cannot start) comes back here:
+     * the loop below goes on with it instead of going deeper */
+    if (filling_)
+      return;
+    filling_ = true;
     size_t jobs = size_t (options_.jobs > 0 ? options_.jobs : 1);
     while (!interrupted_ && running_.size () < jobs && !queue_.empty ()) {
       size_t index = queue_.front ();
       queue_.pop_front ();
       launch (index);
     }
+    filling_ = false;
     if (done ())
       g_main_loop_quit (loop_.get ());
   }
@@ -465,6 +471,7 @@ private:
   RefPtr<GMainLoop> loop_;
   gint64 start_ = 0;
   bool interrupted_ = false;
+  bool filling_ = false;
 };
 
 } // namespace
