@@ -126,7 +126,9 @@ struct _TvxValidateScenarioPrivate {
   bool ignore_eos = false;
   bool ignore_invalid_positions = false;
   bool allow_errors = false;
-  TvxState target_state = TVX_STATE_VOID_PENDING;
+  /* PLAYING also for a scenario without meta, so that a live pipeline,
+   * which posts no ASYNC_DONE, starts it */
+  TvxState target_state = TVX_STATE_PLAYING;
 
   GList *overrides = nullptr; /* (element-type TvxValidateOverride) referenced */
   std::string pipeline_name;  /* empty: any */

@@ -1102,8 +1102,10 @@ load_structures (TvxValidateScenario *scenario, GList *structures, bool *is_conf
           priv->target_state = static_cast<TvxState> (value);
         else
           tvx_validate_error_structure (structure, "Invalid target-state: %s", text);
-      } else if (!priv->handles_state)
-        priv->target_state = TVX_STATE_PLAYING;
+      } else {
+        /* a scenario that sets the states itself has no target of its own */
+        priv->target_state = priv->handles_state ? TVX_STATE_VOID_PENDING : TVX_STATE_PLAYING;
+      }
       if (tvx_structure_get_boolean (structure, "ignore-eos", &b))
         priv->ignore_eos = b;
       if (tvx_structure_get_boolean (structure, "ignore-invalid-positions", &b))
