@@ -224,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P (
                    "[i=1/3]", "     - start=0:00:00.100000000\n", "[i=2/3]", "     - start=0:00:00.200000000\n",
                    "Issues found: 0\n" },
                  {} },
+        /* the playback times of sub-actions are evaluated when each comes up */
+        RunCase{ "foreach_playback_times",
+                 "foreach, i=[1, 3], actions={[seek, playback-time=\"0.1*$(i)\", start=0.0, flags=flush]}\n", VIDEO_30,
+                 0,
+                 { "[i=1/3]", "     - playback-time=0:00:00.100000000\n", "[i=2/3]",
+                   "     - playback-time=0:00:00.200000000\n", "Issues found: 0\n" },
+                 {} },
         /* expressions in playback times and seek positions use the duration */
         RunCase{ "expressions",
                  "seek, playback-time=\"min(0.2, duration/4)\", start=\"duration/2\", flags=accurate+flush\n",
@@ -292,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P (
                      BailCase{ "two_iterators",
                                "foreach, i=<1, 2>, j=[0, 4], actions={[seek, start=0.0, flags=flush]}\n",
                                "two_iterators.scenario:1: Wrong iterator syntax" },
+                     BailCase{ "foreach_sub_action_in_error",
+                               "foreach, i=[0, 2], actions={[seek, optional=true, start=0.0, flags=flush]}\n",
+                               "foreach_sub_action_in_error.scenario:1: Could not create the sub-action `seek`" },
                      BailCase{ "meta_as_config", "meta, summary=x\nforeach, as-config=true, i=[0, 2], actions={}\n",
                                "meta_as_config.scenario:2: Action type 'foreach' can not be executed as a "
                                "configuration action" }),
@@ -302,6 +312,20 @@ TEST_F (ScenarioTool, UnknownScenarioNameBailsOut)
   ToolRun r = run ({ "--set-scenario", "no_such_scenario", VIDEO_30 });
   EXPECT_EQ (r.status, 256 - 18);
   EXPECT_EQ (r.out, "Bail out! Could not set scenario no_such_scenario => EXIT\n\n");
+}
+
+/* Configuration actions are checked at start-up. */
+TEST_F (ScenarioTool, ConfigurationActionsMustExistAndBeConfigActions)
+{
+  ToolRun r = run ({ VIDEO_30 }, { { "TVX_VALIDATE_CONFIG", "core, action=fly" } });
+  EXPECT_EQ (r.status, 256 - 18);
+  EXPECT_TRUE (contains (r.out, "[CONFIG ERROR] Action type fly not found")) << r.out;
+  r = run ({ VIDEO_30 }, { { "TVX_VALIDATE_CONFIG", "core, action=seek, start=0.0, flags=flush" } });
+  EXPECT_EQ (r.status, 256 - 18);
+  EXPECT_TRUE (contains (r.out, "[CONFIG ERROR] Action 'seek' is not a config action")) << r.out;
+  /* set-property is handled by the configuration itself */
+  r = run ({ VIDEO_30 }, { { "TVX_VALIDATE_CONFIG", "core, action=set-property, property-name=x, property-value=1" } });
+  EXPECT_EQ (r.status, 0) << r.out;
 }
 
 TEST_F (ScenarioTool, ScenarioNamedByTheEnvironmentRunsOnMatchingPipelines)

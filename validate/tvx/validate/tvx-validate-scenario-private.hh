@@ -181,6 +181,8 @@ void count_call (TvxValidateActionType *type) noexcept;
 
 /* The scenario variables callback of expressions: doubles of the store. */
 gboolean scenario_variable_cb (const char *name, double *value, gpointer scenario) noexcept;
+/* Sets the repeat or foreach variable of the action in the scenario's store. */
+void set_iteration_variable (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
 /* Refreshes "position" and "duration" in the scenario's store. */
 void update_well_known_vars (TvxValidateScenario *scenario) noexcept;
 /* Evaluates text as a time over the scenario's variables (the expression

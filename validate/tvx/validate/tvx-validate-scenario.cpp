@@ -215,6 +215,8 @@ parse_next_action_playback_time (TvxValidateScenario *scenario) noexcept
     return true;
   TvxClockTime time = TVX_CLOCK_TIME_NONE;
   if (!tvx_validate_utils_get_clocktime (action->structure, "playback-time", &time)) {
+    /* the expression may name the action's repeat or foreach variable */
+    set_iteration_variable (scenario, action.get ());
     const GValue *value = tvx_structure_get_value (action->structure, "playback-time");
     if (!value || !G_VALUE_HOLDS_STRING (value)
         || !evaluate_clocktime (scenario, action.get (), g_value_get_string (value), &time))
@@ -348,7 +350,9 @@ examine_next_action (TvxValidateScenario *scenario, TvxMessage *message) noexcep
   }
   TvxValidateAction *a = action.get ();
   bool run_now = false;
-  if (message && TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_EOS && TVX_CLOCK_TIME_IS_VALID (a->playback_time)) {
+  /* only an action not started yet runs early: one that runs or ran is left alone */
+  if (message && TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_EOS && TVX_CLOCK_TIME_IS_VALID (a->playback_time)
+      && action_state (a) == TVX_VALIDATE_EXECUTE_ACTION_NONE) {
     report_action (scenario, a, "scenario::action-ended-early",
                    "Got EOS before action playback time %" TVX_TIME_FORMAT, TVX_TIME_ARGS (a->playback_time));
     run_now = true;
