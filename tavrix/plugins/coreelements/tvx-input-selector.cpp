@@ -179,6 +179,26 @@ set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
   sel->pending_switch = pad != nullptr;
 }
 
+/* A pad switched to after its stream ended sends no more data: its end
+ * goes downstream now, or the downstream elements would wait forever. */
+void
+finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
+{
+  if (!pad)
+    return;
+  TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
+  if (!eos)
+    return;
+  g_mutex_lock (&sel->push_lock);
+  bool switched = false;
+  if (is_active (sel, pad, &switched) && switched) {
+    tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    tvx_pad_push_event (sel->srcpad, tvx_event_ref (eos));
+  }
+  g_mutex_unlock (&sel->push_lock);
+  tvx_event_unref (eos);
+}
+
 TvxPad *
 selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *name, const TvxCaps *) noexcept
 {
@@ -225,6 +245,7 @@ selector_set_property (GObject *object, guint id, const GValue *value, GParamSpe
     if (pad && (TVX_PAD_PARENT (pad) != TVX_ELEMENT_CAST (sel) || !TVX_PAD_IS_SINK (pad)))
       return;
     set_active (sel, pad);
+    finish_if_ended (sel, pad);
     break;
   }
   case PROP_SYNC_STREAMS: {

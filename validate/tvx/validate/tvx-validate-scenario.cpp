@@ -808,8 +808,16 @@ handle_bus_message (TvxValidateScenario *scenario, TvxMessage *message) noexcept
     priv->buffering = percent != 100;
     break;
   }
-  case TVX_MESSAGE_ASYNC_DONE:
-    if (!flushing_seek_pending (priv, nullptr)) {
+  case TVX_MESSAGE_ASYNC_DONE: {
+    ActionPtr seek_action;
+    if (flushing_seek_pending (priv, &seek_action)) {
+      /* the state change that follows may already be over, and then no
+       * message tells of it */
+      TvxState state = TVX_STATE_VOID_PENDING, pending = TVX_STATE_VOID_PENDING;
+      if (tvx_element_get_state (pipeline.get (), &state, &pending, 0) == TVX_STATE_CHANGE_SUCCESS
+          && pending == TVX_STATE_VOID_PENDING && !seek_action->priv->pending_set_done.load ())
+        tvx_validate_action_set_done (seek_action.get ());
+    } else {
       if (priv->needs_async_done) {
         priv->needs_async_done = false;
         if (!priv->changing_state)
@@ -822,6 +830,7 @@ handle_bus_message (TvxValidateScenario *scenario, TvxMessage *message) noexcept
     }
     add_execute_actions_gsource (scenario);
     break;
+  }
   case TVX_MESSAGE_LATENCY:
     scenario_check_latency (scenario, pipeline.get ());
     break;
