@@ -986,6 +986,10 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
     TVX_DEBUG_OBJECT (pad, "no probe with id %lu", id);
 }
 
+/**
+ * tvx_pad_probe_info_get_event:
+ * Returns: (transfer none) (nullable)
+ */
 TvxEvent *
 tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
 {
@@ -995,6 +999,10 @@ tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
              : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_query:
+ * Returns: (transfer none) (nullable)
+ */
 TvxQuery *
 tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
 {
@@ -1002,6 +1010,10 @@ tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_QUERY_BOTH) ? TVX_PAD_PROBE_INFO_QUERY (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
 {
@@ -1009,6 +1021,10 @@ tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_BUFFER) ? TVX_PAD_PROBE_INFO_BUFFER (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer_list:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBufferList *
 tvx_pad_probe_info_get_buffer_list (TvxPadProbeInfo *info) noexcept
 {
@@ -1035,6 +1051,10 @@ tvx::pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) 
 
 /* ---- sticky events API ---- */
 
+/**
+ * tvx_pad_get_sticky_event:
+ * Returns: (transfer full) (nullable)
+ */
 TvxEvent *
 tvx_pad_get_sticky_event (TvxPad *pad, TvxEventType event_type, guint idx) noexcept
 {
@@ -1062,6 +1082,10 @@ tvx_pad_store_sticky_event (TvxPad *pad, TvxEvent *event) noexcept
   return TVX_FLOW_OK;
 }
 
+/**
+ * tvx_pad_sticky_events_foreach:
+ * @foreach_func: (scope call)
+ */
 void
 tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction foreach_func,
                                gpointer user_data) noexcept
@@ -1107,6 +1131,10 @@ tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction fo
 
 /* ---- pushing, pulling, sending ---- */
 
+/**
+ * tvx_pad_push:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1120,6 +1148,10 @@ tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_push_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1149,6 +1181,10 @@ tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_chain:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1158,6 +1194,10 @@ tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_PUSH, buffer);
 }
 
+/**
+ * tvx_pad_chain_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1167,6 +1207,10 @@ tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER_LIST | TVX_PAD_PROBE_TYPE_PUSH, list);
 }
 
+/**
+ * tvx_pad_get_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1176,6 +1220,10 @@ tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) 
   return get_range_unchecked (pad, offset, size, buffer);
 }
 
+/**
+ * tvx_pad_pull_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1211,6 +1259,10 @@ tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer)
   return ret;
 }
 
+/**
+ * tvx_pad_push_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
 {
@@ -1230,6 +1282,10 @@ tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
   return res;
 }
 
+/**
+ * tvx_pad_send_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_send_event (TvxPad *pad, TvxEvent *event) noexcept
 {
