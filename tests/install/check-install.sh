@@ -34,12 +34,14 @@ declare -A run_args=(
   [tvx-launch-1.0]="fakesrc num-buffers=3 ! fakesink"
   [tvx-inspect-1.0]="fakesrc"
   [tvx-validate-1.0]="fakesrc num-buffers=3 ! identity ! fakesink"
+  [tvx-validate-launcher-1.0]="-j1 -o $work/launcher --suite default --scenarios none -t \.av\.tvxm$"
 )
 declare -A run_expect=(
   [tvx-demo]="a tour of the core data model"
   [tvx-launch-1.0]="Execution ended after"
   [tvx-inspect-1.0]="Factory Details"
   [tvx-validate-1.0]="Issues found: 0"
+  [tvx-validate-launcher-1.0]="passed    default.none.av.tvxm"
 )
 for tool in "$root"/bin/*; do
   name=$(basename "$tool")
