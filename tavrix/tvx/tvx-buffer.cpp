@@ -274,7 +274,8 @@ tvx_buffer_new_allocate (TvxAllocator *allocator, gsize size, TvxAllocationParam
 
 /**
  * tvx_buffer_new_wrapped_full: (skip)
- * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with tvx_buffer_new_memdup.
+ * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with
+ * tvx_buffer_new_memdup.
  *
  * Returns: (transfer full): a buffer over data; notify (nullable) receives user_data
  * once no block refers to data any more.
