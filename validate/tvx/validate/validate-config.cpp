@@ -341,6 +341,13 @@ config_deinit () noexcept
   all_configs = nullptr;
 }
 
+bool
+config_gathered () noexcept
+{
+  std::lock_guard guard (configs_lock);
+  return got_configs;
+}
+
 int
 config_usages (const TvxStructure *structure) noexcept
 {
