@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 
+#include "support/tvx-tool-run.hh"
 #include "validate/validate-test-child.hh"
 
 #include <tvx/tvx-bus.h>
@@ -22,11 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
 
 std::string
 build_dir ()
@@ -76,26 +72,10 @@ protected:
   static ToolRun run (const std::string &tool, const std::vector<std::string> &args,
                       const std::vector<std::pair<const char *, const char *>> &env = {})
   {
-    std::vector<char *> argv{ const_cast<char *> (tool.c_str ()) };
-    for (const auto &a : args)
-      argv.push_back (const_cast<char *> (a.c_str ()));
-    argv.push_back (nullptr);
+    std::vector<std::string> argv{ tool };
+    argv.insert (argv.end (), args.begin (), args.end ());
     tvx::StrvPtr envp (environment (env));
-    gchar *out = nullptr, *err = nullptr;
-    gint wait_status = 0;
-    GError *error = nullptr;
-    ToolRun r;
-    bool ok = g_spawn_sync (nullptr, argv.data (), envp.get (), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                            &wait_status, &error);
-    EXPECT_TRUE (ok) << (error ? error->message : "");
-    if (error)
-      g_error_free (error);
-    r.out = tvx::to_string (out);
-    r.err = tvx::to_string (err);
-    g_free (out);
-    g_free (err);
-    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
-    return r;
+    return run_tool (argv, envp.get ());
   }
 
   std::string validate_, launch_;
