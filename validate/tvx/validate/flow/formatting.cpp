@@ -495,10 +495,10 @@ validate_flow_get_enum_nickname (GType type, gint value) noexcept
 {
   g_return_val_if_fail (G_TYPE_IS_ENUM (type), nullptr);
   /* enum classes of registered static types are never freed once made */
-  auto *klass = G_ENUM_CLASS (g_type_class_peek (type));
+  gpointer klass = g_type_class_peek (type);
   if (!klass)
-    klass = G_ENUM_CLASS (g_type_class_ref (type));
-  const GEnumValue *v = g_enum_get_value (klass, value);
+    klass = g_type_class_ref (type);
+  const GEnumValue *v = g_enum_get_value (G_ENUM_CLASS (klass), value);
   return v ? v->value_nick : nullptr;
 }
 
