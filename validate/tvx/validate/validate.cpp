@@ -12,6 +12,7 @@
 #include <tvx/validate/tvx-validate-reporter.h>
 
 #include <tvx/validate/validate.h>
+#include <tvx/validate/flow/tvxvalidateflow.hh>
 
 #include <tvx/tvx-debug.h>
 
@@ -120,7 +121,7 @@ tvx_validate_init (void) noexcept
   tvx_validate_override_registry_preload ();
   validate_initialized.store (true);
   /* hook: initialise the extra checks */
-  /* hook: initialise the flow recorder */
+  tvx_validate_flow_init ();
   load_plugins ();
   runner_create_first ();
 }
