@@ -640,6 +640,23 @@ TEST_F (Launcher, AnInterruptEndsTheRunningTestsAndTheRun)
   EXPECT_EQ (outcomes["suite/hang.validatetest"].reason, "interrupted");
 }
 
+/* The matrix crosses each media file with each scenario whose needs it
+ * meets: the shipped suite's media are 3 s long, av and video have video,
+ * av and audio have audio. */
+TEST_F (Launcher, TheMatrixLeavesOutMediaThatLackWhatAScenarioNeeds)
+{
+  write ("long.scenario", "meta, summary=\"long\", min-media-duration=10.0\n");
+  write ("video.scenario", "meta, summary=\"video\", min-video-track=1\n");
+  write ("seek-audio.scenario", "meta, summary=\"seeks audio\", seek=true, min-audio-track=1\n");
+  ToolRun r = run ({ "--suite", "default", "-s", "./long.scenario,./video.scenario", "-s", "./seek-audio.scenario,none",
+                     "--list", "-o", "logs" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "default.none.audio.tvxm\ndefault.none.av.tvxm\ndefault.none.video.tvxm\n"
+                    "default.seek-audio.audio.tvxm\ndefault.seek-audio.av.tvxm\n"
+                    "default.video.av.tvxm\ndefault.video.video.tvxm\n");
+  EXPECT_TRUE (contains (r.err, "Left out 5 scenario and media pair(s)")) << r.err;
+}
+
 /* Real runs of tvx-validate-1.0: the shipped suite's media played without a
  * scenario pass; a cut file fails with the first critical report as its
  * reason. */
