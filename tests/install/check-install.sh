@@ -28,18 +28,21 @@ for pc in tavrix-1.0 tavrix-validate-1.0; do
   [ "$(cd "$dir" && pwd)" = "$libdir" ] || fail "$pc.pc names $dir, not $libdir"
 done
 
+mkdir -p "$work/suite"
 # One real run per tool: arguments, then a text its output must hold.
 declare -A run_args=(
   [tvx-demo]=""
   [tvx-launch-1.0]="fakesrc num-buffers=3 ! fakesink"
   [tvx-inspect-1.0]="fakesrc"
   [tvx-validate-1.0]="fakesrc num-buffers=3 ! identity ! fakesink"
+  [tvx-validate-launcher-1.0]="-o $work/suite-logs $work/suite"
 )
 declare -A run_expect=(
   [tvx-demo]="a tour of the core data model"
   [tvx-launch-1.0]="Execution ended after"
   [tvx-inspect-1.0]="Factory Details"
   [tvx-validate-1.0]="Issues found: 0"
+  [tvx-validate-launcher-1.0]="Verdicts:"
 )
 for tool in "$root"/bin/*; do
   name=$(basename "$tool")

@@ -344,7 +344,11 @@ tvx_validate_get_test_file_scenario (GList **structs, const gchar **scenario_nam
   return TRUE;
 }
 
-/* Returns: (transfer full) (element-type TvxStructure) */
+/**
+ * tvx_validate_get_test_file_expected_issues:
+ *
+ * Returns: (transfer full) (element-type TvxStructure): the expected issues of the test file
+ */
 GList *
 tvx_validate_get_test_file_expected_issues (void) noexcept
 {
