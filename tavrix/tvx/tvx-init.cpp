@@ -168,6 +168,8 @@ GType (*const core_types[]) () = {
   tvx_audio_info_get_type,
   tvx_audio_format_get_type,
   tvx_audio_layout_get_type,
+  tvx_audio_flags_get_type,
+  tvx_audio_channel_position_get_type,
   tvx_audio_meta_api_get_type,
 };
 

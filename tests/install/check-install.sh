@@ -42,7 +42,7 @@ declare -A run_args=(
   [tvx-launch-1.0]="fakesrc num-buffers=3 ! fakesink"
   [tvx-inspect-1.0]="fakesrc"
   [tvx-validate-1.0]="fakesrc num-buffers=3 ! identity ! fakesink"
-  [tvx-validate-launcher-1.0]="-j1 -o $work/launcher --suite default --scenarios none -t \.av\.tvxm$"
+  [tvx-validate-launcher-1.0]="-j1 -o $work/suite-logs --suite default --scenarios none -t \.av\.tvxm$"
 )
 declare -A run_expect=(
   [tvx-demo]="a tour of the core data model"

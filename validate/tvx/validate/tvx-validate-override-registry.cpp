@@ -232,6 +232,19 @@ override_registry_give_runner (TvxValidateRunner *runner) noexcept
   g_list_free (overrides);
 }
 
+void
+override_registry_adopt (TvxValidateRunner *runner) noexcept
+{
+  GList *overrides = tvx_validate_override_registry_get_override_list (tvx_validate_override_registry_get ());
+  for (GList *l = overrides; l; l = l->next) {
+    auto *reporter = TVX_VALIDATE_REPORTER (l->data);
+    auto current = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
+    if (!current)
+      tvx_validate_reporter_set_runner (reporter, runner);
+  }
+  g_list_free (overrides);
+}
+
 } // namespace tvx::validate
 
 /**
