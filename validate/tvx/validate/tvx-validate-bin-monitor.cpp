@@ -256,6 +256,8 @@ tvx_validate_bin_monitor_init (TvxValidateBinMonitor *)
 /**
  * tvx_validate_bin_monitor_new:
  * @parent: (nullable)
+ *
+ * Returns: (transfer full)
  */
 TvxValidateBinMonitor *
 tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
