@@ -73,10 +73,15 @@ def type_of(node):
 
 
 def enums_of(root):
+    """enumerations, flags and aliases of plain types: values like gint"""
     names = set()
     for tag in ('enumeration', 'bitfield'):
         for e in root.iter(CORE + tag):
             names.add(e.get('name'))
+    for a in root.iter(CORE + 'alias'):
+        t = a.find(CORE + 'type')
+        if t is not None and t.get('name') in PLAIN:
+            names.add(a.get('name'))
     return names
 
 
