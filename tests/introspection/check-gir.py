@@ -3,8 +3,7 @@
 
 check-gir.py GIR_DIR SOURCE-DIR... reads the scanner's warnings and the .gir
 files made in GIR_DIR, and the doc comments of the sources and headers below
-the given directories,
-and prints one line per fault:
+the given directories, and prints one line per fault:
 - a warning of the scanner;
 - a function the scanner left unusable (other than variadic ones, which
   bindings never call), where a (skip) with its reason belongs;
@@ -140,8 +139,7 @@ def check_callable(fn, blocks, enums, faults, where):
                 faults.append(f'{where}: {sym}: @{pname} ({ctype}) reads as an input value: '
                               'annotate (out), (inout) or (array ...)')
         if direction in ('out', 'inout') and p.get('caller-allocates') != '1':
-            inner = t
-            if owned_kind(inner, enums) and ctype.count('*') >= 2 and '(transfer' not in notes:
+            if owned_kind(t, enums) and ctype.count('*') >= 2 and '(transfer' not in notes:
                 faults.append(f'{where}: {sym}: @{pname}: the out value\'s ownership is not stated')
 
 
@@ -167,6 +165,8 @@ def main():
         for tag in CALLABLES:
             for fn in ns.iter(CORE + tag):
                 check_callable(fn, blocks, enums, faults, where)
+    # a function the scanner lists twice (as a method and as a function) is told once
+    faults = list(dict.fromkeys(faults))
     for f in faults:
         print(f)
     if faults:
