@@ -9,7 +9,8 @@ set -euo pipefail
 build=$1
 src=$2
 python=${3:-}
-work=$(mktemp -d)
+# the libraries name their own place without symbolic links: so does the test
+work=$(cd "$(mktemp -d)" && pwd -P)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/installed" >/dev/null
