@@ -223,6 +223,10 @@ tvx_event_type_to_sticky_ordering (TvxEventType type) noexcept
   return order;
 }
 
+/**
+ * tvx_event_ref:
+ * Returns: (transfer full)
+ */
 TvxEvent *
 tvx_event_ref (TvxEvent *event) noexcept
 {
@@ -235,6 +239,10 @@ tvx_event_unref (TvxEvent *event) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (event));
 }
 
+/**
+ * tvx_event_copy:
+ * Returns: (transfer full)
+ */
 TvxEvent *
 tvx_event_copy (const TvxEvent *event) noexcept
 {
@@ -242,18 +250,30 @@ tvx_event_copy (const TvxEvent *event) noexcept
   return TVX_EVENT_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (event)));
 }
 
+/**
+ * tvx_event_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_event_replace (TvxEvent **old_event, TvxEvent *new_event) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_event), TVX_MINI_OBJECT_CAST (new_event));
 }
 
+/**
+ * tvx_event_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_event_take (TvxEvent **old_event, TvxEvent *new_event) noexcept
 {
   return tvx_mini_object_take (reinterpret_cast<TvxMiniObject **> (old_event), TVX_MINI_OBJECT_CAST (new_event));
 }
 
+/**
+ * tvx_event_steal: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 TvxEvent *
 tvx_event_steal (TvxEvent **old_event) noexcept
 {
@@ -279,6 +299,10 @@ tvx_event_get_structure (TvxEvent *event) noexcept
   return structure_of (event);
 }
 
+/**
+ * tvx_event_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_event_writable_structure (TvxEvent *event) noexcept
 {
@@ -349,6 +373,10 @@ tvx_event_new_flush_stop (gboolean reset_time) noexcept
                     make_structure (TVX_EVENT_FLUSH_STOP, "reset-time", G_TYPE_BOOLEAN, reset_time, nullptr));
 }
 
+/**
+ * tvx_event_parse_flush_stop:
+ * @reset_time: (out) (optional)
+ */
 void
 tvx_event_parse_flush_stop (TvxEvent *event, gboolean *reset_time) noexcept
 {
@@ -368,6 +396,10 @@ tvx_event_new_stream_start (const gchar *stream_id) noexcept
                                     TVX_TYPE_STREAM_FLAGS, TVX_STREAM_FLAG_NONE, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_start:
+ * @stream_id: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_stream_start (TvxEvent *event, const gchar **stream_id) noexcept
 {
@@ -385,6 +417,10 @@ tvx_event_set_stream (TvxEvent *event, TvxStream *stream) noexcept
     tvx_structure_set (s, "stream", TVX_TYPE_STREAM, stream, nullptr);
 }
 
+/**
+ * tvx_event_parse_stream:
+ * @stream: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_stream (TvxEvent *event, TvxStream **stream) noexcept
 {
@@ -403,6 +439,10 @@ tvx_event_set_stream_flags (TvxEvent *event, TvxStreamFlags flags) noexcept
     tvx_structure_set (s, "flags", TVX_TYPE_STREAM_FLAGS, flags, nullptr);
 }
 
+/**
+ * tvx_event_parse_stream_flags:
+ * @flags: (out) (optional)
+ */
 void
 tvx_event_parse_stream_flags (TvxEvent *event, TvxStreamFlags *flags) noexcept
 {
@@ -419,6 +459,10 @@ tvx_event_set_group_id (TvxEvent *event, guint group_id) noexcept
     tvx_structure_set (s, "group-id", G_TYPE_UINT, group_id, nullptr);
 }
 
+/**
+ * tvx_event_parse_group_id:
+ * @group_id: (out) (optional)
+ */
 gboolean
 tvx_event_parse_group_id (TvxEvent *event, guint *group_id) noexcept
 {
@@ -442,6 +486,10 @@ tvx_event_new_caps (TvxCaps *caps) noexcept
   return new_event (TVX_EVENT_CAPS, make_structure (TVX_EVENT_CAPS, "caps", TVX_TYPE_CAPS, caps, nullptr));
 }
 
+/**
+ * tvx_event_parse_caps:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_caps (TvxEvent *event, TvxCaps **caps) noexcept
 {
@@ -461,6 +509,10 @@ tvx_event_new_segment (const TvxSegment *segment) noexcept
                     make_structure (TVX_EVENT_SEGMENT, "segment", TVX_TYPE_SEGMENT, segment, nullptr));
 }
 
+/**
+ * tvx_event_parse_segment:
+ * @segment: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_segment (TvxEvent *event, const TvxSegment **segment) noexcept
 {
@@ -490,6 +542,10 @@ tvx_event_new_stream_collection (TvxStreamCollection *collection) noexcept
                                     collection, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_collection:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_stream_collection (TvxEvent *event, TvxStreamCollection **collection) noexcept
 {
@@ -503,6 +559,10 @@ tvx_event_parse_stream_collection (TvxEvent *event, TvxStreamCollection **collec
 
 /* ---- tags ---- */
 
+/**
+ * tvx_event_new_tag:
+ * @taglist: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_tag (TvxTagList *taglist) noexcept
 {
@@ -515,6 +575,10 @@ tvx_event_new_tag (TvxTagList *taglist) noexcept
   return new_event (TVX_EVENT_TAG, s);
 }
 
+/**
+ * tvx_event_parse_tag:
+ * @taglist: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_tag (TvxEvent *event, TvxTagList **taglist) noexcept
 {
@@ -534,6 +598,13 @@ tvx_event_new_buffer_size (TvxFormat format, gint64 minsize, gint64 maxsize, gbo
                                     G_TYPE_BOOLEAN, async, nullptr));
 }
 
+/**
+ * tvx_event_parse_buffer_size:
+ * @format: (out) (optional)
+ * @minsize: (out) (optional)
+ * @maxsize: (out) (optional)
+ * @async: (out) (optional)
+ */
 void
 tvx_event_parse_buffer_size (TvxEvent *event, TvxFormat *format, gint64 *minsize, gint64 *maxsize,
                              gboolean *async) noexcept
@@ -552,6 +623,10 @@ tvx_event_parse_buffer_size (TvxEvent *event, TvxFormat *format, gint64 *minsize
 
 /* ---- sink message ---- */
 
+/**
+ * tvx_event_new_sink_message:
+ * @msg: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_sink_message (const gchar *name, TvxMessage *msg) noexcept
 {
@@ -565,6 +640,10 @@ tvx_event_new_sink_message (const gchar *name, TvxMessage *msg) noexcept
   return new_event (TVX_EVENT_SINK_MESSAGE, s);
 }
 
+/**
+ * tvx_event_parse_sink_message:
+ * @msg: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_sink_message (TvxEvent *event, TvxMessage **msg) noexcept
 {
@@ -584,6 +663,10 @@ tvx_event_new_stream_group_done (guint group_id) noexcept
                     make_structure (TVX_EVENT_STREAM_GROUP_DONE, "group-id", G_TYPE_UINT, group_id, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_group_done:
+ * @group_id: (out) (optional)
+ */
 void
 tvx_event_parse_stream_group_done (TvxEvent *event, guint *group_id) noexcept
 {
@@ -608,6 +691,11 @@ tvx_event_new_toc (const TvxStructure *toc, gboolean updated) noexcept
                                                    G_TYPE_BOOLEAN, updated, nullptr));
 }
 
+/**
+ * tvx_event_parse_toc:
+ * @toc: (out) (optional) (transfer full)
+ * @updated: (out) (optional)
+ */
 void
 tvx_event_parse_toc (TvxEvent *event, TvxStructure **toc, gboolean *updated) noexcept
 {
@@ -635,6 +723,12 @@ tvx_event_new_protection (const gchar *system_id, TvxBuffer *data, const gchar *
   return new_event (TVX_EVENT_PROTECTION, s);
 }
 
+/**
+ * tvx_event_parse_protection:
+ * @system_id: (out) (optional) (transfer none)
+ * @data: (out) (optional) (transfer none)
+ * @origin: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_protection (TvxEvent *event, const gchar **system_id, TvxBuffer **data, const gchar **origin) noexcept
 {
@@ -658,6 +752,11 @@ tvx_event_new_segment_done (TvxFormat format, gint64 position) noexcept
                                     G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_event_parse_segment_done:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_event_parse_segment_done (TvxEvent *event, TvxFormat *format, gint64 *position) noexcept
 {
@@ -696,6 +795,10 @@ tvx_event_set_gap_flags (TvxEvent *event, TvxGapFlags flags) noexcept
     tvx_structure_set (s, "gap-flags", TVX_TYPE_GAP_FLAGS, flags, nullptr);
 }
 
+/**
+ * tvx_event_parse_gap_flags:
+ * @flags: (out) (optional)
+ */
 void
 tvx_event_parse_gap_flags (TvxEvent *event, TvxGapFlags *flags) noexcept
 {
@@ -715,6 +818,11 @@ tvx_event_new_instant_rate_change (gdouble rate_multiplier, TvxSegmentFlags new_
                                     "flags", tvx::segment_flags_type (), new_flags, nullptr));
 }
 
+/**
+ * tvx_event_parse_instant_rate_change:
+ * @rate_multiplier: (out) (optional)
+ * @new_flags: (out) (optional)
+ */
 void
 tvx_event_parse_instant_rate_change (TvxEvent *event, gdouble *rate_multiplier, TvxSegmentFlags *new_flags) noexcept
 {
@@ -736,6 +844,11 @@ tvx_event_new_qos (TvxQOSType type, gdouble proportion, TvxClockTimeDiff diff, T
                                                    "timestamp", G_TYPE_UINT64, timestamp, nullptr));
 }
 
+/**
+ * tvx_event_parse_qos:
+ * @type: (out) (optional)
+ * @proportion: (out) (optional)
+ */
 void
 tvx_event_parse_qos (TvxEvent *event, TvxQOSType *type, gdouble *proportion, TvxClockTimeDiff *diff,
                      TvxClockTime *timestamp) noexcept
@@ -777,6 +890,16 @@ tvx_event_new_seek (gdouble rate, TvxFormat format, TvxSeekFlags flags, TvxSeekT
                                     nullptr));
 }
 
+/**
+ * tvx_event_parse_seek:
+ * @rate: (out) (optional)
+ * @format: (out) (optional)
+ * @flags: (out) (optional)
+ * @start_type: (out) (optional)
+ * @start: (out) (optional)
+ * @stop_type: (out) (optional)
+ * @stop: (out) (optional)
+ */
 void
 tvx_event_parse_seek (TvxEvent *event, gdouble *rate, TvxFormat *format, TvxSeekFlags *flags,
                       TvxSeekType *start_type, gint64 *start, TvxSeekType *stop_type, gint64 *stop) noexcept
@@ -817,6 +940,10 @@ tvx_event_parse_seek_trickmode_interval (TvxEvent *event, TvxClockTime *interval
 
 /* ---- navigation, latency, step, reconfigure ---- */
 
+/**
+ * tvx_event_new_navigation:
+ * @structure: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_navigation (TvxStructure *structure) noexcept
 {
@@ -849,6 +976,14 @@ tvx_event_new_step (TvxFormat format, guint64 amount, gdouble rate, gboolean flu
                                                     G_TYPE_BOOLEAN, intermediate, nullptr));
 }
 
+/**
+ * tvx_event_parse_step:
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ */
 void
 tvx_event_parse_step (TvxEvent *event, TvxFormat *format, guint64 *amount, gdouble *rate, gboolean *flush,
                       gboolean *intermediate) noexcept
@@ -882,6 +1017,10 @@ tvx_event_new_toc_select (const gchar *uid) noexcept
   return new_event (TVX_EVENT_TOC_SELECT, make_structure (TVX_EVENT_TOC_SELECT, "uid", G_TYPE_STRING, uid, nullptr));
 }
 
+/**
+ * tvx_event_parse_toc_select:
+ * @uid: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_toc_select (TvxEvent *event, gchar **uid) noexcept
 {
@@ -890,6 +1029,10 @@ tvx_event_parse_toc_select (TvxEvent *event, gchar **uid) noexcept
     *uid = g_strdup (tvx::field_string (structure_of (event), "uid"));
 }
 
+/**
+ * tvx_event_new_select_streams:
+ * @streams: (transfer none) (element-type utf8)
+ */
 TvxEvent *
 tvx_event_new_select_streams (GList *streams) noexcept
 {
@@ -906,6 +1049,10 @@ tvx_event_new_select_streams (GList *streams) noexcept
   return new_event (TVX_EVENT_SELECT_STREAMS, s);
 }
 
+/**
+ * tvx_event_parse_select_streams:
+ * @streams: (out) (transfer full) (element-type utf8)
+ */
 void
 tvx_event_parse_select_streams (TvxEvent *event, GList **streams) noexcept
 {
@@ -944,6 +1091,10 @@ tvx_event_new_instant_rate_sync_time (gdouble rate_multiplier, TvxClockTime runn
                                     G_TYPE_UINT64, upstream_running_time, nullptr));
 }
 
+/**
+ * tvx_event_parse_instant_rate_sync_time:
+ * @rate_multiplier: (out) (optional)
+ */
 void
 tvx_event_parse_instant_rate_sync_time (TvxEvent *event, gdouble *rate_multiplier, TvxClockTime *running_time,
                                         TvxClockTime *upstream_running_time) noexcept

@@ -6,6 +6,7 @@
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/tvx-validate-utils-private.hh>
 
+#include <tvx/pbutils/tvx-discoverer.h>
 #include <tvx/tvx-value.h>
 
 #include <algorithm>
@@ -257,10 +258,75 @@ media_files (const std::string &dir) noexcept
   return files;
 }
 
-/* A scenario of the matrix: the name tests carry and what --set-scenario gets. */
+/* What a scenario's meta says it needs of the media it plays. */
+struct Needs {
+  double min_duration = 0; /* seconds */
+  bool seekable = false;   /* it seeks, or plays backwards */
+  int min_audio = 0, min_video = 0;
+
+  bool any () const noexcept { return min_duration > 0 || seekable || min_audio > 0 || min_video > 0; }
+};
+
+/* A scenario of the matrix: the name tests carry, what --set-scenario gets,
+ * and what it needs. */
 struct Scenario {
   std::string name, argument;
+  Needs needs;
 };
+
+/* The meta structure of a scenario file, or NULL. */
+StructurePtr
+scenario_meta (const std::string &path) noexcept
+{
+  RefPtr<GFile> file (g_file_new_for_path (path.c_str ()));
+  char *errors = nullptr;
+  StructList structs (tvx::validate::file_get_structures (file.get (), &errors, tvx_validate_scenario_get_include_paths));
+  CharPtr owned_errors (errors);
+  for (GList *l = structs.get (); l; l = l->next) {
+    auto *s = static_cast<TvxStructure *> (l->data);
+    if (tvx_structure_has_name (s, "meta") || tvx_structure_has_name (s, "description"))
+      return StructurePtr (tvx_structure_copy (s));
+  }
+  return nullptr;
+}
+
+bool
+boolean_field (const TvxStructure *s, const char *field) noexcept
+{
+  gboolean b = FALSE;
+  return tvx_structure_get_boolean (s, field, &b) && b;
+}
+
+Needs
+needs_of (const TvxStructure *meta) noexcept
+{
+  Needs n;
+  if (!meta)
+    return n;
+  double v = 0;
+  if (number_field (meta, "min-media-duration", v))
+    n.min_duration = v;
+  n.seekable = boolean_field (meta, "seek") || boolean_field (meta, "reverse-playback");
+  if (number_field (meta, "min-audio-track", v))
+    n.min_audio = int (v);
+  if (number_field (meta, "min-video-track", v))
+    n.min_video = int (v);
+  return n;
+}
+
+/* The file of a scenario name in the scenario directories, or empty. */
+std::string
+scenario_file (const std::string &name) noexcept
+{
+  std::string file = g_str_has_suffix (name.c_str (), SCENARIO_SUFFIX) ? name : name + SCENARIO_SUFFIX;
+  StrvPtr dirs (tvx_validate_scenario_get_include_paths (nullptr));
+  for (char **dir = dirs.get (); dir && *dir; dir++) {
+    CharPtr path (g_build_filename (*dir, file.c_str (), nullptr));
+    if (g_file_test (path.get (), G_FILE_TEST_IS_REGULAR))
+      return path.get ();
+  }
+  return {};
+}
 
 /* The scenarios found in the scenario directories, configuration-only
  * ones left out; the first directory that has a name wins. */
@@ -285,23 +351,11 @@ shipped_scenarios () noexcept
       if (seen.count (name))
         continue;
       CharPtr path (g_build_filename (*dir, n.c_str (), nullptr));
-      RefPtr<GFile> file (g_file_new_for_path (path.get ()));
-      char *errors = nullptr;
-      StructList structs (tvx::validate::file_get_structures (file.get (), &errors, tvx_validate_scenario_get_include_paths));
-      CharPtr owned_errors (errors);
-      bool is_config = false;
-      for (GList *l = structs.get (); l; l = l->next) {
-        auto *s = static_cast<TvxStructure *> (l->data);
-        if (tvx_structure_has_name (s, "meta") || tvx_structure_has_name (s, "description")) {
-          gboolean b = FALSE;
-          is_config = tvx_structure_get_boolean (s, "is-config", &b) && b;
-          break;
-        }
-      }
-      if (is_config)
+      StructurePtr meta = scenario_meta (path.get ());
+      if (meta && boolean_field (meta.get (), "is-config"))
         continue;
       seen.insert (name);
-      found.push_back ({ name, name });
+      found.push_back ({ name, name, needs_of (meta.get ()) });
     }
   }
   return found;
@@ -314,28 +368,86 @@ named_scenarios (const std::vector<std::string> &names) noexcept
   for (const std::string &n : names) {
     if (n.empty ())
       continue;
+    if (n == NO_SCENARIO) {
+      out.push_back ({ n, n, {} });
+      continue;
+    }
     /* a path runs that file; the test carries the file's name */
-    std::string name = n.find ('/') != std::string::npos ? without_suffix (base_name (n), SCENARIO_SUFFIX) : n;
-    out.push_back ({ without_suffix (name, SCENARIO_SUFFIX), n });
+    bool is_path = n.find ('/') != std::string::npos;
+    std::string file = is_path ? n : scenario_file (n);
+    StructurePtr meta = file.empty () ? nullptr : scenario_meta (file);
+    out.push_back ({ without_suffix (is_path ? base_name (n) : n, SCENARIO_SUFFIX), n, needs_of (meta.get ()) });
   }
   return out;
 }
 
+/* What discovery tells of a media file; unknown when it could not say. */
+struct MediaFacts {
+  bool known = false;
+  TvxClockTime duration = TVX_CLOCK_TIME_NONE;
+  bool seekable = false;
+  int audio = 0, video = 0;
+};
+
+MediaFacts
+discover (TvxDiscoverer *discoverer, const char *uri) noexcept
+{
+  MediaFacts f;
+  if (!discoverer)
+    return f;
+  GError *e = nullptr;
+  RefPtr<TvxDiscovererInfo> info (tvx_discoverer_discover_uri (discoverer, uri, &e));
+  g_clear_error (&e);
+  if (!info || tvx_discoverer_info_get_result (info.get ()) != TVX_DISCOVERER_OK)
+    return f;
+  f.known = true;
+  f.duration = tvx_discoverer_info_get_duration (info.get ());
+  f.seekable = tvx_discoverer_info_get_seekable (info.get ());
+  GList *audio = tvx_discoverer_info_get_audio_streams (info.get ());
+  GList *video = tvx_discoverer_info_get_video_streams (info.get ());
+  f.audio = int (g_list_length (audio));
+  f.video = int (g_list_length (video));
+  tvx_discoverer_stream_info_list_free (audio);
+  tvx_discoverer_stream_info_list_free (video);
+  return f;
+}
+
+/* A media file that discovery could not read still gets every scenario:
+ * its test then shows what is wrong with it. */
+bool
+fits (const Needs &needs, const MediaFacts &media) noexcept
+{
+  if (!media.known)
+    return true;
+  if (needs.min_duration > 0
+      && (media.duration == TVX_CLOCK_TIME_NONE || double (media.duration) / TVX_SECOND < needs.min_duration))
+    return false;
+  return (!needs.seekable || media.seekable) && media.audio >= needs.min_audio && media.video >= needs.min_video;
+}
+
 void
 add_matrix (const Options &options, const std::string &suite, const std::string &media_dir,
-            const std::vector<Scenario> &scenarios, std::vector<Test> &tests, std::string &error) noexcept
+            const std::vector<Scenario> &scenarios, std::vector<Test> &tests, size_t &left_out,
+            std::string &error) noexcept
 {
   std::string validate = find_tool (options, DEFAULT_TOOL);
   if (validate.empty ()) {
     error = std::string (DEFAULT_TOOL) + " was not found";
     return;
   }
+  bool any_needs = std::any_of (scenarios.begin (), scenarios.end (), [] (const Scenario &s) { return s.needs.any (); });
+  RefPtr<TvxDiscoverer> discoverer (any_needs ? tvx_discoverer_new (10 * TVX_SECOND, nullptr) : nullptr);
   for (const std::string &media : media_files (media_dir)) {
     CharPtr abs (g_canonicalize_filename (media.c_str (), nullptr));
     CharPtr uri (g_filename_to_uri (abs.get (), nullptr, nullptr));
     if (!uri)
       continue;
+    MediaFacts facts = discover (discoverer.get (), uri.get ());
     for (const Scenario &s : scenarios) {
+      if (!fits (s.needs, facts)) {
+        left_out++;
+        continue;
+      }
       Test t;
       t.suite = suite;
       t.scenario = s.name;
@@ -433,9 +545,10 @@ take_shard (std::vector<Test> tests, int index, int count) noexcept
 }
 
 bool
-build_suite (const Options &options, std::vector<Test> &tests, std::string &error) noexcept
+build_suite (const Options &options, std::vector<Test> &tests, size_t &left_out, std::string &error) noexcept
 {
   tests.clear ();
+  left_out = 0;
   for (const std::string &path : options.paths) {
     if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR)) {
       std::vector<std::string> files;
@@ -459,7 +572,7 @@ build_suite (const Options &options, std::vector<Test> &tests, std::string &erro
       return false;
     }
     std::string suite = options.suite_name.empty () ? base_name (without_suffix (dir, "/")) : options.suite_name;
-    add_matrix (options, suite, dir, scenarios, tests, error);
+    add_matrix (options, suite, dir, scenarios, tests, left_out, error);
     if (!error.empty ())
       return false;
   }

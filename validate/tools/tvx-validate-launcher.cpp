@@ -215,8 +215,10 @@ main (int argc, char *argv[])
         options.suite_name = "default";
     }
   }
-  if (problem.empty ())
-    build_suite (options, tests, problem);
+  size_t left_out = 0;
+  if (problem.empty () && build_suite (options, tests, left_out, problem) && left_out > 0)
+    std::fprintf (stderr, "Left out %zu scenario and media pair(s): the media do not have what the scenario needs "
+                          "(length, seeking, tracks).\n", left_out);
   if (!problem.empty ()) {
     std::fprintf (stderr, "ERROR: %s\n", problem.c_str ());
     status = EXIT_USAGE;

@@ -1189,6 +1189,10 @@ tvx_base_src_class_init (TvxBaseSrcClass *klass)
   klass->alloc = default_alloc;
 }
 
+/**
+ * tvx_base_src_get_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_src_get_pad (TvxBaseSrc *src) noexcept
 {

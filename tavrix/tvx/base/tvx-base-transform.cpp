@@ -773,6 +773,10 @@ tvx_base_transform_class_init (TvxBaseTransformClass *klass)
   klass->generate_output = default_generate_output;
 }
 
+/**
+ * tvx_base_transform_get_sink_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
 {
@@ -780,6 +784,10 @@ tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
   return priv_of (trans)->sinkpad;
 }
 
+/**
+ * tvx_base_transform_get_src_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_src_pad (TvxBaseTransform *trans) noexcept
 {

@@ -380,6 +380,10 @@ tvx_validate_monitor_init (TvxValidateMonitor *monitor)
 
 /* ---- functions ---- */
 
+/**
+ * tvx_validate_get_monitor:
+ * Returns: (transfer none) (nullable)
+ */
 TvxValidateMonitor *
 tvx_validate_get_monitor (GObject *object) noexcept
 {
@@ -387,6 +391,10 @@ tvx_validate_get_monitor (GObject *object) noexcept
   return static_cast<TvxValidateMonitor *> (g_object_get_qdata (object, tvx::validate::validate_monitor_key ()));
 }
 
+/**
+ * tvx_validate_monitor_get_target:
+ * Returns: (transfer full) (nullable)
+ */
 GObject *
 tvx_validate_monitor_get_target (TvxValidateMonitor *monitor) noexcept
 {
@@ -394,6 +402,10 @@ tvx_validate_monitor_get_target (TvxValidateMonitor *monitor) noexcept
   return G_OBJECT (g_weak_ref_get (&monitor->target));
 }
 
+/**
+ * tvx_validate_monitor_get_pipeline:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPipeline *
 tvx_validate_monitor_get_pipeline (TvxValidateMonitor *monitor) noexcept
 {
@@ -401,6 +413,10 @@ tvx_validate_monitor_get_pipeline (TvxValidateMonitor *monitor) noexcept
   return static_cast<TvxPipeline *> (g_weak_ref_get (&monitor->pipeline));
 }
 
+/**
+ * tvx_validate_monitor_get_element:
+ * Returns: (transfer none) (nullable)
+ */
 TvxElement *
 tvx_validate_monitor_get_element (TvxValidateMonitor *monitor) noexcept
 {

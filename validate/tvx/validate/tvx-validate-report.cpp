@@ -367,6 +367,10 @@ tvx_validate_issue_new (TvxValidateIssueId issue_id, const gchar *summary, const
   return issue_create (issue_id, summary, description, default_level, TVX_VALIDATE_ISSUE_FLAGS_NONE);
 }
 
+/**
+ * tvx_validate_issue_ref:
+ * Returns: (transfer full)
+ */
 TvxValidateIssue *
 tvx_validate_issue_ref (TvxValidateIssue *issue) noexcept
 {
@@ -547,6 +551,10 @@ tvx_validate_report_new (TvxValidateIssue *issue, TvxValidateReporter *reporter,
   return report;
 }
 
+/**
+ * tvx_validate_report_ref:
+ * Returns: (transfer full)
+ */
 TvxValidateReport *
 tvx_validate_report_ref (TvxValidateReport *report) noexcept
 {

@@ -290,6 +290,10 @@ tvx_validate_reporter_set_runner (TvxValidateReporter *reporter, TvxValidateRunn
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_reporter_get_runner:
+ * Returns: (transfer full) (nullable)
+ */
 TvxValidateRunner *
 tvx_validate_reporter_get_runner (TvxValidateReporter *reporter) noexcept
 {
@@ -306,6 +310,10 @@ tvx_validate_reporter_get_reporting_level (TvxValidateReporter *reporter) noexce
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_reporter_get_pipeline:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPipeline *
 tvx_validate_reporter_get_pipeline (TvxValidateReporter *reporter) noexcept
 {
@@ -330,6 +338,10 @@ tvx_validate_reporter_get_report (TvxValidateReporter *reporter, TvxValidateIssu
 }
 
 /* Returns: (transfer full) (element-type TvxValidateReport) */
+/**
+ * tvx_validate_reporter_get_reports:
+ * Returns: (transfer full) (element-type TvxValidateReport)
+ */
 GList *
 tvx_validate_reporter_get_reports (TvxValidateReporter *reporter) noexcept
 {
