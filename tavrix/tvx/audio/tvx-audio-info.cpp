@@ -165,6 +165,10 @@ tvx_audio_info_new (void) noexcept
   return info;
 }
 
+/**
+ * tvx_audio_info_copy:
+ * Returns: (transfer full)
+ */
 TvxAudioInfo *
 tvx_audio_info_copy (const TvxAudioInfo *info) noexcept
 {
@@ -178,6 +182,10 @@ tvx_audio_info_free (TvxAudioInfo *info) noexcept
   g_free (info);
 }
 
+/**
+ * tvx_audio_info_set_format:
+ * @positions: (array fixed-size=64) (nullable)
+ */
 gboolean
 tvx_audio_info_set_format (TvxAudioInfo *info, TvxAudioFormat format, gint rate, gint channels,
                            const TvxAudioChannelPosition *positions) noexcept
@@ -284,6 +292,10 @@ tvx_audio_info_from_caps (TvxAudioInfo *info, const TvxCaps *caps) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_audio_info_to_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_audio_info_to_caps (const TvxAudioInfo *info) noexcept
 {

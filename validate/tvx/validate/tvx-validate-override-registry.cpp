@@ -247,6 +247,10 @@ override_registry_adopt (TvxValidateRunner *runner) noexcept
 
 } // namespace tvx::validate
 
+/**
+ * tvx_validate_override_registry_get:
+ * Returns: (transfer none)
+ */
 TvxValidateOverrideRegistry *
 tvx_validate_override_registry_get (void) noexcept
 {
@@ -308,6 +312,10 @@ tvx_validate_override_registry_attach_overrides (TvxValidateMonitor *monitor) no
     tvx_validate_monitor_attach_override (monitor, override.get ());
 }
 
+/**
+ * tvx_validate_override_registry_get_override_for_names:
+ * Returns: (transfer container) (element-type TvxValidateOverride)
+ */
 GList *
 tvx_validate_override_registry_get_override_for_names (TvxValidateOverrideRegistry *registry, const gchar *name,
                                                        ...) noexcept

@@ -745,6 +745,10 @@ tvx_validate_runner_get_reporting_level_for_name (TvxValidateRunner *runner, con
 }
 
 /* Returns: (transfer full) (element-type TvxValidateReport) */
+/**
+ * tvx_validate_runner_get_reports:
+ * Returns: (transfer full) (element-type TvxValidateReport)
+ */
 GList *
 tvx_validate_runner_get_reports (TvxValidateRunner *runner) noexcept
 {

@@ -347,6 +347,13 @@ config_deinit () noexcept
   all_configs = nullptr;
 }
 
+bool
+config_gathered () noexcept
+{
+  std::lock_guard guard (configs_lock);
+  return got_configs;
+}
+
 int
 config_usages (const TvxStructure *structure) noexcept
 {
@@ -386,7 +393,7 @@ tvx_validate_get_config (const gchar *structname) noexcept
 GList *
 tvx_validate_plugin_get_config (TvxPlugin *plugin) noexcept
 {
-  g_return_val_if_fail (plugin == nullptr || TVX_IS_PLUGIN (plugin), nullptr);
+  g_return_val_if_fail (plugin == NULL || TVX_IS_PLUGIN (plugin), nullptr);
   if (!plugin) {
     {
       std::lock_guard guard (caches_lock);
