@@ -137,6 +137,30 @@ add_tags (TvxElement *pipeline, const char *element, const char *text, TvxTagSco
                      reinterpret_cast<GDestroyNotify> (tvx_tag_list_unref));
 }
 
+/* Inverts the bytes of the raw video frame of one number, so that the file
+ * differs from the others of its kind in that frame alone. */
+struct FrameChanger {
+  int next = 0;
+  int changed;
+};
+
+inline TvxPadProbeReturn
+change_frame_cb (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
+{
+  auto *changer = static_cast<FrameChanger *> (data);
+  if (changer->next++ != changer->changed)
+    return TVX_PAD_PROBE_OK;
+  TvxBuffer *buf = tvx_buffer_make_writable (TVX_PAD_PROBE_INFO_BUFFER (info));
+  TvxMapInfo map = TVX_MAP_INFO_INIT;
+  if (tvx_buffer_map (buf, &map, TVX_MAP_WRITE)) {
+    for (gsize i = 0; i < map.size; i++)
+      map.data[i] = guint8 (~map.data[i]);
+    tvx_buffer_unmap (buf, &map);
+  }
+  TVX_PAD_PROBE_INFO_DATA (info) = buf;
+  return TVX_PAD_PROBE_OK;
+}
+
 /* Media files made once per test program. */
 class MediaFiles {
 public:
@@ -165,10 +189,10 @@ public:
   /* "movie.tvxm": ten video frames (a key frame every 4), two audio
    * streams, a file title and a language per audio stream. A different
    * pattern changes the video frames only. */
-  void make_movie (const char *name, const char *pattern = "ball", int num_buffers = 10)
+  void make_movie (const char *name, const char *pattern = "ball", int num_buffers = 10, int changed_frame = -1)
   {
     tvx::CharPtr desc (g_strdup_printf (
-        "videotestsrc num-buffers=%d pattern=%s ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! "
+        "videotestsrc name=vsrc num-buffers=%d pattern=%s ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! "
         "tvxtoyvideoenc name=venc key-int-max=4 ! m.video_%%u "
         "audiotestsrc num-buffers=5 samplesperbuffer=640 ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! "
         "tvxtoyaudioenc name=aenc0 ! m.audio_%%u "
@@ -182,6 +206,12 @@ public:
     add_tags (pipeline.get (), "venc", "taglist, title=(string)\"Test movie\";", TVX_TAG_SCOPE_GLOBAL);
     add_tags (pipeline.get (), "aenc0", "taglist, language-code=(string)en;", TVX_TAG_SCOPE_STREAM);
     add_tags (pipeline.get (), "aenc1", "taglist, language-code=(string)fr;", TVX_TAG_SCOPE_STREAM);
+    if (changed_frame >= 0) {
+      tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "vsrc"));
+      tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (src.get (), "src"));
+      tvx_pad_add_probe (pad.get (), TVX_PAD_PROBE_TYPE_BUFFER, change_frame_cb, new FrameChanger{ 0, changed_frame },
+                         [] (gpointer p) { delete static_cast<FrameChanger *> (p); });
+    }
     ASSERT_TRUE (run_pipeline (pipeline.get ()));
   }
 

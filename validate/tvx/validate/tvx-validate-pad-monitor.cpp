@@ -378,6 +378,7 @@ should_check_buffers (TvxValidatePadMonitor *m, gboolean force) noexcept
   m->check_buffers = TRUE;
   if (!m->current_buf)
     m->current_buf = m->all_bufs;
+  TVX_DEBUG_OBJECT (m, "comparing buffers with %u described frames", g_list_length (m->all_bufs));
   return TRUE;
 }
 
