@@ -347,6 +347,7 @@ tvx_validate_media_descriptor_parser_new (TvxValidateRunner *runner, const gchar
   ParserState &state = priv_of (parser.get ())->state;
   state.xmlpath = xmlpath;
   state.has_path = true;
+  tvx_validate_reporter_set_name (TVX_VALIDATE_REPORTER (parser.get ()), g_strdup (xmlpath));
   GError *err = nullptr;
   if (!parse (parser.get (), content, len, &err)) {
     g_prefix_error (&err, "%s: ", xmlpath);

@@ -489,6 +489,8 @@ tvx_validate_media_descriptor_writer_new (TvxValidateRunner *runner, const gchar
   file->duration = duration;
   file->seekable = seekable;
   file->str_close = "</file>";
+  if (uri)
+    tvx_validate_reporter_set_name (TVX_VALIDATE_REPORTER (writer), g_strdup (uri));
   return writer;
 }
 

@@ -97,7 +97,8 @@ static void
 tvx_validate_media_descriptor_init (TvxValidateMediaDescriptor *self)
 {
   new (priv_of (self)) TvxValidateMediaDescriptorPrivate ();
-  tvx_validate_reporter_init (TVX_VALIDATE_REPORTER (self), nullptr);
+  /* the writer and the parser rename it after the media or the file */
+  tvx_validate_reporter_init (TVX_VALIDATE_REPORTER (self), "media-descriptor");
 }
 
 /* ---- shared with the writer and the parser ---- */
