@@ -137,11 +137,31 @@ TEST_F (MediaCheck, BadDescriptionsAreOneLine)
   }
 }
 
+/* The media info mode keeps a summary in a key file and compares with it
+ * (discovery only here: the track switching trial plays each track 5 s). */
+TEST_F (MediaCheck, MediaInfoSummaries)
+{
+  std::string ini = files->path ("movie.ini");
+  ToolRun saved = run (check_, { "--media-info", "--discover-only", "-o", ini, files->path ("movie.tvxm") });
+  EXPECT_EQ (saved.status, 0) << saved.out << saved.err;
+  EXPECT_TRUE (contains (mediatest::read_file (ini), "[media-info]\nfile-duration=400000000\n"))
+      << mediatest::read_file (ini);
+  ToolRun same = run (check_, { "-m", "-d", "-e", ini, files->path ("movie.tvxm") });
+  EXPECT_EQ (same.status, 0) << same.out << same.err;
+  ToolRun other = run (check_, { "-m", "-d", "-e", ini, files->path ("long.tvxm") });
+  EXPECT_EQ (other.status, 18) << other.out << other.err;
+  EXPECT_TRUE (contains (other.out, "Duration changed: 0:00:00.400000000 -> 0:00:00.800000000\n")) << other.out;
+  ToolRun missing = run (check_, { "-m", "-e", files->path ("none.ini"), files->path ("movie.tvxm") });
+  EXPECT_EQ (missing.status, 1);
+  EXPECT_TRUE (contains (missing.err, "none.ini")) << missing.err;
+}
+
 TEST_F (MediaCheck, HelpNamesEveryOption)
 {
   ToolRun r = run (check_, { "--help" });
   EXPECT_EQ (r.status, 0);
-  for (const char *option : { "--output-file", "--expected-results", "--full", "--no-parser" })
+  for (const char *option : { "--output-file", "--expected-results", "--full", "--no-parser", "--media-info",
+                              "--discover-only" })
     EXPECT_TRUE (contains (r.out, option)) << option << "\n" << r.out;
   ToolRun none = run (check_, {});
   EXPECT_EQ (none.status, 1);

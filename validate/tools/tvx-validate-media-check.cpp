@@ -1,11 +1,15 @@
 /* tvx-validate-media-check-1.0: describes the media behind a URI (its
  * streams, caps, tags and, with --full, every frame and segment) as a media
  * descriptor, writes it, and compares it with an expected descriptor, each
- * difference a report; the process exits with the runner's verdict. */
+ * difference a report; the process exits with the runner's verdict. With
+ * --media-info it makes the media's summary instead (size, duration, caps
+ * and three playback trials), kept in a key file and compared the same
+ * way. */
 #include <tvx/tvx.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/validate/media-descriptor-parser.h>
 #include <tvx/validate/media-descriptor-writer.h>
+#include <tvx/validate/tvx-validate-media-info.h>
 #include <tvx/validate/tvx-validate-runner.h>
 #include <tvx/validate/validate.h>
 
@@ -18,6 +22,8 @@ struct Options {
   gchar *expected_results = nullptr;
   gboolean full = FALSE;
   gboolean no_parser = FALSE;
+  gboolean media_info = FALSE;
+  gboolean discover_only = FALSE;
   gchar **uris = nullptr;
   ~Options ()
   {
@@ -72,6 +78,43 @@ describe (const Options &opts, const char *uri, TvxValidateRunner *runner)
   return 0;
 }
 
+/* The media info mode: 18 when the media regressed against the expected
+ * summary or, without one, when a check failed. */
+int
+summarize (const Options &opts, const char *uri)
+{
+  tvx::GPtr<TvxValidateMediaInfo> expected;
+  GError *error = nullptr;
+  if (opts.expected_results) {
+    TvxValidateMediaInfo *loaded = tvx_validate_media_info_load (opts.expected_results, &error);
+    if (error) {
+      tvx::ErrorPtr owned (error);
+      tvx_validate_media_info_free (loaded);
+      return fail ("ERROR: %s: %s", opts.expected_results, error->message);
+    }
+    expected.reset (loaded);
+  }
+  TvxValidateMediaInfo info;
+  tvx_validate_media_info_init (&info);
+  info.discover_only = opts.discover_only;
+  gboolean passed = tvx_validate_media_info_inspect_uri (&info, uri, opts.discover_only, &error);
+  g_clear_error (&error);
+  int status = passed ? 0 : 18;
+  if (opts.output_file && !tvx_validate_media_info_save (&info, opts.output_file, &error)) {
+    tvx::ErrorPtr owned (error);
+    status = fail ("ERROR: could not write %s: %s", opts.output_file, error->message);
+  } else if (expected) {
+    status = tvx_validate_media_info_compare (expected.get (), &info) ? 0 : 18;
+  } else if (!opts.output_file) {
+    tvx::CharPtr text (tvx_validate_media_info_to_string (&info, nullptr));
+    std::printf ("%s", text.get ());
+  }
+  tvx_validate_media_info_clear (&info);
+  if (expected)
+    tvx_validate_media_info_clear (expected.get ());
+  return status;
+}
+
 } // namespace
 
 int
@@ -88,6 +131,12 @@ main (int argc, char *argv[])
       "Decode the media and describe every frame and segment of every stream", nullptr },
     { "no-parser", 'n', 0, G_OPTION_ARG_NONE, &opts.no_parser,
       "With --full, describe the frames as the demuxer gives them, without parsers", nullptr },
+    { "media-info", 'm', 0, G_OPTION_ARG_NONE, &opts.media_info,
+      "Summarize the media instead (size, duration, caps, forward and reverse playback, track switching) as a key "
+      "file; --output-file and --expected-results then name key files",
+      nullptr },
+    { "discover-only", 'd', 0, G_OPTION_ARG_NONE, &opts.discover_only,
+      "With --media-info, leave the playback trials out", nullptr },
     { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.uris, nullptr, nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
@@ -122,8 +171,9 @@ main (int argc, char *argv[])
                                                      : tvx_filename_to_uri (opts.uris[0], nullptr));
   /* the runner must exist before the first element does */
   TvxValidateRunner *runner = tvx_validate_runner_new ();
-  int status = describe (opts, uri ? uri.get () : opts.uris[0], runner);
-  if (status == 0)
+  const char *target = uri ? uri.get () : opts.uris[0];
+  int status = opts.media_info ? summarize (opts, target) : describe (opts, target, runner);
+  if (status == 0 && !opts.media_info)
     status = tvx_validate_runner_exit (runner, TRUE);
   g_object_unref (runner);
   tvx_validate_deinit ();
