@@ -229,25 +229,29 @@ tvx_pad_dispose (GObject *object) noexcept
       tvx_pad_unlink (peer.get (), pad);
   }
 
-  std::vector<tvx::Probe *> probes;
   std::vector<tvx::StickyEvent> events;
   TvxPadTemplate *templ;
   {
     tvx::ObjectLock guard (TVX_OBJECT (pad));
-    probes.swap (pad->priv->probes);
+    /* a call still in progress may be reading the probes: retired, freed
+     * once the pad is idle */
+    for (tvx::Probe *p : pad->priv->probes) {
+      p->removed = true;
+      pad->priv->retired.push_back (p);
+    }
+    pad->priv->probes.clear ();
+    pad->priv->num_retired = (int) pad->priv->retired.size ();
     events.swap (pad->priv->events);
     pad->num_probes = 0;
     pad->priv->num_idle = 0;
     templ = pad->padtemplate;
     pad->padtemplate = nullptr;
   }
-  for (tvx::Probe *p : probes) {
-    p->removed = true;
-    tvx::probe_unref (p);
-  }
   events.clear ();
   if (templ)
     g_object_unref (templ);
+  /* no more pushes can reach the pad; those running keep it alive */
+  tvx::pad_release_when_idle (pad);
 
   G_OBJECT_CLASS (tvx_pad_parent_class)->dispose (object);
 }
@@ -887,7 +891,10 @@ gboolean
 tvx_pad_check_reconfigure (TvxPad *pad) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), FALSE);
-  /* called per buffer by filters: the argument was checked just above */
+  /* called per buffer by filters: the flag is read atomically and the lock
+   * taken only to clear it; a mark set meanwhile is seen by the next call */
+  if (!TVX_PAD_NEEDS_RECONFIGURE (pad))
+    return FALSE;
   tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   gboolean res = TVX_PAD_NEEDS_RECONFIGURE (pad);
   TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);

@@ -117,6 +117,10 @@ query_caps (TvxBaseTransform *trans, TvxPad *pad, TvxCaps *filter) noexcept
   } else {
     peerfilter = tvx::make_ref (otempl.get ());
   }
+  /* Nothing the filter allows can pass this element: that is the answer.
+   * Asking the peer with an EMPTY filter would pass an invalid query on. */
+  if (!peerfilter || tvx_caps_is_empty (peerfilter.get ()))
+    return tvx_caps_new_empty ();
   tvx::RefPtr<TvxCaps> peercaps (tvx_pad_peer_query_caps (otherpad, peerfilter.get ()));
   tvx::RefPtr<TvxCaps> temp (intersect_first (peercaps.get (), otempl.get ()));
   tvx::RefPtr<TvxCaps> caps (do_transform_caps (trans, odir, temp.get (), filter));

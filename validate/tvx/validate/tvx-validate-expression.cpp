@@ -370,7 +370,7 @@ tvx_validate_utils_parse_expression (const gchar *expr, TvxValidateParseVariable
 {
   if (error)
     *error = nullptr;
-  g_return_val_if_fail (expr != nullptr, -1.0);
+  g_return_val_if_fail (expr != NULL, -1.0);
   std::string text;
   for (const char *p = expr; *p; p++)
     if (*p != ' ')

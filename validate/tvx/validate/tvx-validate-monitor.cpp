@@ -15,6 +15,7 @@
 #include <tvx/validate/validate.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 namespace {
@@ -41,9 +42,34 @@ std::atomic<const tvx::validate::MonitorHooks *> hooks{ nullptr };
 
 static void tvx_validate_monitor_reporter_init (TvxValidateReporterInterface *iface);
 
+/* Whether any override is attached, published apart from the list so that
+ * the streaming path, which almost never meets one, reads one atomic flag
+ * instead of taking the overrides lock per pad and buffer. Written under
+ * the overrides lock. */
+struct TvxValidateMonitorPrivate {
+  std::atomic<bool> has_overrides{ false };
+};
+
 G_DEFINE_ABSTRACT_TYPE_WITH_CODE (TvxValidateMonitor, tvx_validate_monitor, TVX_TYPE_OBJECT,
+                                  G_ADD_PRIVATE (TvxValidateMonitor)
                                   G_IMPLEMENT_INTERFACE (TVX_TYPE_VALIDATE_REPORTER,
                                                          tvx_validate_monitor_reporter_init))
+
+namespace {
+
+TvxValidateMonitorPrivate *
+priv_of (TvxValidateMonitor *monitor) noexcept
+{
+  return static_cast<TvxValidateMonitorPrivate *> (tvx_validate_monitor_get_instance_private (monitor));
+}
+
+bool
+has_overrides (TvxValidateMonitor *monitor) noexcept
+{
+  return priv_of (monitor)->has_overrides.load (std::memory_order_acquire);
+}
+
+} // namespace
 
 namespace tvx::validate {
 
@@ -62,6 +88,8 @@ monitor_hooks () noexcept
 void
 monitor_apply_overrides (TvxValidateMonitor *monitor, TvxValidateReport *report) noexcept
 {
+  if (!has_overrides (monitor))
+    return;
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
   for (GList *l = monitor->overrides.head; l; l = l->next)
     report->level = tvx_validate_override_get_severity (TVX_VALIDATE_OVERRIDE (l->data), report->issue->issue_id,
@@ -75,6 +103,8 @@ monitor_foreach_override (TvxValidateMonitor *monitor, void (*func) (TvxValidate
 {
   /* A copy with references, so that a hook may report on this monitor (which
    * takes the overrides lock again) or attach further overrides. */
+  if (!has_overrides (monitor))
+    return;
   std::vector<tvx::RefPtr<TvxValidateOverride>> copy;
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
   copy.reserve (monitor->overrides.length);
@@ -279,6 +309,7 @@ tvx_validate_monitor_dispose (GObject *object)
   TvxValidateMonitor *monitor = TVX_VALIDATE_MONITOR (object);
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
   g_queue_clear (&monitor->overrides);
+  priv_of (monitor)->has_overrides.store (false, std::memory_order_release);
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
   /* A target that outlives its monitor must not keep pointing at it; a
    * target that has taken another monitor since keeps that one. */
@@ -331,12 +362,13 @@ tvx_validate_monitor_class_init (TvxValidateMonitorClass *klass)
   g_object_class_install_property (gobject_class, PROP_PIPELINE, props[PROP_PIPELINE]);
   g_object_class_install_property (gobject_class, PROP_VALIDATE_PARENT, props[PROP_VALIDATE_PARENT]);
   g_object_class_install_property (gobject_class, PROP_VERBOSITY, props[PROP_VERBOSITY]);
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void
 tvx_validate_monitor_init (TvxValidateMonitor *monitor)
 {
+  new (priv_of (monitor)) TvxValidateMonitorPrivate ();
   g_weak_ref_init (&monitor->target, nullptr);
   g_weak_ref_init (&monitor->pipeline, nullptr);
   g_mutex_init (&monitor->mutex);
@@ -409,7 +441,7 @@ void
 tvx_validate_monitor_attach_override (TvxValidateMonitor *monitor, TvxValidateOverride *override) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_MONITOR (monitor));
-  g_return_if_fail (override != nullptr);
+  g_return_if_fail (override != NULL);
   if (!tvx_validate_override_can_attach (override, monitor)) {
     TVX_INFO_OBJECT (monitor, "Can not attach override %s",
                      tvx_validate_reporter_get_name (TVX_VALIDATE_REPORTER (override)));
@@ -428,6 +460,7 @@ tvx_validate_monitor_attach_override (TvxValidateMonitor *monitor, TvxValidateOv
   if (!mine && runner)
     tvx_validate_reporter_set_runner (TVX_VALIDATE_REPORTER (override), runner.get ());
   g_queue_push_tail (&monitor->overrides, override);
+  priv_of (monitor)->has_overrides.store (true, std::memory_order_release);
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
   tvx_validate_override_attached (override);
 }

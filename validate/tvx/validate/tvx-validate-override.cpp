@@ -64,7 +64,7 @@ tvx_validate_override_class_init (TvxValidateOverrideClass *klass)
   gobject_class->set_property = tvx_validate_override_set_property;
   gobject_class->get_property = tvx_validate_override_get_property;
   gobject_class->finalize = tvx_validate_override_finalize;
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void

@@ -472,11 +472,12 @@ namespace {
  * resets the monitor before the streaming thread has left the pad, and a
  * source pad's push is not under its own stream lock. Such a buffer is not
  * checked against the state that the reset just cleared. Read with the
- * monitor's own lock held, so a reset cannot slip in between. */
+ * monitor's own lock held, so a reset cannot slip in between: the pad is
+ * marked flushing before its deactivation resets the monitor under that
+ * lock. The flag itself is read atomically, without the pad's lock. */
 bool
 pad_is_flushing (TvxPad *pad) noexcept
 {
-  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   return TVX_PAD_IS_FLUSHING (pad);
 }
 
@@ -1288,7 +1289,7 @@ TvxValidatePadMonitor *
 tvx_validate_pad_monitor_new (TvxPad *pad, TvxValidateRunner *runner, TvxValidateElementMonitor *parent) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), nullptr);
-  g_return_val_if_fail (runner != nullptr, nullptr);
+  g_return_val_if_fail (runner != NULL, nullptr);
   return TVX_VALIDATE_PAD_MONITOR (g_object_new (TVX_TYPE_VALIDATE_PAD_MONITOR, "object", pad, "validate-runner",
                                                  runner, "validate-parent", parent, nullptr));
 }

@@ -31,6 +31,13 @@ struct RunnerHooks {
 TVX_API void set_runner_hooks (const RunnerHooks *hooks) noexcept;
 const RunnerHooks *runner_hooks () noexcept;
 
+/* A new "validate-runner" property for a class that implements the reporter
+ * interface (monitors, overrides, scenarios, media descriptors), to install
+ * in its class_init: the interface's own property reads "Validate Runner",
+ * these objects show "VALIDATE Runner". Read and written through the
+ * reporter's runner. */
+GParamSpec *reporter_runner_param_spec () noexcept;
+
 /* Initialisation's part: make the first runner unless one exists. */
 void runner_create_first () noexcept;
 /* De-initialisation's part: release the first runner if nobody took it. */

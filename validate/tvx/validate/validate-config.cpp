@@ -380,7 +380,7 @@ tvx_validate_get_config (const gchar *structname) noexcept
 GList *
 tvx_validate_plugin_get_config (TvxPlugin *plugin) noexcept
 {
-  g_return_val_if_fail (plugin == nullptr || TVX_IS_PLUGIN (plugin), nullptr);
+  g_return_val_if_fail (plugin == NULL || TVX_IS_PLUGIN (plugin), nullptr);
   if (!plugin) {
     {
       std::lock_guard guard (caches_lock);
