@@ -6,7 +6,6 @@
 #include "tvx-validate-launcher.hh"
 
 #include <tvx/tvx.h>
-#include <tvx/validate/validate.h>
 
 #include <cstdio>
 #include <cstring>
@@ -201,7 +200,6 @@ main (int argc, char *argv[])
   g_option_context_free (ctx);
 
   tvx_init (nullptr, nullptr);
-  tvx_validate_init ();
   tvx::CharPtr abs_out (g_canonicalize_filename (options.output_dir.c_str (), nullptr));
   options.output_dir = abs_out.get ();
   std::vector<Test> tests;
@@ -248,7 +246,6 @@ main (int argc, char *argv[])
     if (interrupted)
       status = EXIT_INTERRUPTED;
   }
-  tvx_validate_deinit ();
   tvx_deinit ();
   return status;
 }
