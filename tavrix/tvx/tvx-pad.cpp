@@ -229,25 +229,29 @@ tvx_pad_dispose (GObject *object) noexcept
       tvx_pad_unlink (peer.get (), pad);
   }
 
-  std::vector<tvx::Probe *> probes;
   std::vector<tvx::StickyEvent> events;
   TvxPadTemplate *templ;
   {
     tvx::ObjectLock guard (TVX_OBJECT (pad));
-    probes.swap (pad->priv->probes);
+    /* a call still in progress may be reading the probes: retired, freed
+     * once the pad is idle */
+    for (tvx::Probe *p : pad->priv->probes) {
+      p->removed = true;
+      pad->priv->retired.push_back (p);
+    }
+    pad->priv->probes.clear ();
+    pad->priv->num_retired = (int) pad->priv->retired.size ();
     events.swap (pad->priv->events);
     pad->num_probes = 0;
     pad->priv->num_idle = 0;
     templ = pad->padtemplate;
     pad->padtemplate = nullptr;
   }
-  for (tvx::Probe *p : probes) {
-    p->removed = true;
-    tvx::probe_unref (p);
-  }
   events.clear ();
   if (templ)
     g_object_unref (templ);
+  /* no more pushes can reach the pad; those running keep it alive */
+  tvx::pad_release_when_idle (pad);
 
   G_OBJECT_CLASS (tvx_pad_parent_class)->dispose (object);
 }
@@ -401,6 +405,10 @@ tvx_pad_get_direction (TvxPad *pad) noexcept
   return pad->direction;
 }
 
+/**
+ * tvx_pad_get_pad_template:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPadTemplate *
 tvx_pad_get_pad_template (TvxPad *pad) noexcept
 {
@@ -409,6 +417,10 @@ tvx_pad_get_pad_template (TvxPad *pad) noexcept
   return pad->padtemplate ? TVX_PAD_TEMPLATE (g_object_ref (pad->padtemplate)) : nullptr;
 }
 
+/**
+ * tvx_pad_get_parent_element:
+ * Returns: (transfer full) (nullable)
+ */
 TvxElement *
 tvx_pad_get_parent_element (TvxPad *pad) noexcept
 {
@@ -718,6 +730,10 @@ tvx_pad_is_linked (TvxPad *pad) noexcept
   return pad->peer != nullptr;
 }
 
+/**
+ * tvx_pad_get_peer:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPad *
 tvx_pad_get_peer (TvxPad *pad) noexcept
 {
@@ -911,6 +927,10 @@ tvx_pad_get_stream_id (TvxPad *pad) noexcept
   return g_strdup (id);
 }
 
+/**
+ * tvx_pad_get_stream:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStream *
 tvx_pad_get_stream (TvxPad *pad) noexcept
 {

@@ -1276,12 +1276,21 @@ tvx_parse_launch_full (const gchar *pipeline_description, TvxParseContext *conte
   return build (pipeline_description, context, flags, false, false, error);
 }
 
+/**
+ * tvx_parse_launch:
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launch (const gchar *pipeline_description, GError **error) noexcept
 {
   return tvx_parse_launch_full (pipeline_description, nullptr, TVX_PARSE_FLAG_NONE, error);
 }
 
+/**
+ * tvx_parse_launchv_full:
+ * @argv: (array zero-terminated=1)
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launchv_full (const gchar **argv, TvxParseContext *context, TvxParseFlags flags,
                         GError **error) noexcept
@@ -1296,6 +1305,11 @@ tvx_parse_launchv_full (const gchar **argv, TvxParseContext *context, TvxParseFl
   return tvx_parse_launch_full (text.c_str (), context, flags, error);
 }
 
+/**
+ * tvx_parse_launchv:
+ * @argv: (array zero-terminated=1)
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launchv (const gchar **argv, GError **error) noexcept
 {
@@ -1315,6 +1329,10 @@ tvx_parse_bin_from_description_full (const gchar *bin_description, gboolean ghos
   return build (bin_description, context, flags, true, ghost_unlinked_pads, error);
 }
 
+/**
+ * tvx_parse_bin_from_description:
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_bin_from_description (const gchar *bin_description, gboolean ghost_unlinked_pads,
                                 GError **error) noexcept

@@ -368,11 +368,17 @@ INSTANTIATE_TEST_SUITE_P (
                          "EMPTY caps for the following possible reasons:\n"
                          "    -> Field 'rate' downstream value from structure 0 '(int)44100' can't intersect with "
                          "filter value from structure number 0 '(int)8000'" },
-        /* further down, the sink was asked with an EMPTY filter: the filter is the suspect */
-        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "video/x-raw", nullptr,
-                         "\n Caps negotiation failed starting from pad 'sink:sink' as the QUERY_CAPS returned EMPTY "
+        /* the filter refuses without asking the sink: the refusal is explained, nobody is blamed */
+        NegotiationCase{ "refusal_stays_at_the_filter", "audio/x-raw", true, "video/x-raw", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned "
+                         "EMPTY caps for the following possible reasons:\n"
+                         "    -> Downstream caps struct 0 name 'audio/x-raw' differs from filter caps struct 0 name "
+                         "'video/x-raw'" },
+        /* the filter was asked with an EMPTY filter: the element upstream is the suspect */
+        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "EMPTY", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned EMPTY "
                          "caps\n - The QUERY filter caps is EMPTY, this is invalid and is a bug in a previous element "
-                         "(probably in: '/main/filter')\n" },
+                         "(probably in: '/main/src')\n" },
         NegotiationCase{ "refused_caps", "audio/x-raw, rate=(int)44100", false, nullptr, "audio/x-raw, rate=(int)8000",
                          "\n Caps negotiation failed at pad 'filter:sink' as it refused caps: audio/x-raw, "
                          "rate=(int)8000 for the following possible reasons:\n"

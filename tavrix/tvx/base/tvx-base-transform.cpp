@@ -117,6 +117,10 @@ query_caps (TvxBaseTransform *trans, TvxPad *pad, TvxCaps *filter) noexcept
   } else {
     peerfilter = tvx::make_ref (otempl.get ());
   }
+  /* Nothing the filter allows can pass this element: that is the answer.
+   * Asking the peer with an EMPTY filter would pass an invalid query on. */
+  if (!peerfilter || tvx_caps_is_empty (peerfilter.get ()))
+    return tvx_caps_new_empty ();
   tvx::RefPtr<TvxCaps> peercaps (tvx_pad_peer_query_caps (otherpad, peerfilter.get ()));
   tvx::RefPtr<TvxCaps> temp (intersect_first (peercaps.get (), otempl.get ()));
   tvx::RefPtr<TvxCaps> caps (do_transform_caps (trans, odir, temp.get (), filter));
@@ -769,6 +773,10 @@ tvx_base_transform_class_init (TvxBaseTransformClass *klass)
   klass->generate_output = default_generate_output;
 }
 
+/**
+ * tvx_base_transform_get_sink_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
 {
@@ -776,6 +784,10 @@ tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
   return priv_of (trans)->sinkpad;
 }
 
+/**
+ * tvx_base_transform_get_src_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_src_pad (TvxBaseTransform *trans) noexcept
 {
