@@ -324,6 +324,16 @@ TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
   EXPECT_TRUE (contains (read_file (fail.log), "  critical : The child failed on purpose\n"));
   EXPECT_TRUE (contains (read_file (dir_ + "/tvx-validate-logs/suite_fail.validatetest.log"), "**Got criticals"));
 
+  /* a name longer than a file name may be still gets logs of its own */
+  std::string deep = "suite/" + std::string (120, 'd') + "/" + std::string (120, 'e');
+  write (deep + "/fail.validatetest", "meta, tool=\"tvx-validate-launcher-child\", tvx-validate-args={\"fail\"}\n");
+  r = run ({ "-t", "eeee", "--json", "deep.json", "suite" });
+  auto deep_outcomes = read_json (dir_ + "/deep.json");
+  const Outcome &deep_fail = deep_outcomes[deep + "/fail.validatetest"];
+  EXPECT_EQ (deep_fail.reason, "critical: The child failed on purpose: its words asked for it");
+  tvx::CharPtr deep_log (g_path_get_basename (deep_fail.log.c_str ()));
+  EXPECT_LE (strlen (deep_log.get ()), 255u);
+
   r = run ({ "--keep-logs", "-o", "kept", "-t", "args", "suite" });
   EXPECT_EQ (r.status, 0) << r.out;
   EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.validate.log"), "Issues found: 0\n");
@@ -407,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P (Table, UsageErrors,
                                            std::vector<std::string>{ "-t", "(", "suite" },
                                            std::vector<std::string>{ "--suite", "nosuchsuite" },
                                            std::vector<std::string>{ "suite/pass.validatetest.txt" },
-                                           std::vector<std::string>{ "--media", "nosuchdir" }));
+                                           std::vector<std::string>{ "--media", "nosuchdir" },
+                                           std::vector<std::string>{ "-o", "logs;more", "suite" }));
 
 /* The attributes of one element of the JUnit file. */
 struct XmlElement {

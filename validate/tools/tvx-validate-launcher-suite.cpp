@@ -22,6 +22,7 @@ constexpr const char *SCENARIO_SUFFIX = ".scenario";
 constexpr const char *DEFAULT_TOOL = "tvx-validate-1.0";
 /* The matrix's scenario name for a plain playback, without a scenario. */
 constexpr const char *NO_SCENARIO = "none";
+constexpr size_t MAX_LOG_NAME = 200;
 
 using StructList = std::unique_ptr<GList, decltype ([] (GList *l) {
                                      g_list_free_full (l, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
@@ -473,6 +474,12 @@ assign_log_bases (const Options &options, std::vector<Test> &tests) noexcept
       safe += g_ascii_isalnum (c) || c == '.' || c == '-' || c == '_' ? c : '_';
     if (safe.empty () || safe[0] == '.')
       safe = "_" + safe;
+    /* room for the longest ending (".try10.validate.log") within a file
+     * name's 255 bytes; a checksum keeps long names apart */
+    if (safe.size () > MAX_LOG_NAME) {
+      CharPtr sum (g_compute_checksum_for_string (G_CHECKSUM_SHA1, t.name.c_str (), -1));
+      safe = safe.substr (0, MAX_LOG_NAME - 13) + "-" + std::string (sum.get ()).substr (0, 12);
+    }
     std::string candidate = safe;
     for (int n = 2; used.count (candidate); n++)
       candidate = safe + "-" + std::to_string (n);

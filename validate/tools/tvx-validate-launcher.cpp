@@ -203,7 +203,10 @@ main (int argc, char *argv[])
   tvx::CharPtr abs_out (g_canonicalize_filename (options.output_dir.c_str (), nullptr));
   options.output_dir = abs_out.get ();
   std::vector<Test> tests;
-  if (g_mkdir_with_parents (options.output_dir.c_str (), 0755) != 0) {
+  if (options.output_dir.find (';') != std::string::npos) {
+    /* TVX_VALIDATE_FILE is a list split at ';': the logs' paths cannot hold one */
+    problem = "the output directory must not contain ';': " + options.output_dir;
+  } else if (g_mkdir_with_parents (options.output_dir.c_str (), 0755) != 0) {
     problem = "could not make the output directory " + options.output_dir + ": " + g_strerror (errno);
   } else if (shipped) {
     tvx::CharPtr dir (g_build_filename (options.output_dir.c_str (), "media", nullptr));
