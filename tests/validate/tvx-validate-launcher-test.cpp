@@ -652,7 +652,7 @@ TEST_F (Launcher, AnInterruptEndsTheRunningTestsAndTheRun)
 }
 
 /* The matrix crosses each media file with each scenario whose needs it
- * meets: the shipped suite's media are 3 s long, av and video have video,
+ * meets: the shipped suite's media are 2 s long, av and video have video,
  * av and audio have audio. */
 TEST_F (Launcher, TheMatrixLeavesOutMediaThatLackWhatAScenarioNeeds)
 {
