@@ -301,21 +301,16 @@ TEST_F (Launcher, RetriesMarkATestThatPassesLaterFlaky)
   EXPECT_EQ (read_json (dir_ + "/once.json")["suite/flaky.validatetest"].verdict, "failed");
 }
 
-/* What the launcher gives the tool of a test file, and which logs stay. */
-TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
+/* The tool of a test file gets the file, and reads its words from it; which
+ * logs stay. */
+TEST_F (Launcher, TestFilesRunTheirToolAndKeepTheLogsOfFailures)
 {
-  std::string file = child_test ("args", { "args", "print=$(test_name) in $(test_dir)", "print=$(greeting)", "pass" }, "",
-                                 "set-globals, greeting=hello\n");
+  std::string file = child_test ("args", { "args", "pass" });
   child_test ("fail", { "fail" });
   ToolRun r = run ({ "--json", "plain.json", "suite" });
   auto outcomes = read_json (dir_ + "/plain.json");
   const Outcome &args = outcomes["suite/args.validatetest"];
-  ASSERT_EQ (args.command.size (), 7u);
-  EXPECT_EQ (args.command[0], tools_ + "/tvx-validate-launcher-child");
-  EXPECT_EQ (args.command[1], "--set-test-file");
-  EXPECT_EQ (args.command[2], file);
-  EXPECT_EQ (args.command[4], "print=args in " + dir_ + "/suite");
-  EXPECT_EQ (args.command[5], "print=hello");
+  EXPECT_EQ (args.command, (std::vector<std::string>{ tools_ + "/tvx-validate-launcher-child", file }));
   /* a passing test leaves no log behind, a failing one keeps its own */
   EXPECT_TRUE (args.log.empty ());
   EXPECT_FALSE (g_file_test ((dir_ + "/tvx-validate-logs/suite_args.validatetest.log").c_str (), G_FILE_TEST_EXISTS));
@@ -337,7 +332,8 @@ TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
   r = run ({ "--keep-logs", "-o", "kept", "-t", "args", "suite" });
   EXPECT_EQ (r.status, 0) << r.out;
   EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.validate.log"), "Issues found: 0\n");
-  EXPECT_TRUE (contains (read_file (dir_ + "/kept/suite_args.validatetest.log"), "arg: " + file + "\n"));
+  EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.log"),
+             "arg: " + tools_ + "/tvx-validate-launcher-child\narg: " + file + "\n");
 }
 
 struct SelectCase {

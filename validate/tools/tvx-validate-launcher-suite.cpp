@@ -7,7 +7,6 @@
 #include <tvx/validate/tvx-validate-utils-private.hh>
 
 #include <tvx/pbutils/tvx-discoverer.h>
-#include <tvx/tvx-value.h>
 
 #include <algorithm>
 #include <cstring>
@@ -84,33 +83,6 @@ test_include_paths (const gchar *includer) noexcept
   return reinterpret_cast<gchar **> (g_ptr_array_free (dirs, FALSE));
 }
 
-/* A string, or each item of a list or array as a string. */
-std::vector<std::string>
-string_items (const GValue *value) noexcept
-{
-  std::vector<std::string> items;
-  auto add = [&items] (const GValue *v) {
-    if (G_VALUE_HOLDS_STRING (v)) {
-      items.push_back (tvx::to_string (g_value_get_string (v)));
-    } else {
-      CharPtr s (tvx_value_serialize (v));
-      items.push_back (tvx::to_string (s.get ()));
-    }
-  };
-  if (!value)
-    return items;
-  if (G_VALUE_TYPE (value) == TVX_TYPE_LIST) {
-    for (guint i = 0; i < tvx_value_list_get_size (value); i++)
-      add (tvx_value_list_get_value (value, i));
-  } else if (G_VALUE_TYPE (value) == TVX_TYPE_ARRAY) {
-    for (guint i = 0; i < tvx_value_array_get_size (value); i++)
-      add (tvx_value_array_get_value (value, i));
-  } else {
-    add (value);
-  }
-  return items;
-}
-
 bool
 number_field (const TvxStructure *s, const char *field, double &out) noexcept
 {
@@ -126,40 +98,10 @@ number_field (const TvxStructure *s, const char *field, double &out) noexcept
   return ok;
 }
 
-/* Replaces the variables of a test file in one of its arguments: the
- * set-globals fields and the names derived from the file's path. A name
- * that stays unknown leaves the text as it is, for the tool to judge. */
-std::string
-resolve (TvxStructure *vars, const std::string &text) noexcept
-{
-  CharPtr r (tvx_validate_replace_variables_in_string (nullptr, vars, text.c_str (),
-                                                       TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_NO_FAILURE));
-  return r ? std::string (r.get ()) : text;
-}
-
-StructurePtr
-test_file_vars (const TvxStructure *globals, const std::string &path) noexcept
-{
-  StructurePtr vars (globals ? tvx_structure_copy (globals) : tvx_structure_new_empty ("vars"));
-  tvx_structure_set_name (vars.get (), "vars");
-  for (const char *f : { "__filename__", "__lineno__", "__debug__" })
-    tvx_structure_remove_field (vars.get (), f);
-  CharPtr dir (g_path_get_dirname (path.c_str ()));
-  std::string name = base_name (path);
-  size_t dot = name.rfind ('.');
-  if (dot != std::string::npos && dot != 0)
-    name.resize (dot);
-  std::string name_dir = name;
-  std::replace (name_dir.begin (), name_dir.end (), '.', '/');
-  tvx::validate::structure_set_string_literal (vars.get (), "test_dir", dir.get ());
-  tvx::validate::structure_set_string_literal (vars.get (), "test_name", name.c_str ());
-  tvx::validate::structure_set_string_literal (vars.get (), "test_name_dir", name_dir.c_str ());
-  return vars;
-}
-
-/* A test from a test file: the tool its meta names runs it, given the file
- * and the arguments of "tvx-validate-args". A file that does not read is a
- * test that fails with the reader's first error. */
+/* A test from a test file: the tool its meta names runs it, given the
+ * file, from which it reads the rest (its arguments, configuration,
+ * expected issues, scenario). A file that does not read is a test that
+ * fails with the reader's first error. */
 Test
 test_from_file (const Options &options, const std::string &name, const std::string &suite) noexcept
 {
@@ -183,11 +125,8 @@ test_from_file (const Options &options, const std::string &name, const std::stri
     return fail ("could not read the test file: no structures");
 
   GList *l = structs.get ();
-  const TvxStructure *globals = nullptr;
-  if (tvx_structure_has_name (static_cast<TvxStructure *> (l->data), "set-globals")) {
-    globals = static_cast<TvxStructure *> (l->data);
+  if (tvx_structure_has_name (static_cast<TvxStructure *> (l->data), "set-globals"))
     l = l->next;
-  }
   auto *meta = l ? static_cast<TvxStructure *> (l->data) : nullptr;
   if (!meta || !tvx_structure_has_name (meta, "meta"))
     return fail ("the test file has no `meta` structure first");
@@ -202,10 +141,11 @@ test_from_file (const Options &options, const std::string &name, const std::stri
   if (number_field (meta, "timeout", timeout) && timeout > 0)
     t.timeout = timeout;
 
-  StructurePtr vars = test_file_vars (globals, t.file);
-  t.argv = { tool_path, "--set-test-file", t.file };
-  for (const std::string &arg : string_items (tvx_structure_get_value (meta, "tvx-validate-args")))
-    t.argv.push_back (resolve (vars.get (), arg));
+  /* our own tool plays test files on fake sinks: a suite runs unattended */
+  t.argv = { tool_path };
+  if (tool_name == DEFAULT_TOOL)
+    t.argv.emplace_back ("--use-fakesinks");
+  t.argv.push_back (t.file);
   return t;
 }
 
