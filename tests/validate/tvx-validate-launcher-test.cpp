@@ -116,7 +116,7 @@ protected:
     return path;
   }
 
-  static gchar **environment ()
+  gchar **environment () const
   {
     gchar **envp = g_get_environ ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
@@ -125,6 +125,8 @@ protected:
     for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_SCENARIO",
                            "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR", "TVX_TRACERS", "TVX_DEBUG" })
       envp = g_environ_unsetenv (envp, v);
+    for (const auto &[key, value] : env_)
+      envp = g_environ_setenv (envp, key.c_str (), value.c_str (), TRUE);
     return envp;
   }
 
@@ -196,6 +198,7 @@ protected:
   }
 
   std::string launcher_, tools_, dir_;
+  std::vector<std::pair<std::string, std::string>> env_; /* more for the launcher's environment */
 };
 
 struct EndCase {
@@ -662,6 +665,18 @@ TEST_F (Launcher, TheMatrixLeavesOutMediaThatLackWhatAScenarioNeeds)
                     "default.seek-audio.audio.tvxm\ndefault.seek-audio.av.tvxm\n"
                     "default.video.av.tvxm\ndefault.video.video.tvxm\n");
   EXPECT_TRUE (contains (r.err, "Left out 5 scenario and media pair(s)")) << r.err;
+}
+
+/* Without --scenarios the matrix takes the scenarios of the scenario
+ * directories, leaving out those that only configure. */
+TEST_F (Launcher, TheMatrixTakesTheScenariosOfTheScenarioDirectories)
+{
+  write ("scenarios/mine.scenario", "meta, summary=\"mine\", min-video-track=1\n");
+  write ("scenarios/settings.scenario", "meta, summary=\"settings\", is-config=true\n");
+  env_.emplace_back ("TVX_VALIDATE_SCENARIOS_PATH", dir_ + "/scenarios");
+  ToolRun r = run ({ "--suite", "default", "--list", "-o", "logs", "-t", "mine|settings" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "default.mine.av.tvxm\ndefault.mine.video.tvxm\n");
 }
 
 /* Real runs of tvx-validate-1.0: the shipped suite's media played without a

@@ -255,14 +255,27 @@ needs_of (const TvxStructure *meta) noexcept
   return n;
 }
 
+/* The scenario directories in the order they are searched. */
+std::vector<std::string>
+scenario_dirs () noexcept
+{
+  std::vector<std::string> dirs;
+  StrvPtr paths (tvx_validate_scenario_get_include_paths (nullptr));
+  for (char **dir = paths.get (); dir && *dir; dir++)
+    dirs.emplace_back (*dir);
+  std::string shipped = shipped_scenario_dir ();
+  if (!shipped.empty () && std::find (dirs.begin (), dirs.end (), shipped) == dirs.end ())
+    dirs.push_back (shipped);
+  return dirs;
+}
+
 /* The file of a scenario name in the scenario directories, or empty. */
 std::string
 scenario_file (const std::string &name) noexcept
 {
   std::string file = g_str_has_suffix (name.c_str (), SCENARIO_SUFFIX) ? name : name + SCENARIO_SUFFIX;
-  StrvPtr dirs (tvx_validate_scenario_get_include_paths (nullptr));
-  for (char **dir = dirs.get (); dir && *dir; dir++) {
-    CharPtr path (g_build_filename (*dir, file.c_str (), nullptr));
+  for (const std::string &dir : scenario_dirs ()) {
+    CharPtr path (g_build_filename (dir.c_str (), file.c_str (), nullptr));
     if (g_file_test (path.get (), G_FILE_TEST_IS_REGULAR))
       return path.get ();
   }
@@ -276,9 +289,9 @@ shipped_scenarios () noexcept
 {
   std::vector<Scenario> found;
   std::set<std::string> seen;
-  StrvPtr dirs (tvx_validate_scenario_get_include_paths (nullptr));
-  for (char **dir = dirs.get (); dir && *dir; dir++) {
-    GDir *d = g_dir_open (*dir, 0, nullptr);
+  for (const std::string &dir_name : scenario_dirs ()) {
+    const char *dir = dir_name.c_str ();
+    GDir *d = g_dir_open (dir, 0, nullptr);
     if (!d)
       continue;
     std::vector<std::string> names;
@@ -291,12 +304,14 @@ shipped_scenarios () noexcept
       std::string name = without_suffix (n, SCENARIO_SUFFIX);
       if (seen.count (name))
         continue;
-      CharPtr path (g_build_filename (*dir, n.c_str (), nullptr));
+      CharPtr path (g_build_filename (dir, n.c_str (), nullptr));
       StructurePtr meta = scenario_meta (path.get ());
       if (meta && boolean_field (meta.get (), "is-config"))
         continue;
       seen.insert (name);
-      found.push_back ({ name, name, needs_of (meta.get ()) });
+      /* the tool gets the file itself: the directory it was found in may be
+       * one the tool does not search (the build tree's) */
+      found.push_back ({ name, path.get (), needs_of (meta.get ()) });
     }
   }
   return found;
@@ -317,7 +332,9 @@ named_scenarios (const std::vector<std::string> &names) noexcept
     bool is_path = n.find ('/') != std::string::npos;
     std::string file = is_path ? n : scenario_file (n);
     StructurePtr meta = file.empty () ? nullptr : scenario_meta (file);
-    out.push_back ({ without_suffix (is_path ? base_name (n) : n, SCENARIO_SUFFIX), n, needs_of (meta.get ()) });
+    /* a name not found is passed on as it is: the tool tells what is wrong */
+    out.push_back ({ without_suffix (is_path ? base_name (n) : n, SCENARIO_SUFFIX), file.empty () ? n : file,
+                     needs_of (meta.get ()) });
   }
   return out;
 }
@@ -455,6 +472,20 @@ matches_any (const std::vector<RefPtr<GRegex>> &res, const std::string &name) no
 }
 
 } // namespace
+
+std::string
+shipped_scenario_dir () noexcept
+{
+#if defined(TVX_LAUNCHER_BUILD_DIR) && defined(TVX_LAUNCHER_SOURCE_SCENARIOS)
+  /* a launcher run from the build tree plays the scenarios of its sources */
+  CharPtr self (g_file_read_link ("/proc/self/exe", nullptr));
+  CharPtr dir (self ? g_path_get_dirname (self.get ()) : nullptr);
+  if (dir && strcmp (dir.get (), TVX_LAUNCHER_BUILD_DIR) == 0
+      && g_file_test (TVX_LAUNCHER_SOURCE_SCENARIOS, G_FILE_TEST_IS_DIR))
+    return TVX_LAUNCHER_SOURCE_SCENARIOS;
+#endif
+  return {};
+}
 
 std::string
 find_tool (const Options &options, const std::string &name) noexcept
