@@ -189,6 +189,15 @@ tvx_buffer_pool_config_set_params (TvxStructure *config, TvxCaps *caps, guint si
                      min_buffers, "max-buffers", G_TYPE_UINT, max_buffers, nullptr);
 }
 
+/**
+ * tvx_buffer_pool_config_get_params:
+ * @caps: (out) (optional) (nullable) (transfer none): the caps of the configuration
+ * @size: (out) (optional): the size of each buffer
+ * @min_buffers: (out) (optional): the buffers made up front
+ * @max_buffers: (out) (optional): the most buffers out at once (0: no limit)
+ *
+ * Returns: TRUE when the configuration holds every parameter
+ */
 gboolean
 tvx_buffer_pool_config_get_params (TvxStructure *config, TvxCaps **caps, guint *size, guint *min_buffers,
                                    guint *max_buffers) noexcept
@@ -210,6 +219,11 @@ tvx_buffer_pool_config_get_params (TvxStructure *config, TvxCaps **caps, guint *
   return ok;
 }
 
+/**
+ * tvx_buffer_pool_get_config:
+ *
+ * Returns: (transfer full): a copy of the pool's configuration
+ */
 TvxStructure *
 tvx_buffer_pool_get_config (TvxBufferPool *pool) noexcept
 {
@@ -318,6 +332,13 @@ tvx_buffer_pool_set_flushing (TvxBufferPool *pool, gboolean flushing) noexcept
   priv->returned.notify_all ();
 }
 
+/**
+ * tvx_buffer_pool_acquire_buffer:
+ * @buffer: (out) (transfer full): the buffer taken from the pool
+ * @params: (nullable): how to acquire
+ *
+ * Returns: OK, or FLUSHING, EOS or ERROR with no buffer
+ */
 TvxFlowReturn
 tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer, TvxBufferPoolAcquireParams *params) noexcept
 {
@@ -362,6 +383,11 @@ tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer, TvxBuff
   return TVX_FLOW_OK;
 }
 
+/**
+ * tvx_buffer_get_pool:
+ *
+ * Returns: (transfer none) (nullable): the pool the buffer returns to
+ */
 TvxBufferPool *
 tvx_buffer_get_pool (TvxBuffer *buffer) noexcept
 {

@@ -827,6 +827,13 @@ tvx_query_get_n_allocation_pools (TvxQuery *query) noexcept
   return array_size (query, "pools");
 }
 
+/**
+ * tvx_query_parse_nth_allocation_pool:
+ * @pool: (out) (optional) (nullable) (transfer full): the proposed pool
+ * @size: (out) (optional): the buffer size
+ * @min_buffers: (out) (optional): the fewest buffers
+ * @max_buffers: (out) (optional): the most buffers (0: no limit)
+ */
 void
 tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool **pool, guint *size,
                                      guint *min_buffers, guint *max_buffers) noexcept

@@ -968,10 +968,12 @@ tvx_base_transform_get_segment (TvxBaseTransform *trans, TvxSegment *segment) no
 
 /**
  * tvx_base_transform_new_output_buffer:
+ *
  * An output buffer of size bytes for a subclass that makes its own output:
  * from the buffer pool chosen with downstream, so nothing is allocated per
  * buffer in steady state.
- * Returns: (transfer full) (nullable)
+ *
+ * Returns: (transfer full) (nullable): the buffer
  */
 TvxBuffer *
 tvx_base_transform_new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept
