@@ -37,12 +37,17 @@ for pc in tavrix-1.0 tavrix-validate-1.0; do
   [ "$(cd "$dir" && pwd)" = "$libdir" ] || fail "$pc.pc names $dir, not $libdir"
 done
 
+# a clip for the tools that read media
+clean tvx-launch-1.0 -q videotestsrc num-buffers=5 ! tvxtoyvideoenc ! tvxmmux ! filesink location="$work/clip.tvxm" \
+  >"$work/out" 2>&1 || fail "making a clip exited $?: $(cat "$work/out")"
+
 # One real run per tool: arguments, then a text its output must hold.
 declare -A run_args=(
   [tvx-demo]=""
   [tvx-launch-1.0]="fakesrc num-buffers=3 ! fakesink"
   [tvx-inspect-1.0]="fakesrc"
   [tvx-validate-1.0]="fakesrc num-buffers=3 ! identity ! fakesink"
+  [tvx-validate-media-check-1.0]="file://$work/clip.tvxm --output-file $work/clip.xml"
   [tvx-validate-launcher-1.0]="-j1 -o $work/suite-logs --suite default --scenarios none -t \.av\.tvxm$"
 )
 declare -A run_expect=(
@@ -50,6 +55,7 @@ declare -A run_expect=(
   [tvx-launch-1.0]="Execution ended after"
   [tvx-inspect-1.0]="Factory Details"
   [tvx-validate-1.0]="Issues found: 0"
+  [tvx-validate-media-check-1.0]="Issues found: 0"
   [tvx-validate-launcher-1.0]="passed    default.none.av.tvxm"
 )
 for tool in "$root"/bin/*; do
