@@ -318,6 +318,41 @@ INSTANTIATE_TEST_SUITE_P (
                     nullptr }),
     [] (const testing::TestParamInfo<RecordCase> &info) { return std::string (info.param.name); });
 
+/* ---- a test file with $(validateflow) and checkpoints ---- */
+
+/* The test file names where its logs go: the expectations beside it, the
+ * actual log under the logs directory. */
+TEST_F (FlowRuns, ATestFileRecordsThenComparesWithCheckpoints)
+{
+  write_file (dir_ / "seek.validatetest",
+              "meta, handles-states=true, \\\n"
+              "    tvx-validate-args={ \"videotestsrc num-buffers=6 ! video/x-raw,format=GRAY8,width=2,height=2 ! "
+              "fakesink name=sink sync=false\" }, \\\n"
+              "    configs={ \"$(validateflow), pad=sink:sink, buffers-checksum=as-id\" }\n"
+              "pause;\n"
+              "checkpoint, text=\"paused\";\n"
+              "seek, start=0.1, flags=flush+accurate, rate=2.0;\n"
+              "checkpoint;\n"
+              "play;\n");
+  const std::vector<std::pair<const char *, std::string>> env{ { "TVX_VALIDATE_LOGSDIR", dir_ / "logs" } };
+  ToolRun first = run_tool (validate_, dir_.path (), "", { "seek.validatetest" }, env);
+  EXPECT_EQ (first.status, 0) << first.out << first.err;
+  EXPECT_TRUE (contains (first.out, "ok 1 # SKIP wrote expectation files for sink:sink.")) << first.out;
+  const std::string expected = read_file (dir_ / "seek/flow-expectations/log-sink-sink-expected");
+  EXPECT_TRUE (contains (expected, "flags=discont\n\nCHECKPOINT: paused\n\nevent flush-start: (no structure)\n"))
+      << expected;
+  EXPECT_TRUE (contains (expected, "event segment: format=TIME, start=0:00:00.100000000, offset=0:00:00.000000000, "
+                                   "stop=none, rate=2.000000, flags=0x01, time=0:00:00.100000000"))
+      << expected;
+  EXPECT_TRUE (contains (expected, "\n\nCHECKPOINT\n\nbuffer: ")) << expected;
+  EXPECT_TRUE (contains (expected, "\nevent eos: (no structure)\n")) << expected;
+
+  ToolRun second = run_tool (validate_, dir_.path (), "", { "seek.validatetest" }, env);
+  EXPECT_EQ (second.status, 0) << second.out << second.err;
+  EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
+  EXPECT_EQ (read_file (dir_ / "logs/seek/log-sink-sink-actual"), expected);
+}
+
 /* ---- a changed log fails the run ---- */
 
 struct MismatchCase {

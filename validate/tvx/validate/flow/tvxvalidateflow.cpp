@@ -19,6 +19,7 @@
 #include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/tvx-validate-scenario.h>
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/validate.h>
 
@@ -621,6 +622,22 @@ validate_flow_checksum_type_get_type (void)
   return type;
 }
 
+namespace {
+
+gint
+checkpoint_execute (TvxValidateScenario *, TvxValidateAction *action) noexcept
+{
+  tvx_validate_flow_checkpoint (tvx_structure_get_string (action->structure, "text"));
+  return TVX_VALIDATE_EXECUTE_ACTION_OK;
+}
+
+TvxValidateActionParameter checkpoint_parameters[] = {
+  { "text", "Text that will be logged in validateflow", FALSE, "string", nullptr, nullptr, nullptr, {} },
+  { nullptr, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, {} },
+};
+
+} // namespace
+
 gboolean
 tvx_validate_flow_init (void) noexcept
 {
@@ -648,6 +665,10 @@ tvx_validate_flow_init (void) noexcept
   /* the registry keeps the overrides alive from here on */
   for (ValidateFlowOverride *flow : created)
     g_object_unref (flow);
+  tvx_validate_register_action_type ("checkpoint", "validateflow", checkpoint_execute, checkpoint_parameters,
+                                     "Prints a line of text in validateflow logs so that it's easy to distinguish "
+                                     "buffers and events ocurring before or after a given action.",
+                                     TVX_VALIDATE_ACTION_TYPE_NONE);
   return TRUE;
 }
 
