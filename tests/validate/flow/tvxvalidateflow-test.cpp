@@ -351,6 +351,17 @@ TEST_F (FlowRuns, ATestFileRecordsThenComparesWithCheckpoints)
   EXPECT_EQ (second.status, 0) << second.out << second.err;
   EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
   EXPECT_EQ (read_file (dir_ / "logs/seek/log-sink-sink-actual"), expected);
+
+  /* without the first checkpoint in the expectations, the run differs on an
+   * empty line: the line after it is shown */
+  std::string edited = expected;
+  const std::string marker = "\n\nCHECKPOINT: paused\n";
+  edited.erase (edited.find (marker) + 1, marker.size ());
+  write_file (dir_ / "seek/flow-expectations/log-sink-sink-expected", edited);
+  ToolRun third = run_tool (validate_, dir_.path (), "", { "seek.validatetest" }, env);
+  EXPECT_EQ (third.status, 18) << third.out << third.err;
+  EXPECT_TRUE (contains (third.err, ". Expected:\nevent flush-start: (no structure)\nActual:\nCHECKPOINT: paused\n"))
+      << third.err;
 }
 
 /* ---- a changed log fails the run ---- */
