@@ -26,7 +26,6 @@
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-info.h>
 
-#include <gio/gio.h>
 #include <glib/gstdio.h>
 
 #include <algorithm>
@@ -205,23 +204,18 @@ shown_line (const std::vector<std::string_view> &lines, size_t i) noexcept
 bool
 run_program (const char *const *argv, std::string &output, tvx::ErrorPtr &error, bool must_succeed) noexcept
 {
+  /* run on this thread: nothing of the end of the run is left to a worker */
+  gchar *out = nullptr;
+  gint status = 0;
   GError *err = nullptr;
-  tvx::RefPtr<GSubprocess> proc (g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err));
-  if (!proc) {
+  if (!g_spawn_sync (nullptr, const_cast<gchar **> (argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                     nullptr, &status, &err)) {
     error.reset (err);
     return false;
   }
-  GBytes *out = nullptr;
-  if (!g_subprocess_communicate (proc.get (), nullptr, nullptr, &out, nullptr, &err)) {
-    error.reset (err);
-    return false;
-  }
-  gsize size = 0;
-  auto *data = static_cast<const char *> (out ? g_bytes_get_data (out, &size) : nullptr);
-  output.assign (data ? data : "", size);
-  if (out)
-    g_bytes_unref (out);
-  return !must_succeed || g_subprocess_get_successful (proc.get ());
+  tvx::CharPtr owned (out);
+  output = tvx::to_string (out);
+  return !must_succeed || g_spawn_check_wait_status (status, nullptr);
 }
 
 /* The diff as the terminal shows it: through "bat" when it is there, in a
