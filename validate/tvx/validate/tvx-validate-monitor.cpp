@@ -447,6 +447,10 @@ tvx_validate_monitor_get_element_name (TvxValidateMonitor *monitor) noexcept
   return name;
 }
 
+/**
+ * tvx_validate_monitor_set_media_descriptor:
+ * @media_descriptor: (nullable)
+ */
 void
 tvx_validate_monitor_set_media_descriptor (TvxValidateMonitor *monitor,
                                            TvxValidateMediaDescriptor *media_descriptor) noexcept
