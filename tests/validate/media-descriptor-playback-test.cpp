@@ -26,6 +26,8 @@ protected:
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "all", TRUE);
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
+    /* one runner for the program: none may be made after the first element */
+    runner = tvx_validate_runner_new ();
     files = new mediatest::MediaFiles ();
     files->make_movie ("movie.tvxm");
     files->make_movie ("changed.tvxm", "ball", 10, 9);
@@ -34,11 +36,16 @@ protected:
   {
     delete files;
     files = nullptr;
+    g_clear_object (&runner);
   }
 
   void SetUp () override
   {
-    runner_.reset (tvx_validate_runner_new ());
+    runner_ = tvx::make_ref (runner);
+    /* the reports of earlier tests are not this one's */
+    GList *earlier = tvx_validate_runner_get_reports (runner);
+    skip_ = g_list_length (earlier);
+    g_list_free_full (earlier, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
     GError *error = nullptr;
     tvx::RefPtr<TvxValidateMediaDescriptorWriter> writer (tvx_validate_media_descriptor_writer_new_discover (
         runner_.get (), files->uri ("movie.tvxm").c_str (), TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_FULL, &error));
@@ -66,7 +73,7 @@ protected:
   {
     std::vector<std::string> out;
     GList *reports = tvx_validate_runner_get_reports (runner_.get ());
-    for (GList *l = reports; l; l = l->next) {
+    for (GList *l = g_list_nth (reports, skip_); l; l = l->next) {
       auto *r = static_cast<TvxValidateReport *> (l->data);
       if (tvx_validate_report_get_issue_id (r) == g_quark_from_string ("buffer::not-expected-one"))
         out.push_back (tvx::to_string (r->message));
@@ -83,12 +90,15 @@ protected:
   }
 
   static mediatest::MediaFiles *files;
+  static TvxValidateRunner *runner;
+  guint skip_ = 0;
   tvx::RefPtr<TvxValidateRunner> runner_;
   tvx::RefPtr<TvxValidateMediaDescriptorParser> descriptor_;
   tvx::RefPtr<TvxValidateMonitor> monitor_;
 };
 
 mediatest::MediaFiles *FrameChecks::files = nullptr;
+TvxValidateRunner *FrameChecks::runner = nullptr;
 
 TEST_F (FrameChecks, CleanPlaybackIsSilent)
 {

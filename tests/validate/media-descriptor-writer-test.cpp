@@ -23,8 +23,12 @@ using WriterPtr = tvx::RefPtr<TvxValidateMediaDescriptorWriter>;
 
 class Writer : public testing::Test {
 protected:
+  /* once for the program, whichever suite runs first: a runner made after
+   * the first element would end the process */
   static void SetUpTestSuite ()
   {
+    if (files)
+      return;
     g_setenv ("TVX_VALIDATE_FILE", "/dev/null", TRUE);
     g_unsetenv ("TVX_VALIDATE");
     tvx_init (nullptr, nullptr);
@@ -34,12 +38,10 @@ protected:
     files->make_movie ("movie.tvxm");
     files->make_movie ("long.tvxm", "ball", 20);
     files->make_image ("picture.tvxi");
-  }
-  static void TearDownTestSuite ()
-  {
-    delete files;
-    files = nullptr;
-    g_clear_object (&runner);
+    atexit ([] {
+      delete files;
+      g_clear_object (&runner);
+    });
   }
 
   static WriterPtr discover (const char *name, TvxValidateMediaDescriptorWriterFlags flags)

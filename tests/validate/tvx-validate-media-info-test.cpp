@@ -13,8 +13,12 @@ namespace {
 
 class MediaInfo : public testing::Test {
 protected:
+  /* once for the program, whichever suite runs first: the output file is
+   * opened at initialisation */
   static void SetUpTestSuite ()
   {
+    if (files)
+      return;
     files = new mediatest::MediaFiles ();
     output = files->path ("output.txt");
     g_setenv ("TVX_VALIDATE_FILE", output.c_str (), TRUE);
@@ -27,11 +31,7 @@ protected:
     tvx::validate::media_info_set_switch_period (100 * TVX_MSECOND);
     files->make_movie ("movie.tvxm", "ball", 10, -1, 75);
     files->make_image ("picture.tvxi");
-  }
-  static void TearDownTestSuite ()
-  {
-    delete files;
-    files = nullptr;
+    atexit ([] { delete files; });
   }
 
   /* What f printed through the library's output. */
