@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tvx/app/tvx-app-src.h>
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-glue.hh>
@@ -225,6 +226,27 @@ public:
         "tvxtoyimageenc ! filesink location=\"%s\"",
         path (name).c_str ()));
     ASSERT_TRUE (run_description (desc.get ()));
+  }
+
+  /* A TVXM file whose only stream has caps nothing decodes. */
+  void make_undecodable (const char *name)
+  {
+    tvx::CharPtr desc (g_strdup_printf ("appsrc name=src format=time caps=video/x-nobody,width=(int)8 ! "
+                                        "m.video_%%u tvxmmux name=m ! filesink location=\"%s\"",
+                                        path (name).c_str ()));
+    GError *error = nullptr;
+    tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch (desc.get (), &error));
+    ASSERT_NE (pipeline, nullptr) << (error ? error->message : "");
+    tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "src"));
+    for (int i = 0; i < 3; i++) {
+      TvxBuffer *b = tvx_buffer_new_allocate (nullptr, 16, nullptr);
+      tvx_buffer_memset (b, 0, guint8 (i), 16);
+      TVX_BUFFER_PTS (b) = i * 40 * TVX_MSECOND;
+      TVX_BUFFER_DURATION (b) = 40 * TVX_MSECOND;
+      ASSERT_EQ (tvx_app_src_push_buffer (TVX_APP_SRC (src.get ()), b), TVX_FLOW_OK);
+    }
+    tvx_app_src_end_of_stream (TVX_APP_SRC (src.get ()));
+    ASSERT_TRUE (run_pipeline (pipeline.get ()));
   }
 
 private:

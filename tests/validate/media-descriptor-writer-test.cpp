@@ -7,6 +7,7 @@
 
 #include "support/media-test-support.hh"
 
+#include <tvx/tvx-error.h>
 #include <tvx/validate/media-descriptor-private.hh>
 #include <tvx/validate/media-descriptor-writer.h>
 #include <tvx/validate/tvx-validate-runner.h>
@@ -208,13 +209,21 @@ TEST_F (Writer, ComparisonOfAChangedFile)
   EXPECT_FALSE (issues.count ("file-checking::profile-incorrect"));
 }
 
+/* No file, or a stream nothing decodes: no writer, and the reason. */
 TEST_F (Writer, UndiscoverableUriGivesNoWriter)
 {
-  GError *error = nullptr;
-  std::string uri = files->uri ("missing.tvxm");
-  EXPECT_EQ (tvx_validate_media_descriptor_writer_new_discover (runner, uri.c_str (), kFull, &error), nullptr);
-  EXPECT_NE (error, nullptr);
-  g_clear_error (&error);
+  files->make_undecodable ("nobody.tvxm");
+  for (const char *name : { "missing.tvxm", "nobody.tvxm" }) {
+    GError *error = nullptr;
+    std::string uri = files->uri (name);
+    EXPECT_EQ (tvx_validate_media_descriptor_writer_new_discover (runner, uri.c_str (), kFull, &error), nullptr);
+    ASSERT_NE (error, nullptr) << name;
+    if (g_str_equal (name, "nobody.tvxm")) {
+      EXPECT_TRUE (g_error_matches (error, TVX_CORE_ERROR, TVX_CORE_ERROR_MISSING_PLUGIN)) << error->message;
+      EXPECT_EQ (std::string (error->message).rfind ("Missing plugins (", 0), 0u) << error->message;
+    }
+    g_clear_error (&error);
+  }
 }
 
 /* Every text written reads back as it was: markup characters, quotes and

@@ -15,6 +15,7 @@
 #include <tvx/tvx-debug-utils.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-enum-types.h>
+#include <tvx/tvx-error.h>
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-pipeline.h>
 #include <tvx/validate/media-descriptor-writer.h>
@@ -532,21 +533,30 @@ tvx_validate_media_descriptor_writer_new_discover (TvxValidateRunner *runner, co
     g_propagate_error (error, err);
     return nullptr;
   }
+  /* the results without an error of the discoverer's get one here, so that
+   * a caller can tell why there is no descriptor */
   switch (tvx_discoverer_info_get_result (info.get ())) {
   case TVX_DISCOVERER_URI_INVALID:
     TVX_ERROR ("URI is not valid");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "URI is not valid");
     return nullptr;
   case TVX_DISCOVERER_TIMEOUT:
     TVX_ERROR ("Analyzing URI timed out\n");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "Analyzing URI timed out");
     return nullptr;
   case TVX_DISCOVERER_BUSY:
     TVX_ERROR ("Discoverer was busy\n");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "Discoverer was busy");
     return nullptr;
   case TVX_DISCOVERER_MISSING_PLUGINS: {
     TVX_ERROR ("Missing plugins");
+    std::string missing = "Missing plugins";
     const gchar **details = tvx_discoverer_info_get_missing_elements_installer_details (info.get ());
-    for (; details && *details; details++)
+    for (; details && *details; details++) {
       TVX_ERROR ("(%s)", *details);
+      missing += std::string (" (") + *details + ")";
+    }
+    g_set_error_literal (error, TVX_CORE_ERROR, TVX_CORE_ERROR_MISSING_PLUGIN, missing.c_str ());
     return nullptr;
   }
   default:
@@ -561,6 +571,7 @@ tvx_validate_media_descriptor_writer_new_discover (TvxValidateRunner *runner, co
     /* filed on the descriptor that would have been, which reports to the runner */
     tvx_validate_report (TVX_VALIDATE_REPORTER (writer.get ()), g_quark_from_string ("file-checking::no-stream-info"),
                          "Discoverer info, does not contain the stream info");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "Discoverer info, does not contain the stream info");
     return nullptr;
   }
   priv_of (writer.get ())->flags = flags;
