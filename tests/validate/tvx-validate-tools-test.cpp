@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P (
         /* a lone pipeline is the pipeline: one error, one report */
         ValidateCase{ "lone_playbin", { "playbin uri=file:///nonexistent/missing.tvxm" }, 18, "Issues found: 1\n",
                       nullptr },
-        ValidateCase{ "unknown_reference", { "foo.validatetest" }, 1, "",
+        ValidateCase{ "unknown_reference", { "foo.src" }, 1, "",
                       "ERROR: the pipeline could not be built: no element named \"foo\"\n" },
         ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
         ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),

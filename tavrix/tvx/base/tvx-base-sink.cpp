@@ -1217,6 +1217,10 @@ tvx_base_sink_class_init (TvxBaseSinkClass *klass)
   klass->render_list = default_render_list;
 }
 
+/**
+ * tvx_base_sink_get_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_sink_get_pad (TvxBaseSink *sink) noexcept
 {
@@ -1294,6 +1298,10 @@ tvx_base_sink_set_can_activate_pull (TvxBaseSink *sink, gboolean pull) noexcept
   priv->can_activate_pull = pull;
 }
 
+/**
+ * tvx_base_sink_get_last_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
 {
@@ -1306,6 +1314,10 @@ tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
   return priv->last_sample ? tvx_sample_ref (priv->last_sample.get ()) : nullptr;
 }
 
+/**
+ * tvx_base_sink_get_stats:
+ * Returns: (transfer full)
+ */
 TvxStructure *
 tvx_base_sink_get_stats (TvxBaseSink *sink) noexcept
 {
@@ -1324,6 +1336,10 @@ tvx_base_sink_wait_preroll (TvxBaseSink *sink) noexcept
   return do_preroll (sink, nullptr);
 }
 
+/**
+ * tvx_base_sink_wait_clock:
+ * @jitter: (out) (optional)
+ */
 TvxClockReturn
 tvx_base_sink_wait_clock (TvxBaseSink *sink, TvxClockTime time, TvxClockTimeDiff *jitter) noexcept
 {

@@ -490,6 +490,11 @@ tvx_validate_media_descriptor_get_seekable (TvxValidateMediaDescriptor *self) no
   return file && file->seekable;
 }
 
+/**
+ * tvx_validate_media_descriptor_get_pads:
+ *
+ * Returns: (transfer full) (element-type TvxPad): a pad for each stream described
+ */
 GList *
 tvx_validate_media_descriptor_get_pads (TvxValidateMediaDescriptor *self) noexcept
 {
@@ -507,6 +512,14 @@ tvx_validate_media_descriptor_get_pads (TvxValidateMediaDescriptor *self) noexce
   return g_list_reverse (pads);
 }
 
+/**
+ * tvx_validate_media_descriptor_get_buffers:
+ * @pad: (nullable): the pad whose stream's frames are wanted
+ * @compare_func: (scope call) (nullable): the order of the frames, or NULL for the file's
+ * @bufs: (out) (transfer full) (element-type TvxBuffer): the expected frames
+ *
+ * Returns: TRUE when the pad's stream was found
+ */
 gboolean
 tvx_validate_media_descriptor_get_buffers (TvxValidateMediaDescriptor *self, TvxPad *pad, GCompareFunc compare_func,
                                            GList **bufs) noexcept

@@ -253,6 +253,10 @@ tvx_validate_bin_monitor_init (TvxValidateBinMonitor *)
 {
 }
 
+/**
+ * tvx_validate_bin_monitor_new:
+ * @parent: (nullable)
+ */
 TvxValidateBinMonitor *
 tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
 {
@@ -262,6 +266,12 @@ tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidat
       TVX_TYPE_VALIDATE_BIN_MONITOR, "object", bin, "validate-runner", runner, "validate-parent", parent, nullptr)));
 }
 
+/**
+ * tvx_validate_bin_monitor_get_scenario: (skip)
+ * Scenarios are not introspected yet.
+ *
+ * Returns: (transfer full) (nullable)
+ */
 TvxValidateScenario *
 tvx_validate_bin_monitor_get_scenario (TvxValidateBinMonitor *monitor) noexcept
 {

@@ -395,6 +395,13 @@ tvx::validate::media_info_set_switch_period (TvxClockTime period) noexcept
   switch_period.store (period);
 }
 
+/**
+ * tvx_validate_stream_info_from_discoverer_info: (skip):
+ *
+ * Skipped by bindings: the stream record is a plain C record without a boxed type.
+ *
+ * Returns: (transfer full): the stream tree
+ */
 TvxValidateStreamInfo *
 tvx_validate_stream_info_from_discoverer_info (TvxDiscovererStreamInfo *info) noexcept
 {
@@ -452,6 +459,8 @@ tvx_validate_media_info_free (TvxValidateMediaInfo *mi) noexcept
 
 /**
  * tvx_validate_media_info_to_string:
+ * @length: (out) (optional): the text's length
+ *
  * Returns: (transfer full): the key-file text
  */
 gchar *
@@ -485,7 +494,10 @@ tvx_validate_media_info_save (TvxValidateMediaInfo *mi, const gchar *path, GErro
 }
 
 /**
- * tvx_validate_media_info_load:
+ * tvx_validate_media_info_load: (skip)
+ *
+ * Skipped by bindings: the media info is a plain C record without a boxed type.
+ *
  * Returns: (transfer full) (nullable): the record, free with
  * tvx_validate_media_info_free; with error set, the record as far as it
  * was read

@@ -1285,6 +1285,10 @@ tvx_validate_pad_monitor_init (TvxValidatePadMonitor *m)
   pad_monitor_reset (m);
 }
 
+/**
+ * tvx_validate_pad_monitor_new:
+ * @parent: (nullable)
+ */
 TvxValidatePadMonitor *
 tvx_validate_pad_monitor_new (TvxPad *pad, TvxValidateRunner *runner, TvxValidateElementMonitor *parent) noexcept
 {
