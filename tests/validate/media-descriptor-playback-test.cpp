@@ -9,7 +9,9 @@
 #include <tvx/tvx-element-factory.h>
 #include <tvx/validate/media-descriptor-writer.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
+#include <tvx/tvx-parse.h>
 #include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/tvx-validate-scenario.h>
 #include <tvx/validate/validate.h>
 
 namespace {
@@ -130,6 +132,30 @@ TEST_F (FrameChecks, FlushingSeeksAreSilent)
   }
   ASSERT_TRUE (mediatest::run_pipeline (playbin.get ()));
   EXPECT_TRUE (frame_reports ().empty ()) << testing::PrintToString (frame_reports ());
+}
+
+/* A pipeline that knows no duration: a scenario's "duration" is the
+ * descriptor's (0.4 s here). */
+TEST_F (FrameChecks, ScenarioDurationComesFromTheDescriptor)
+{
+  GError *error = nullptr;
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch ("fakesrc ! fakesink", &error));
+  ASSERT_NE (pipeline, nullptr) << (error ? error->message : "");
+  monitor_.reset (tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline.get ()), runner_.get (), nullptr));
+  tvx_validate_monitor_set_media_descriptor (monitor_.get (), TVX_VALIDATE_MEDIA_DESCRIPTOR (descriptor_.get ()));
+  tvx::RefPtr<TvxValidateScenario> scenario (tvx_validate_scenario_from_structs (
+      runner_.get (), pipeline.get (), g_list_append (nullptr, tvx_structure_new_from_string ("description, seek=true")),
+      "duration.scenario"));
+  ASSERT_NE (scenario, nullptr);
+  TvxStructure *seek = tvx_structure_new_from_string ("seek, start=(string)\"duration/2\"");
+  TvxValidateAction *action = tvx_validate_action_new (scenario.get (), tvx_validate_get_action_type ("seek"), seek, FALSE);
+  tvx_structure_free (seek);
+  TvxClockTime start = 0;
+  EXPECT_TRUE (tvx_validate_action_get_clocktime (scenario.get (), action, "start", &start));
+  EXPECT_EQ (start, 200 * TVX_MSECOND);
+  tvx_validate_action_unref (action);
+  scenario.reset ();
+  monitor_.reset ();
 }
 
 } // namespace
