@@ -212,7 +212,7 @@ dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
                         TVX_BUFFER_PTS (input.get ()), problem));
     return TVX_FLOW_ERROR;
   }
-  TvxBuffer *out = tvx::toy::buffer_from_bytes (samples.data (), samples.size ());
+  TvxBuffer *out = tvx::toy::buffer_from_bytes (samples.data (), samples.size (), trans);
   tvx::toy::copy_buffer_metadata (out, input.get ());
   if (tvx::toy::outside_segment (trans, out)) {
     tvx_buffer_unref (out);

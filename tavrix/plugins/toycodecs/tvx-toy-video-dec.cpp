@@ -156,7 +156,7 @@ dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
     return TVX_FLOW_ERROR;
   }
   ask_allocation (trans, priv);
-  TvxBuffer *out = tvx::toy::buffer_from_bytes (frame.data (), frame.size ());
+  TvxBuffer *out = tvx::toy::buffer_from_bytes (frame.data (), frame.size (), trans);
   tvx::toy::copy_buffer_metadata (out, input.get ());
   if (header.kind == tvx::toy::Kind::key && priv->warned)
     TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT); /* frames were dropped before it */
