@@ -36,6 +36,7 @@ GType (*const core_types[]) () = {
   tvx_allocator_get_type,
   tvx_bin_get_type,
   tvx_buffer_list_get_type,
+  tvx_buffer_pool_get_type,
   tvx_buffer_get_type,
   tvx_buffer_flags_get_type,
   tvx_buffer_copy_flags_get_type,

@@ -433,6 +433,10 @@ tvx_message_new_eos (TvxObject *src) noexcept
 
 /* ---- error, warning, info ---- */
 
+/**
+ * tvx_message_new_error:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_error (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
@@ -442,6 +446,7 @@ tvx_message_new_error (TvxObject *src, GError *error, const gchar *debug) noexce
 /**
  * tvx_message_new_error_with_details:
  * @details: (transfer full) (nullable)
+ * @debug: (nullable)
  */
 TvxMessage *
 tvx_message_new_error_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
@@ -472,6 +477,10 @@ tvx_message_parse_error_details (TvxMessage *message, const TvxStructure **struc
   parse_details (message, structure);
 }
 
+/**
+ * tvx_message_new_warning:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_warning (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
@@ -481,6 +490,7 @@ tvx_message_new_warning (TvxObject *src, GError *error, const gchar *debug) noex
 /**
  * tvx_message_new_warning_with_details:
  * @details: (transfer full) (nullable)
+ * @debug: (nullable)
  */
 TvxMessage *
 tvx_message_new_warning_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
@@ -511,6 +521,10 @@ tvx_message_parse_warning_details (TvxMessage *message, const TvxStructure **str
   parse_details (message, structure);
 }
 
+/**
+ * tvx_message_new_info:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_info (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
@@ -520,6 +534,7 @@ tvx_message_new_info (TvxObject *src, GError *error, const gchar *debug) noexcep
 /**
  * tvx_message_new_info_with_details:
  * @details: (transfer full) (nullable)
+ * @debug: (nullable)
  */
 TvxMessage *
 tvx_message_new_info_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
@@ -1291,6 +1306,10 @@ tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) noexc
 
 /* ---- property notify ---- */
 
+/**
+ * tvx_message_new_property_notify:
+ * @val: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_property_notify (TvxObject *src, const gchar *property_name, GValue *val) noexcept
 {

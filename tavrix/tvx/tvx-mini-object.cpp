@@ -1,5 +1,6 @@
 /* Mini objects: atomic reference counts, copy-on-write, qdata and weak references. */
 #include "tvx-mini-object.h"
+#include "tvx-buffer-private.hh"
 
 #include <mutex>
 #include <vector>
@@ -42,8 +43,10 @@ extra_of (TvxMiniObject *obj, bool create) noexcept
   return extra;
 }
 
+/* Runs the weak notifies and qdata destroys; `keep`: the record stays for
+ * the object's next life (a pooled buffer), else it is freed. */
 void
-free_extra (TvxMiniObject *obj) noexcept
+release_extra (TvxMiniObject *obj, bool keep) noexcept
 {
   auto *extra = static_cast<MiniObjectExtra *> (obj->priv_data);
   if (!extra)
@@ -60,11 +63,25 @@ free_extra (TvxMiniObject *obj) noexcept
   for (auto &q : qdata)
     if (q.destroy)
       q.destroy (q.data);
+  if (keep)
+    return;
   delete extra;
   obj->priv_data = nullptr;
 }
 
+void
+free_extra (TvxMiniObject *obj) noexcept
+{
+  release_extra (obj, false);
+}
+
 } // namespace
+
+void
+tvx::mini_object_reset_extra (TvxMiniObject *obj) noexcept
+{
+  release_extra (obj, true);
+}
 
 extern "C" {
 

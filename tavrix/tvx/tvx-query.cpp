@@ -789,6 +789,102 @@ tvx_query_parse_allocation (TvxQuery *query, TvxCaps **caps, gboolean *need_pool
     *need_pool = tvx::field_boolean (s, "need-pool", FALSE);
 }
 
+namespace {
+
+/* One proposed pool: the pool (or none) and its parameters, as a structure
+ * in the query's "pools" array. */
+GValue
+pool_entry (TvxBufferPool *pool, guint size, guint min_buffers, guint max_buffers) noexcept
+{
+  TvxStructure *entry = tvx_structure_new ("pool", "size", G_TYPE_UINT, size, "min-buffers", G_TYPE_UINT,
+                                           min_buffers, "max-buffers", G_TYPE_UINT, max_buffers, nullptr);
+  if (pool)
+    tvx_structure_set (entry, "pool", TVX_TYPE_BUFFER_POOL, pool, nullptr);
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, TVX_TYPE_STRUCTURE);
+  g_value_take_boxed (&v, entry);
+  return v;
+}
+
+} // namespace
+
+void
+tvx_query_add_allocation_pool (TvxQuery *query, TvxBufferPool *pool, guint size, guint min_buffers,
+                               guint max_buffers) noexcept
+{
+  g_return_if_fail (pool == nullptr || TVX_IS_BUFFER_POOL (pool));
+  TvxStructure *s = writable_of (query, TVX_QUERY_ALLOCATION);
+  if (!s)
+    return;
+  GValue v = pool_entry (pool, size, min_buffers, max_buffers);
+  array_append (s, "pools", &v);
+}
+
+guint
+tvx_query_get_n_allocation_pools (TvxQuery *query) noexcept
+{
+  CHECK_QUERY_VAL (query, TVX_QUERY_ALLOCATION, 0);
+  return array_size (query, "pools");
+}
+
+/**
+ * tvx_query_parse_nth_allocation_pool:
+ * @pool: (out) (optional) (nullable) (transfer full): the proposed pool
+ * @size: (out) (optional): the buffer size
+ * @min_buffers: (out) (optional): the fewest buffers
+ * @max_buffers: (out) (optional): the most buffers (0: no limit)
+ */
+void
+tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool **pool, guint *size,
+                                     guint *min_buffers, guint *max_buffers) noexcept
+{
+  if (pool)
+    *pool = nullptr;
+  CHECK_QUERY (query, TVX_QUERY_ALLOCATION);
+  const GValue *pools = array_of (query, "pools");
+  g_return_if_fail (pools && index < tvx_value_array_get_size (pools));
+  const GValue *v = tvx_value_array_get_value (pools, index);
+  const auto *entry = static_cast<const TvxStructure *> (g_value_get_boxed (v));
+  guint s = 0, mn = 0, mx = 0;
+  tvx_structure_get_uint (entry, "size", &s);
+  tvx_structure_get_uint (entry, "min-buffers", &mn);
+  tvx_structure_get_uint (entry, "max-buffers", &mx);
+  if (size)
+    *size = s;
+  if (min_buffers)
+    *min_buffers = mn;
+  if (max_buffers)
+    *max_buffers = mx;
+  if (pool) {
+    const GValue *p = tvx_structure_get_value (entry, "pool");
+    if (p && G_VALUE_HOLDS (p, TVX_TYPE_BUFFER_POOL))
+      *pool = static_cast<TvxBufferPool *> (g_value_dup_object (p));
+  }
+}
+
+void
+tvx_query_set_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool *pool, guint size,
+                                   guint min_buffers, guint max_buffers) noexcept
+{
+  g_return_if_fail (pool == nullptr || TVX_IS_BUFFER_POOL (pool));
+  TvxStructure *s = writable_of (query, TVX_QUERY_ALLOCATION);
+  if (!s)
+    return;
+  const GValue *old = tvx_structure_get_value (s, "pools");
+  g_return_if_fail (old && TVX_VALUE_HOLDS_ARRAY (old) && index < tvx_value_array_get_size (old));
+  GValue array = G_VALUE_INIT;
+  g_value_init (&array, TVX_TYPE_ARRAY);
+  for (guint i = 0; i < tvx_value_array_get_size (old); i++) {
+    GValue item = G_VALUE_INIT;
+    if (i == index)
+      item = pool_entry (pool, size, min_buffers, max_buffers);
+    else
+      tvx_value_init_and_copy (&item, tvx_value_array_get_value (old, i));
+    tvx_value_array_append_and_take_value (&array, &item);
+  }
+  tvx_structure_take_value (s, "pools", &array);
+}
+
 void
 tvx_query_add_allocation_meta (TvxQuery *query, GType api, const TvxStructure *params) noexcept
 {

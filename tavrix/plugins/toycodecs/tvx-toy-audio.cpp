@@ -122,7 +122,7 @@ dec_code (TvxToyCodec *codec, TvxBuffer *input, const guint8 *data, gsize size, 
                         TVX_BUFFER_PTS (input), problem));
     return TVX_FLOW_ERROR;
   }
-  *output = tvx::toy::buffer_from_bytes (samples.data (), samples.size ());
+  *output = tvx::toy::buffer_from_bytes (samples.data (), samples.size (), TVX_BASE_TRANSFORM (codec));
   return TVX_FLOW_OK;
 }
 

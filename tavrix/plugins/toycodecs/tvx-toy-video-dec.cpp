@@ -123,7 +123,7 @@ dec_code (TvxToyCodec *codec, TvxBuffer *input, const guint8 *data, gsize size, 
     return TVX_FLOW_ERROR;
   }
   ask_allocation (trans, priv);
-  TvxBuffer *out = tvx::toy::buffer_from_bytes (frame.data (), frame.size ());
+  TvxBuffer *out = tvx::toy::buffer_from_bytes (frame.data (), frame.size (), trans);
   if (header.kind == tvx::toy::Kind::key && priv->warned)
     TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT); /* frames were dropped before it */
   /* the reference of later frames, shown or not (outside the segment) */

@@ -33,9 +33,10 @@ rename_caps (TvxCaps *caps, const char *media_type, std::initializer_list<const 
 }
 
 TvxBuffer *
-buffer_from_bytes (const guint8 *data, gsize size) noexcept
+buffer_from_bytes (const guint8 *data, gsize size, TvxBaseTransform *pooled) noexcept
 {
-  TvxBuffer *buf = tvx_buffer_new_allocate (nullptr, size, nullptr);
+  TvxBuffer *buf = pooled ? tvx_base_transform_new_output_buffer (pooled, size)
+                          : tvx_buffer_new_allocate (nullptr, size, nullptr);
   if (buf && size)
     tvx_buffer_fill (buf, 0, data, size);
   return buf;

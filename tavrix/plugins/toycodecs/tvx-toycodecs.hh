@@ -74,8 +74,9 @@ inline const std::initializer_list<const char *> video_fields = { "format", "wid
 TvxCaps *rename_caps (TvxCaps *caps, const char *media_type, std::initializer_list<const char *> fields,
                       TvxCaps *filter) noexcept;
 
-/* (transfer full) A buffer holding a copy of `data`. */
-TvxBuffer *buffer_from_bytes (const guint8 *data, gsize size) noexcept;
+/* (transfer full) A buffer holding a copy of `data`; from the output pool of
+ * `pooled` (nullable: newly allocated) for decoders. */
+TvxBuffer *buffer_from_bytes (const guint8 *data, gsize size, TvxBaseTransform *pooled = nullptr) noexcept;
 
 /* Copies timestamps, offsets and the data flags of `from` (not DELTA_UNIT). */
 void copy_buffer_metadata (TvxBuffer *to, TvxBuffer *from) noexcept;

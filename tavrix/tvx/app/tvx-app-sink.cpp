@@ -520,6 +520,10 @@ tvx_app_sink_is_eos (TvxAppSink *appsink) noexcept
   return priv->is_eos && priv->queue.empty ();
 }
 
+/**
+ * tvx_app_sink_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_app_sink_set_caps (TvxAppSink *appsink, const TvxCaps *caps) noexcept
 {

@@ -664,6 +664,10 @@ tvx_app_src_end_of_stream (TvxAppSrc *appsrc) noexcept
   return push_item (appsrc, std::move (item));
 }
 
+/**
+ * tvx_app_src_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_app_src_set_caps (TvxAppSrc *appsrc, const TvxCaps *caps) noexcept
 {
