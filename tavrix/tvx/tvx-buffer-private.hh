@@ -4,6 +4,8 @@
 
 #include "tvx-buffer.h"
 #include "tvx-meta.h"
+#include "tvx-buffer-pool.h"
+#include "tvx-pad.h"
 #include "tvx-glue.hh"
 
 #include <atomic>
@@ -52,6 +54,8 @@ memory_is_writable (TvxMemory *mem) noexcept
 struct BufferImpl : TvxBuffer {
   std::vector<TvxMemory *> memories; /* each referenced and held */
   std::vector<TvxMeta *> metas;      /* in insertion order; each g_malloc'd of info->size */
+  /* the pool the buffer came from, referenced while the buffer is out */
+  TvxBufferPool *pool = nullptr;
 };
 
 inline BufferImpl *
@@ -64,6 +68,19 @@ buffer_impl (const TvxBuffer *buffer) noexcept
 {
   return static_cast<const BufferImpl *> (buffer);
 }
+
+/* tvx-mini-object.cpp: runs the weak notifies and qdata destroys of an
+ * object that lives on as a new one (a buffer back in its pool). */
+void mini_object_reset_extra (TvxMiniObject *obj) noexcept;
+
+/* tvx-buffer-pool.cpp, for the base classes: an active pool for buffers of
+ * `size` bytes out of srcpad, chosen through an allocation query to the
+ * peer (its first proposal when it takes the configuration, else a pool of
+ * our own). Returns: (transfer full) (nullable) */
+TvxBufferPool *buffer_pool_negotiate (TvxPad *srcpad, guint size) noexcept;
+/* A buffer of `size` bytes from the pool when it fits (a smaller one is cut
+ * to size), else newly allocated. pool (nullable). */
+TvxBuffer *buffer_pool_alloc (TvxBufferPool *pool, gsize size) noexcept;
 
 /* tvx-meta.cpp: frees every meta of a buffer being freed. */
 void buffer_free_metas (TvxBuffer *buffer) noexcept;

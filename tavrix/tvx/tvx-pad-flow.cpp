@@ -1071,6 +1071,10 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
     TVX_DEBUG_OBJECT (pad, "no probe with id %lu", id);
 }
 
+/**
+ * tvx_pad_probe_info_get_event:
+ * Returns: (transfer none) (nullable)
+ */
 TvxEvent *
 tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
 {
@@ -1080,6 +1084,10 @@ tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
              : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_query:
+ * Returns: (transfer none) (nullable)
+ */
 TvxQuery *
 tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
 {
@@ -1087,6 +1095,10 @@ tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_QUERY_BOTH) ? TVX_PAD_PROBE_INFO_QUERY (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
 {
@@ -1094,6 +1106,10 @@ tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_BUFFER) ? TVX_PAD_PROBE_INFO_BUFFER (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer_list:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBufferList *
 tvx_pad_probe_info_get_buffer_list (TvxPadProbeInfo *info) noexcept
 {
@@ -1120,6 +1136,10 @@ tvx::pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) 
 
 /* ---- sticky events API ---- */
 
+/**
+ * tvx_pad_get_sticky_event:
+ * Returns: (transfer full) (nullable)
+ */
 TvxEvent *
 tvx_pad_get_sticky_event (TvxPad *pad, TvxEventType event_type, guint idx) noexcept
 {
@@ -1147,6 +1167,10 @@ tvx_pad_store_sticky_event (TvxPad *pad, TvxEvent *event) noexcept
   return TVX_FLOW_OK;
 }
 
+/**
+ * tvx_pad_sticky_events_foreach:
+ * @foreach_func: (scope call)
+ */
 void
 tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction foreach_func,
                                gpointer user_data) noexcept
@@ -1192,6 +1216,10 @@ tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction fo
 
 /* ---- pushing, pulling, sending ---- */
 
+/**
+ * tvx_pad_push:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1205,6 +1233,10 @@ tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_push_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1234,6 +1266,10 @@ tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_chain:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1243,6 +1279,10 @@ tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_PUSH, buffer);
 }
 
+/**
+ * tvx_pad_chain_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1252,6 +1292,10 @@ tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER_LIST | TVX_PAD_PROBE_TYPE_PUSH, list);
 }
 
+/**
+ * tvx_pad_get_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1261,6 +1305,10 @@ tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) 
   return get_range_unchecked (pad, offset, size, buffer);
 }
 
+/**
+ * tvx_pad_pull_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1296,6 +1344,10 @@ tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer)
   return ret;
 }
 
+/**
+ * tvx_pad_push_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
 {
@@ -1315,6 +1367,10 @@ tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
   return res;
 }
 
+/**
+ * tvx_pad_send_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_send_event (TvxPad *pad, TvxEvent *event) noexcept
 {

@@ -373,6 +373,10 @@ tvx::pad_notify_caps (TvxPad *pad) noexcept
 
 /* ---- construction and accessors ---- */
 
+/**
+ * tvx_pad_new:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new (const gchar *name, TvxPadDirection direction) noexcept
 {
@@ -380,6 +384,10 @@ tvx_pad_new (const gchar *name, TvxPadDirection direction) noexcept
   return TVX_PAD (g_object_new (TVX_TYPE_PAD, "name", name, "direction", direction, nullptr));
 }
 
+/**
+ * tvx_pad_new_from_template:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new_from_template (TvxPadTemplate *templ, const gchar *name) noexcept
 {
@@ -390,6 +398,10 @@ tvx_pad_new_from_template (TvxPadTemplate *templ, const gchar *name) noexcept
   return TVX_PAD (g_object_new (type, "name", name, "direction", templ->direction, "template", templ, nullptr));
 }
 
+/**
+ * tvx_pad_new_from_static_template:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new_from_static_template (TvxStaticPadTemplate *templ, const gchar *name) noexcept
 {
@@ -405,6 +417,10 @@ tvx_pad_get_direction (TvxPad *pad) noexcept
   return pad->direction;
 }
 
+/**
+ * tvx_pad_get_pad_template:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPadTemplate *
 tvx_pad_get_pad_template (TvxPad *pad) noexcept
 {
@@ -413,6 +429,10 @@ tvx_pad_get_pad_template (TvxPad *pad) noexcept
   return pad->padtemplate ? TVX_PAD_TEMPLATE (g_object_ref (pad->padtemplate)) : nullptr;
 }
 
+/**
+ * tvx_pad_get_parent_element:
+ * Returns: (transfer full) (nullable)
+ */
 TvxElement *
 tvx_pad_get_parent_element (TvxPad *pad) noexcept
 {
@@ -722,6 +742,10 @@ tvx_pad_is_linked (TvxPad *pad) noexcept
   return pad->peer != nullptr;
 }
 
+/**
+ * tvx_pad_get_peer:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPad *
 tvx_pad_get_peer (TvxPad *pad) noexcept
 {
@@ -915,6 +939,10 @@ tvx_pad_get_stream_id (TvxPad *pad) noexcept
   return g_strdup (id);
 }
 
+/**
+ * tvx_pad_get_stream:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStream *
 tvx_pad_get_stream (TvxPad *pad) noexcept
 {

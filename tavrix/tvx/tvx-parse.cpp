@@ -1262,6 +1262,7 @@ tvx_parse_context_get_missing_elements (TvxParseContext *context) noexcept
 
 /**
  * tvx_parse_launch_full:
+ * @context: (nullable)
  * Returns: (transfer floating) (nullable): a new pipeline (a bin with
  * TVX_PARSE_FLAG_PLACE_IN_BIN) named by its default naming, or NULL with
  * `error` set
@@ -1276,12 +1277,22 @@ tvx_parse_launch_full (const gchar *pipeline_description, TvxParseContext *conte
   return build (pipeline_description, context, flags, false, false, error);
 }
 
+/**
+ * tvx_parse_launch:
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launch (const gchar *pipeline_description, GError **error) noexcept
 {
   return tvx_parse_launch_full (pipeline_description, nullptr, TVX_PARSE_FLAG_NONE, error);
 }
 
+/**
+ * tvx_parse_launchv_full:
+ * @argv: (array zero-terminated=1)
+ * @context: (nullable)
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launchv_full (const gchar **argv, TvxParseContext *context, TvxParseFlags flags,
                         GError **error) noexcept
@@ -1296,6 +1307,11 @@ tvx_parse_launchv_full (const gchar **argv, TvxParseContext *context, TvxParseFl
   return tvx_parse_launch_full (text.c_str (), context, flags, error);
 }
 
+/**
+ * tvx_parse_launchv:
+ * @argv: (array zero-terminated=1)
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launchv (const gchar **argv, GError **error) noexcept
 {
@@ -1315,6 +1331,10 @@ tvx_parse_bin_from_description_full (const gchar *bin_description, gboolean ghos
   return build (bin_description, context, flags, true, ghost_unlinked_pads, error);
 }
 
+/**
+ * tvx_parse_bin_from_description:
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_bin_from_description (const gchar *bin_description, gboolean ghost_unlinked_pads,
                                 GError **error) noexcept

@@ -44,9 +44,10 @@ std::string
 read_file (const std::string &path)
 {
   gchar *text = nullptr;
-  if (!g_file_get_contents (path.c_str (), &text, nullptr, nullptr))
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &text, &length, nullptr))
     return {};
-  std::string s (text);
+  std::string s (text, length);
   g_free (text);
   return s;
 }
@@ -115,7 +116,7 @@ protected:
     return path;
   }
 
-  static gchar **environment ()
+  gchar **environment () const
   {
     gchar **envp = g_get_environ ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
@@ -124,6 +125,8 @@ protected:
     for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_SCENARIO",
                            "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR", "TVX_TRACERS", "TVX_DEBUG" })
       envp = g_environ_unsetenv (envp, v);
+    for (const auto &[key, value] : env_)
+      envp = g_environ_setenv (envp, key.c_str (), value.c_str (), TRUE);
     return envp;
   }
 
@@ -195,6 +198,7 @@ protected:
   }
 
   std::string launcher_, tools_, dir_;
+  std::vector<std::pair<std::string, std::string>> env_; /* more for the launcher's environment */
 };
 
 struct EndCase {
@@ -300,21 +304,16 @@ TEST_F (Launcher, RetriesMarkATestThatPassesLaterFlaky)
   EXPECT_EQ (read_json (dir_ + "/once.json")["suite/flaky.validatetest"].verdict, "failed");
 }
 
-/* What the launcher gives the tool of a test file, and which logs stay. */
-TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
+/* The tool of a test file gets the file, and reads its words from it; which
+ * logs stay. */
+TEST_F (Launcher, TestFilesRunTheirToolAndKeepTheLogsOfFailures)
 {
-  std::string file = child_test ("args", { "args", "print=$(test_name) in $(test_dir)", "print=$(greeting)", "pass" }, "",
-                                 "set-globals, greeting=hello\n");
+  std::string file = child_test ("args", { "args", "pass" });
   child_test ("fail", { "fail" });
   ToolRun r = run ({ "--json", "plain.json", "suite" });
   auto outcomes = read_json (dir_ + "/plain.json");
   const Outcome &args = outcomes["suite/args.validatetest"];
-  ASSERT_EQ (args.command.size (), 7u);
-  EXPECT_EQ (args.command[0], tools_ + "/tvx-validate-launcher-child");
-  EXPECT_EQ (args.command[1], "--set-test-file");
-  EXPECT_EQ (args.command[2], file);
-  EXPECT_EQ (args.command[4], "print=args in " + dir_ + "/suite");
-  EXPECT_EQ (args.command[5], "print=hello");
+  EXPECT_EQ (args.command, (std::vector<std::string>{ tools_ + "/tvx-validate-launcher-child", file }));
   /* a passing test leaves no log behind, a failing one keeps its own */
   EXPECT_TRUE (args.log.empty ());
   EXPECT_FALSE (g_file_test ((dir_ + "/tvx-validate-logs/suite_args.validatetest.log").c_str (), G_FILE_TEST_EXISTS));
@@ -323,10 +322,21 @@ TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
   EXPECT_TRUE (contains (read_file (fail.log), "  critical : The child failed on purpose\n"));
   EXPECT_TRUE (contains (read_file (dir_ + "/tvx-validate-logs/suite_fail.validatetest.log"), "**Got criticals"));
 
+  /* a name longer than a file name may be still gets logs of its own */
+  std::string deep = "suite/" + std::string (120, 'd') + "/" + std::string (120, 'e');
+  write (deep + "/fail.validatetest", "meta, tool=\"tvx-validate-launcher-child\", tvx-validate-args={\"fail\"}\n");
+  r = run ({ "-t", "eeee", "--json", "deep.json", "suite" });
+  auto deep_outcomes = read_json (dir_ + "/deep.json");
+  const Outcome &deep_fail = deep_outcomes[deep + "/fail.validatetest"];
+  EXPECT_EQ (deep_fail.reason, "critical: The child failed on purpose: its words asked for it");
+  tvx::CharPtr deep_log (g_path_get_basename (deep_fail.log.c_str ()));
+  EXPECT_LE (strlen (deep_log.get ()), 255u);
+
   r = run ({ "--keep-logs", "-o", "kept", "-t", "args", "suite" });
   EXPECT_EQ (r.status, 0) << r.out;
   EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.validate.log"), "Issues found: 0\n");
-  EXPECT_TRUE (contains (read_file (dir_ + "/kept/suite_args.validatetest.log"), "arg: " + file + "\n"));
+  EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.log"),
+             "arg: " + tools_ + "/tvx-validate-launcher-child\narg: " + file + "\n");
 }
 
 struct SelectCase {
@@ -406,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P (Table, UsageErrors,
                                            std::vector<std::string>{ "-t", "(", "suite" },
                                            std::vector<std::string>{ "--suite", "nosuchsuite" },
                                            std::vector<std::string>{ "suite/pass.validatetest.txt" },
-                                           std::vector<std::string>{ "--media", "nosuchdir" }));
+                                           std::vector<std::string>{ "--media", "nosuchdir" },
+                                           std::vector<std::string>{ "-o", "logs;more", "suite" }));
 
 /* The attributes of one element of the JUnit file. */
 struct XmlElement {
@@ -601,45 +612,76 @@ TEST_F (Launcher, AnInterruptEndsTheRunningTestsAndTheRun)
   child_test ("hang", { "touch=" + marker, "hang-hard" });
   child_test ("later", { "pass" });
   std::vector<std::string> argv = command ({ "-j1", "--kill-grace", "0.3", "--json", "interrupted.json", "suite" });
-  std::vector<const char *> ptrs;
-  for (const std::string &a : argv)
-    ptrs.push_back (a.c_str ());
+  std::vector<char *> ptrs;
+  for (std::string &a : argv)
+    ptrs.push_back (a.data ());
   ptrs.push_back (nullptr);
-  tvx::RefPtr<GSubprocessLauncher> spawner (g_subprocess_launcher_new (
-      GSubprocessFlags (G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
   tvx::StrvPtr envp (environment ());
-  g_subprocess_launcher_set_environ (spawner.get (), envp.get ());
-  g_subprocess_launcher_set_cwd (spawner.get (), dir_.c_str ());
+  std::string out_path = dir_ + "/launcher.out";
+  int out_fd = open (out_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE (out_fd, 0);
+  GPid pid = 0;
   GError *error = nullptr;
-  tvx::RefPtr<GSubprocess> proc (g_subprocess_launcher_spawnv (spawner.get (), ptrs.data (), &error));
-  ASSERT_TRUE (proc) << (error ? error->message : "");
+  bool spawned = g_spawn_async_with_fds (dir_.c_str (), ptrs.data (), envp.get (), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                         nullptr, &pid, -1, out_fd, out_fd, &error);
+  close (out_fd);
+  ASSERT_TRUE (spawned) << (error ? error->message : "");
 
   /* the test has started once its pid is in the marker */
   gint64 deadline = g_get_monotonic_time () + 20 * G_USEC_PER_SEC;
   while (!g_file_test (marker.c_str (), G_FILE_TEST_EXISTS) && g_get_monotonic_time () < deadline)
     g_usleep (2000);
-  ASSERT_TRUE (g_file_test (marker.c_str (), G_FILE_TEST_EXISTS));
-  pid_t child = pid_t (std::stol (read_file (marker)));
+  EXPECT_TRUE (g_file_test (marker.c_str (), G_FILE_TEST_EXISTS));
+  pid_t child = pid_t (g_ascii_strtoll (read_file (marker).c_str (), nullptr, 10));
 
-  g_subprocess_send_signal (proc.get (), SIGINT);
-  gchar *out = nullptr;
-  ASSERT_TRUE (g_subprocess_communicate_utf8 (proc.get (), nullptr, nullptr, &out, nullptr, &error))
-      << (error ? error->message : "");
-  std::string output = tvx::to_string (out);
-  g_free (out);
-  EXPECT_EQ (g_subprocess_get_exit_status (proc.get ()), 130) << output;
+  kill (pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ (waitpid (pid, &status, 0), pid);
+  g_spawn_close_pid (pid);
+  std::string output = read_file (out_path);
+  EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 130) << output;
   EXPECT_TRUE (contains (output, "Interrupted: stopping 1 running test(s)")) << output;
   EXPECT_TRUE (contains (output, "  not run        1 (interrupted)")) << output;
   /* the test that ignored SIGTERM is gone too */
+  ASSERT_GT (child, 0);
   EXPECT_NE (kill (child, 0), 0);
   auto outcomes = read_json (dir_ + "/interrupted.json");
   EXPECT_EQ (outcomes.size (), 1u);
   EXPECT_EQ (outcomes["suite/hang.validatetest"].reason, "interrupted");
 }
 
+/* The matrix crosses each media file with each scenario whose needs it
+ * meets: the shipped suite's media are 2 s long, av and video have video,
+ * av and audio have audio. */
+TEST_F (Launcher, TheMatrixLeavesOutMediaThatLackWhatAScenarioNeeds)
+{
+  write ("long.scenario", "meta, summary=\"long\", min-media-duration=10.0\n");
+  write ("video.scenario", "meta, summary=\"video\", min-video-track=1\n");
+  write ("seek-audio.scenario", "meta, summary=\"seeks audio\", seek=true, min-audio-track=1\n");
+  ToolRun r = run ({ "--suite", "default", "-s", "./long.scenario,./video.scenario", "-s", "./seek-audio.scenario,none",
+                     "--list", "-o", "logs" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "default.none.audio.tvxm\ndefault.none.av.tvxm\ndefault.none.video.tvxm\n"
+                    "default.seek-audio.audio.tvxm\ndefault.seek-audio.av.tvxm\n"
+                    "default.video.av.tvxm\ndefault.video.video.tvxm\n");
+  EXPECT_TRUE (contains (r.err, "Left out 5 scenario and media pair(s)")) << r.err;
+}
+
+/* Without --scenarios the matrix takes the scenarios of the scenario
+ * directories, leaving out those that only configure. */
+TEST_F (Launcher, TheMatrixTakesTheScenariosOfTheScenarioDirectories)
+{
+  write ("scenarios/mine.scenario", "meta, summary=\"mine\", min-video-track=1\n");
+  write ("scenarios/settings.scenario", "meta, summary=\"settings\", is-config=true\n");
+  env_.emplace_back ("TVX_VALIDATE_SCENARIOS_PATH", dir_ + "/scenarios");
+  ToolRun r = run ({ "--suite", "default", "--list", "-o", "logs", "-t", "mine|settings" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "default.mine.av.tvxm\ndefault.mine.video.tvxm\n");
+}
+
 /* Real runs of tvx-validate-1.0: the shipped suite's media played without a
- * scenario pass; a file that is no media fails with the first critical
- * report as its reason. */
+ * scenario pass; a cut file fails with the first critical report as its
+ * reason. */
 TEST_F (Launcher, RealValidationRunsGiveTheirVerdicts)
 {
   ToolRun r = run ({ "--suite", "default", "--scenarios", "none", "-t", "\\.av\\.tvxm$", "--json", "real.json", "-o",
@@ -654,7 +696,10 @@ TEST_F (Launcher, RealValidationRunsGiveTheirVerdicts)
   EXPECT_EQ (played.command[1], "playbin");
   EXPECT_EQ (played.command[2], "uri=file://" + dir_ + "/logs/media/av.tvxm");
 
-  write ("media/broken.tvxm", "this is not a media file\n");
+  /* the first half of a good file: its last packet runs past the end */
+  std::string good = read_file (dir_ + "/logs/media/av.tvxm");
+  ASSERT_GT (good.size (), 1000u);
+  write ("media/broken.tvxm", good.substr (0, good.size () / 2));
   r = run ({ "--scenarios", "none", "--media", "media", "--json", "broken.json" });
   EXPECT_EQ (r.status, 1);
   auto broken_outcomes = read_json (dir_ + "/broken.json");

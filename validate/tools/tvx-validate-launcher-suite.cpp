@@ -6,7 +6,7 @@
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/tvx-validate-utils-private.hh>
 
-#include <tvx/tvx-value.h>
+#include <tvx/pbutils/tvx-discoverer.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +21,7 @@ constexpr const char *SCENARIO_SUFFIX = ".scenario";
 constexpr const char *DEFAULT_TOOL = "tvx-validate-1.0";
 /* The matrix's scenario name for a plain playback, without a scenario. */
 constexpr const char *NO_SCENARIO = "none";
+constexpr size_t MAX_LOG_NAME = 200;
 
 using StructList = std::unique_ptr<GList, decltype ([] (GList *l) {
                                      g_list_free_full (l, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
@@ -82,33 +83,6 @@ test_include_paths (const gchar *includer) noexcept
   return reinterpret_cast<gchar **> (g_ptr_array_free (dirs, FALSE));
 }
 
-/* A string, or each item of a list or array as a string. */
-std::vector<std::string>
-string_items (const GValue *value) noexcept
-{
-  std::vector<std::string> items;
-  auto add = [&items] (const GValue *v) {
-    if (G_VALUE_HOLDS_STRING (v)) {
-      items.push_back (tvx::to_string (g_value_get_string (v)));
-    } else {
-      CharPtr s (tvx_value_serialize (v));
-      items.push_back (tvx::to_string (s.get ()));
-    }
-  };
-  if (!value)
-    return items;
-  if (G_VALUE_TYPE (value) == TVX_TYPE_LIST) {
-    for (guint i = 0; i < tvx_value_list_get_size (value); i++)
-      add (tvx_value_list_get_value (value, i));
-  } else if (G_VALUE_TYPE (value) == TVX_TYPE_ARRAY) {
-    for (guint i = 0; i < tvx_value_array_get_size (value); i++)
-      add (tvx_value_array_get_value (value, i));
-  } else {
-    add (value);
-  }
-  return items;
-}
-
 bool
 number_field (const TvxStructure *s, const char *field, double &out) noexcept
 {
@@ -124,40 +98,10 @@ number_field (const TvxStructure *s, const char *field, double &out) noexcept
   return ok;
 }
 
-/* Replaces the variables of a test file in one of its arguments: the
- * set-globals fields and the names derived from the file's path. A name
- * that stays unknown leaves the text as it is, for the tool to judge. */
-std::string
-resolve (TvxStructure *vars, const std::string &text) noexcept
-{
-  CharPtr r (tvx_validate_replace_variables_in_string (nullptr, vars, text.c_str (),
-                                                       TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_NO_FAILURE));
-  return r ? std::string (r.get ()) : text;
-}
-
-StructurePtr
-test_file_vars (const TvxStructure *globals, const std::string &path) noexcept
-{
-  StructurePtr vars (globals ? tvx_structure_copy (globals) : tvx_structure_new_empty ("vars"));
-  tvx_structure_set_name (vars.get (), "vars");
-  for (const char *f : { "__filename__", "__lineno__", "__debug__" })
-    tvx_structure_remove_field (vars.get (), f);
-  CharPtr dir (g_path_get_dirname (path.c_str ()));
-  std::string name = base_name (path);
-  size_t dot = name.rfind ('.');
-  if (dot != std::string::npos && dot != 0)
-    name.resize (dot);
-  std::string name_dir = name;
-  std::replace (name_dir.begin (), name_dir.end (), '.', '/');
-  tvx::validate::structure_set_string_literal (vars.get (), "test_dir", dir.get ());
-  tvx::validate::structure_set_string_literal (vars.get (), "test_name", name.c_str ());
-  tvx::validate::structure_set_string_literal (vars.get (), "test_name_dir", name_dir.c_str ());
-  return vars;
-}
-
-/* A test from a test file: the tool its meta names runs it, given the file
- * and the arguments of "tvx-validate-args". A file that does not read is a
- * test that fails with the reader's first error. */
+/* A test from a test file: the tool its meta names runs it, given the
+ * file, from which it reads the rest (its arguments, configuration,
+ * expected issues, scenario). A file that does not read is a test that
+ * fails with the reader's first error. */
 Test
 test_from_file (const Options &options, const std::string &name, const std::string &suite) noexcept
 {
@@ -181,11 +125,8 @@ test_from_file (const Options &options, const std::string &name, const std::stri
     return fail ("could not read the test file: no structures");
 
   GList *l = structs.get ();
-  const TvxStructure *globals = nullptr;
-  if (tvx_structure_has_name (static_cast<TvxStructure *> (l->data), "set-globals")) {
-    globals = static_cast<TvxStructure *> (l->data);
+  if (tvx_structure_has_name (static_cast<TvxStructure *> (l->data), "set-globals"))
     l = l->next;
-  }
   auto *meta = l ? static_cast<TvxStructure *> (l->data) : nullptr;
   if (!meta || !tvx_structure_has_name (meta, "meta"))
     return fail ("the test file has no `meta` structure first");
@@ -200,10 +141,11 @@ test_from_file (const Options &options, const std::string &name, const std::stri
   if (number_field (meta, "timeout", timeout) && timeout > 0)
     t.timeout = timeout;
 
-  StructurePtr vars = test_file_vars (globals, t.file);
-  t.argv = { tool_path, "--set-test-file", t.file };
-  for (const std::string &arg : string_items (tvx_structure_get_value (meta, "tvx-validate-args")))
-    t.argv.push_back (resolve (vars.get (), arg));
+  /* our own tool plays test files on fake sinks: a suite runs unattended */
+  t.argv = { tool_path };
+  if (tool_name == DEFAULT_TOOL)
+    t.argv.emplace_back ("--use-fakesinks");
+  t.argv.push_back (t.file);
   return t;
 }
 
@@ -257,10 +199,88 @@ media_files (const std::string &dir) noexcept
   return files;
 }
 
-/* A scenario of the matrix: the name tests carry and what --set-scenario gets. */
+/* What a scenario's meta says it needs of the media it plays. */
+struct Needs {
+  double min_duration = 0; /* seconds */
+  bool seekable = false;   /* it seeks, or plays backwards */
+  int min_audio = 0, min_video = 0;
+
+  bool any () const noexcept { return min_duration > 0 || seekable || min_audio > 0 || min_video > 0; }
+};
+
+/* A scenario of the matrix: the name tests carry, what --set-scenario gets,
+ * and what it needs. */
 struct Scenario {
   std::string name, argument;
+  Needs needs;
 };
+
+/* The meta structure of a scenario file, or NULL. */
+StructurePtr
+scenario_meta (const std::string &path) noexcept
+{
+  RefPtr<GFile> file (g_file_new_for_path (path.c_str ()));
+  char *errors = nullptr;
+  StructList structs (tvx::validate::file_get_structures (file.get (), &errors, tvx_validate_scenario_get_include_paths));
+  CharPtr owned_errors (errors);
+  for (GList *l = structs.get (); l; l = l->next) {
+    auto *s = static_cast<TvxStructure *> (l->data);
+    if (tvx_structure_has_name (s, "meta") || tvx_structure_has_name (s, "description"))
+      return StructurePtr (tvx_structure_copy (s));
+  }
+  return nullptr;
+}
+
+bool
+boolean_field (const TvxStructure *s, const char *field) noexcept
+{
+  gboolean b = FALSE;
+  return tvx_structure_get_boolean (s, field, &b) && b;
+}
+
+Needs
+needs_of (const TvxStructure *meta) noexcept
+{
+  Needs n;
+  if (!meta)
+    return n;
+  double v = 0;
+  if (number_field (meta, "min-media-duration", v))
+    n.min_duration = v;
+  n.seekable = boolean_field (meta, "seek") || boolean_field (meta, "reverse-playback");
+  if (number_field (meta, "min-audio-track", v))
+    n.min_audio = int (v);
+  if (number_field (meta, "min-video-track", v))
+    n.min_video = int (v);
+  return n;
+}
+
+/* The scenario directories in the order they are searched. */
+std::vector<std::string>
+scenario_dirs () noexcept
+{
+  std::vector<std::string> dirs;
+  StrvPtr paths (tvx_validate_scenario_get_include_paths (nullptr));
+  for (char **dir = paths.get (); dir && *dir; dir++)
+    dirs.emplace_back (*dir);
+  std::string shipped = shipped_scenario_dir ();
+  if (!shipped.empty () && std::find (dirs.begin (), dirs.end (), shipped) == dirs.end ())
+    dirs.push_back (shipped);
+  return dirs;
+}
+
+/* The file of a scenario name in the scenario directories, or empty. */
+std::string
+scenario_file (const std::string &name) noexcept
+{
+  std::string file = g_str_has_suffix (name.c_str (), SCENARIO_SUFFIX) ? name : name + SCENARIO_SUFFIX;
+  for (const std::string &dir : scenario_dirs ()) {
+    CharPtr path (g_build_filename (dir.c_str (), file.c_str (), nullptr));
+    if (g_file_test (path.get (), G_FILE_TEST_IS_REGULAR))
+      return path.get ();
+  }
+  return {};
+}
 
 /* The scenarios found in the scenario directories, configuration-only
  * ones left out; the first directory that has a name wins. */
@@ -269,9 +289,9 @@ shipped_scenarios () noexcept
 {
   std::vector<Scenario> found;
   std::set<std::string> seen;
-  StrvPtr dirs (tvx_validate_scenario_get_include_paths (nullptr));
-  for (char **dir = dirs.get (); dir && *dir; dir++) {
-    GDir *d = g_dir_open (*dir, 0, nullptr);
+  for (const std::string &dir_name : scenario_dirs ()) {
+    const char *dir = dir_name.c_str ();
+    GDir *d = g_dir_open (dir, 0, nullptr);
     if (!d)
       continue;
     std::vector<std::string> names;
@@ -284,24 +304,14 @@ shipped_scenarios () noexcept
       std::string name = without_suffix (n, SCENARIO_SUFFIX);
       if (seen.count (name))
         continue;
-      CharPtr path (g_build_filename (*dir, n.c_str (), nullptr));
-      RefPtr<GFile> file (g_file_new_for_path (path.get ()));
-      char *errors = nullptr;
-      StructList structs (tvx::validate::file_get_structures (file.get (), &errors, tvx_validate_scenario_get_include_paths));
-      CharPtr owned_errors (errors);
-      bool is_config = false;
-      for (GList *l = structs.get (); l; l = l->next) {
-        auto *s = static_cast<TvxStructure *> (l->data);
-        if (tvx_structure_has_name (s, "meta") || tvx_structure_has_name (s, "description")) {
-          gboolean b = FALSE;
-          is_config = tvx_structure_get_boolean (s, "is-config", &b) && b;
-          break;
-        }
-      }
-      if (is_config)
+      CharPtr path (g_build_filename (dir, n.c_str (), nullptr));
+      StructurePtr meta = scenario_meta (path.get ());
+      if (meta && boolean_field (meta.get (), "is-config"))
         continue;
       seen.insert (name);
-      found.push_back ({ name, name });
+      /* the tool gets the file itself: the directory it was found in may be
+       * one the tool does not search (the build tree's) */
+      found.push_back ({ name, path.get (), needs_of (meta.get ()) });
     }
   }
   return found;
@@ -314,28 +324,88 @@ named_scenarios (const std::vector<std::string> &names) noexcept
   for (const std::string &n : names) {
     if (n.empty ())
       continue;
+    if (n == NO_SCENARIO) {
+      out.push_back ({ n, n, {} });
+      continue;
+    }
     /* a path runs that file; the test carries the file's name */
-    std::string name = n.find ('/') != std::string::npos ? without_suffix (base_name (n), SCENARIO_SUFFIX) : n;
-    out.push_back ({ without_suffix (name, SCENARIO_SUFFIX), n });
+    bool is_path = n.find ('/') != std::string::npos;
+    std::string file = is_path ? n : scenario_file (n);
+    StructurePtr meta = file.empty () ? nullptr : scenario_meta (file);
+    /* a name not found is passed on as it is: the tool tells what is wrong */
+    out.push_back ({ without_suffix (is_path ? base_name (n) : n, SCENARIO_SUFFIX), file.empty () ? n : file,
+                     needs_of (meta.get ()) });
   }
   return out;
 }
 
+/* What discovery tells of a media file; unknown when it could not say. */
+struct MediaFacts {
+  bool known = false;
+  TvxClockTime duration = TVX_CLOCK_TIME_NONE;
+  bool seekable = false;
+  int audio = 0, video = 0;
+};
+
+MediaFacts
+discover (TvxDiscoverer *discoverer, const char *uri) noexcept
+{
+  MediaFacts f;
+  if (!discoverer)
+    return f;
+  GError *e = nullptr;
+  RefPtr<TvxDiscovererInfo> info (tvx_discoverer_discover_uri (discoverer, uri, &e));
+  g_clear_error (&e);
+  if (!info || tvx_discoverer_info_get_result (info.get ()) != TVX_DISCOVERER_OK)
+    return f;
+  f.known = true;
+  f.duration = tvx_discoverer_info_get_duration (info.get ());
+  f.seekable = tvx_discoverer_info_get_seekable (info.get ());
+  GList *audio = tvx_discoverer_info_get_audio_streams (info.get ());
+  GList *video = tvx_discoverer_info_get_video_streams (info.get ());
+  f.audio = int (g_list_length (audio));
+  f.video = int (g_list_length (video));
+  tvx_discoverer_stream_info_list_free (audio);
+  tvx_discoverer_stream_info_list_free (video);
+  return f;
+}
+
+/* A media file that discovery could not read still gets every scenario:
+ * its test then shows what is wrong with it. */
+bool
+fits (const Needs &needs, const MediaFacts &media) noexcept
+{
+  if (!media.known)
+    return true;
+  if (needs.min_duration > 0
+      && (media.duration == TVX_CLOCK_TIME_NONE || double (media.duration) / TVX_SECOND < needs.min_duration))
+    return false;
+  return (!needs.seekable || media.seekable) && media.audio >= needs.min_audio && media.video >= needs.min_video;
+}
+
 void
 add_matrix (const Options &options, const std::string &suite, const std::string &media_dir,
-            const std::vector<Scenario> &scenarios, std::vector<Test> &tests, std::string &error) noexcept
+            const std::vector<Scenario> &scenarios, std::vector<Test> &tests, size_t &left_out,
+            std::string &error) noexcept
 {
   std::string validate = find_tool (options, DEFAULT_TOOL);
   if (validate.empty ()) {
     error = std::string (DEFAULT_TOOL) + " was not found";
     return;
   }
+  bool any_needs = std::any_of (scenarios.begin (), scenarios.end (), [] (const Scenario &s) { return s.needs.any (); });
+  RefPtr<TvxDiscoverer> discoverer (any_needs ? tvx_discoverer_new (10 * TVX_SECOND, nullptr) : nullptr);
   for (const std::string &media : media_files (media_dir)) {
     CharPtr abs (g_canonicalize_filename (media.c_str (), nullptr));
     CharPtr uri (g_filename_to_uri (abs.get (), nullptr, nullptr));
     if (!uri)
       continue;
+    MediaFacts facts = discover (discoverer.get (), uri.get ());
     for (const Scenario &s : scenarios) {
+      if (!fits (s.needs, facts)) {
+        left_out++;
+        continue;
+      }
       Test t;
       t.suite = suite;
       t.scenario = s.name;
@@ -361,6 +431,12 @@ assign_log_bases (const Options &options, std::vector<Test> &tests) noexcept
       safe += g_ascii_isalnum (c) || c == '.' || c == '-' || c == '_' ? c : '_';
     if (safe.empty () || safe[0] == '.')
       safe = "_" + safe;
+    /* room for the longest ending (".try10.validate.log") within a file
+     * name's 255 bytes; a checksum keeps long names apart */
+    if (safe.size () > MAX_LOG_NAME) {
+      CharPtr sum (g_compute_checksum_for_string (G_CHECKSUM_SHA1, t.name.c_str (), -1));
+      safe = safe.substr (0, MAX_LOG_NAME - 13) + "-" + std::string (sum.get ()).substr (0, 12);
+    }
     std::string candidate = safe;
     for (int n = 2; used.count (candidate); n++)
       candidate = safe + "-" + std::to_string (n);
@@ -398,6 +474,20 @@ matches_any (const std::vector<RefPtr<GRegex>> &res, const std::string &name) no
 } // namespace
 
 std::string
+shipped_scenario_dir () noexcept
+{
+#if defined(TVX_LAUNCHER_BUILD_DIR) && defined(TVX_LAUNCHER_SOURCE_SCENARIOS)
+  /* a launcher run from the build tree plays the scenarios of its sources */
+  CharPtr self (g_file_read_link ("/proc/self/exe", nullptr));
+  CharPtr dir (self ? g_path_get_dirname (self.get ()) : nullptr);
+  if (dir && strcmp (dir.get (), TVX_LAUNCHER_BUILD_DIR) == 0
+      && g_file_test (TVX_LAUNCHER_SOURCE_SCENARIOS, G_FILE_TEST_IS_DIR))
+    return TVX_LAUNCHER_SOURCE_SCENARIOS;
+#endif
+  return {};
+}
+
+std::string
 find_tool (const Options &options, const std::string &name) noexcept
 {
   /* a test names a program, never a path: it runs one of ours or the user's */
@@ -433,9 +523,10 @@ take_shard (std::vector<Test> tests, int index, int count) noexcept
 }
 
 bool
-build_suite (const Options &options, std::vector<Test> &tests, std::string &error) noexcept
+build_suite (const Options &options, std::vector<Test> &tests, size_t &left_out, std::string &error) noexcept
 {
   tests.clear ();
+  left_out = 0;
   for (const std::string &path : options.paths) {
     if (g_file_test (path.c_str (), G_FILE_TEST_IS_DIR)) {
       std::vector<std::string> files;
@@ -459,7 +550,7 @@ build_suite (const Options &options, std::vector<Test> &tests, std::string &erro
       return false;
     }
     std::string suite = options.suite_name.empty () ? base_name (without_suffix (dir, "/")) : options.suite_name;
-    add_matrix (options, suite, dir, scenarios, tests, error);
+    add_matrix (options, suite, dir, scenarios, tests, left_out, error);
     if (!error.empty ())
       return false;
   }

@@ -77,14 +77,19 @@ struct Options {
 };
 
 /* Suite: builds the tests the options name, selected and sharded, in a
- * stable order. False, with a message in *error, for a usage error. */
-bool build_suite (const Options &options, std::vector<Test> &tests, std::string &error) noexcept;
+ * stable order. left_out counts the scenario × media pairs whose media do
+ * not meet the scenario's needs (length, seeking, tracks). False, with a
+ * message in error, for a usage error. */
+bool build_suite (const Options &options, std::vector<Test> &tests, size_t &left_out, std::string &error) noexcept;
 /* The part of `tests` that shard index/count holds: every test is in
  * exactly one shard, and the same suite always splits the same way. */
 std::vector<Test> take_shard (std::vector<Test> tests, int index, int count) noexcept;
 /* The path of a program a test names: the tool directories, the directory
  * of the launcher itself, then PATH. Empty when not found. */
 std::string find_tool (const Options &options, const std::string &name) noexcept;
+/* The shipped scenarios' directory when the launcher runs from the build
+ * tree (the installed ones are in a scenario directory already), or empty. */
+std::string shipped_scenario_dir () noexcept;
 /* Makes the media files of the shipped suite into dir; false with a message. */
 bool make_default_media (const std::string &dir, std::string &error) noexcept;
 

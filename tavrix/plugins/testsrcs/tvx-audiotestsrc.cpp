@@ -244,9 +244,10 @@ audio_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
   }
   const guint channels = guint (info.channels);
   const gsize size = gsize (count) * gsize (info.bpf);
-  TvxBuffer *buf = tvx_buffer_new_allocate (nullptr, size, nullptr);
-  if (!buf)
-    return TVX_FLOW_ERROR;
+  /* from the base class's pool: nothing allocated per buffer once running */
+  TvxBuffer *buf = nullptr;
+  if (TvxFlowReturn ret = TVX_BASE_SRC_GET_CLASS (src)->alloc (src, first, guint (size), &buf); ret != TVX_FLOW_OK)
+    return ret;
   TvxMapInfo map;
   if (!tvx_buffer_map (buf, &map, TVX_MAP_WRITE)) {
     tvx_buffer_unref (buf);

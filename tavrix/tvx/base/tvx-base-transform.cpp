@@ -39,6 +39,13 @@ struct TvxBaseTransformPrivate {
   TvxClockTime earliest_time = TVX_CLOCK_TIME_NONE; /* under qos_lock */
   guint64 processed = 0, dropped = 0;          /* under qos_lock */
 
+  /* where output buffers come from: chosen with downstream on the first
+   * output after each negotiation (again when a bigger one is wanted),
+   * dropped with the caps */
+  std::mutex pool_lock;
+  tvx::RefPtr<TvxBufferPool> pool; /* under pool_lock */
+  gsize pool_size = 0;             /* under pool_lock */
+
   /* streaming thread only */
   TvxSegment segment{};
   TvxBuffer *queued = nullptr; /* input kept by submit_input_buffer */
@@ -69,6 +76,44 @@ TvxCaps *
 intersect_first (TvxCaps *a, TvxCaps *b) noexcept
 {
   return tvx_caps_intersect_full (a, b, TVX_CAPS_INTERSECT_FIRST);
+}
+
+/* Drops the output pool; the next output asks downstream again. */
+void
+drop_pool (TvxBaseTransform *trans) noexcept
+{
+  TvxBaseTransformPrivate *priv = priv_of (trans);
+  tvx::RefPtr<TvxBufferPool> pool;
+  {
+    std::scoped_lock guard (priv->pool_lock);
+    pool = std::move (priv->pool);
+    priv->pool_size = 0;
+  }
+  if (pool)
+    tvx_buffer_pool_set_active (pool.get (), FALSE);
+}
+
+/* An output buffer of `size` bytes out of the pool. Streaming thread. */
+TvxBuffer *
+new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept
+{
+  TvxBaseTransformPrivate *priv = priv_of (trans);
+  tvx::RefPtr<TvxBufferPool> pool;
+  bool ask;
+  {
+    std::scoped_lock guard (priv->pool_lock);
+    ask = size > priv->pool_size && size <= G_MAXUINT;
+    if (!ask)
+      pool = tvx::make_ref (priv->pool.get ());
+  }
+  if (ask && size) {
+    drop_pool (trans);
+    pool.reset (tvx::buffer_pool_negotiate (priv->srcpad, guint (size)));
+    std::scoped_lock guard (priv->pool_lock);
+    priv->pool = tvx::make_ref (pool.get ());
+    priv->pool_size = pool ? size : 0;
+  }
+  return tvx::buffer_pool_alloc (pool.get (), size);
 }
 
 /* ---- default vfuncs ---- */
@@ -211,7 +256,7 @@ default_prepare_output_buffer (TvxBaseTransform *trans, TvxBuffer *input, TvxBuf
                        ("transform_size failed for %" G_GSIZE_FORMAT " bytes", insize));
     return TVX_FLOW_ERROR;
   }
-  TvxBuffer *out = tvx_buffer_new_allocate (nullptr, outsize, nullptr);
+  TvxBuffer *out = new_output_buffer (trans, outsize);
   if (!out)
     return TVX_FLOW_ERROR;
   if (klass->copy_metadata && !klass->copy_metadata (trans, input, out)) {
@@ -379,6 +424,9 @@ configure (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *outcaps) noexcept
     priv->outcaps = tvx::make_ref (outcaps);
   }
   tvx::RefPtr<TvxCaps> current (tvx_pad_get_current_caps (priv->srcpad));
+  /* other caps may want other buffers */
+  if (!current || !tvx_caps_is_equal (current.get (), outcaps))
+    drop_pool (trans);
   bool ok = true;
   if (!current || !tvx_caps_is_equal (current.get (), outcaps))
     ok = tvx_pad_push_event (priv->srcpad, tvx_event_new_caps (outcaps));
@@ -649,6 +697,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->outcaps.reset ();
     }
     priv->negotiated.store (false);
+    drop_pool (trans);
     if (klass->stop && !klass->stop (trans))
       return TVX_STATE_CHANGE_FAILURE;
   }
@@ -773,6 +822,10 @@ tvx_base_transform_class_init (TvxBaseTransformClass *klass)
   klass->generate_output = default_generate_output;
 }
 
+/**
+ * tvx_base_transform_get_sink_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
 {
@@ -780,6 +833,10 @@ tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
   return priv_of (trans)->sinkpad;
 }
 
+/**
+ * tvx_base_transform_get_src_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_src_pad (TvxBaseTransform *trans) noexcept
 {
@@ -907,4 +964,20 @@ tvx_base_transform_get_segment (TvxBaseTransform *trans, TvxSegment *segment) no
   g_return_if_fail (TVX_IS_BASE_TRANSFORM (trans));
   g_return_if_fail (segment != nullptr);
   *segment = priv_of (trans)->segment;
+}
+
+/**
+ * tvx_base_transform_new_output_buffer:
+ *
+ * An output buffer of size bytes for a subclass that makes its own output:
+ * from the buffer pool chosen with downstream, so nothing is allocated per
+ * buffer in steady state.
+ *
+ * Returns: (transfer full) (nullable): the buffer
+ */
+TvxBuffer *
+tvx_base_transform_new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept
+{
+  g_return_val_if_fail (TVX_IS_BASE_TRANSFORM (trans), nullptr);
+  return new_output_buffer (trans, size);
 }

@@ -12,6 +12,8 @@
 #include <tvx/tvx-plugin.h>
 #include <tvx/tvx-utils.h>
 #include <tvx/tvx-value.h>
+#include <tvx/validate/media-descriptor.h>
+#include <tvx/validate/tvx-validate-monitor.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-enum-types.h>
 #include <tvx/validate/validate.h>
@@ -491,6 +493,12 @@ update_well_known_vars (TvxValidateScenario *scenario) noexcept
       || duration == static_cast<gint64> (TVX_CLOCK_TIME_NONE)) {
     validate_log (LogLevel::Info, "Could not query duration. Trying to get duration from media-info");
     duration = -1;
+    TvxValidateMonitor *monitor = tvx_validate_get_monitor (G_OBJECT (pipeline.get ()));
+    if (monitor && monitor->media_descriptor) {
+      TvxClockTime described = tvx_validate_media_descriptor_get_duration (monitor->media_descriptor);
+      if (described != TVX_CLOCK_TIME_NONE)
+        duration = static_cast<gint64> (described);
+    }
   }
   double dduration = duration < 0 ? G_MAXDOUBLE : static_cast<double> (duration) / TVX_SECOND;
   bool have_position = tvx_element_query_position (pipeline.get (), TVX_FORMAT_TIME, &position);
@@ -588,6 +596,10 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxValidateAction, tvx_validate_action, tvx_valid
 G_DEFINE_BOXED_TYPE (TvxValidateActionType, tvx_validate_action_type, tvx_validate_action_type_ref,
                      tvx_validate_action_type_unref)
 
+/**
+ * tvx_validate_action_ref:
+ * Returns: (transfer full): the action
+ */
 TvxValidateAction *
 tvx_validate_action_ref (TvxValidateAction *action) noexcept
 {
@@ -600,6 +612,10 @@ tvx_validate_action_unref (TvxValidateAction *action) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (action));
 }
 
+/**
+ * tvx_validate_action_type_ref:
+ * Returns: (transfer full): the type
+ */
 TvxValidateActionType *
 tvx_validate_action_type_ref (TvxValidateActionType *type) noexcept
 {
@@ -613,9 +629,11 @@ tvx_validate_action_type_unref (TvxValidateActionType *type) noexcept
 }
 
 /**
- * tvx_validate_register_action_type_dynamic:
+ * tvx_validate_register_action_type_dynamic: (skip)
  * @plugin: (nullable): the plug-in that provides the type
  * @parameters: (nullable) (array zero-terminated=1): copied
+ *
+ * Skipped by bindings: the execute function is a C callback without user data.
  *
  * Registers a type; a namesake of a higher rank stays, one of an equal or
  * lower rank is replaced (and kept as the new type's overriden_type).
@@ -677,8 +695,11 @@ tvx_validate_register_action_type_dynamic (TvxPlugin *plugin, const gchar *type_
 }
 
 /**
- * tvx_validate_register_action_type:
- * Returns: (transfer none)
+ * tvx_validate_register_action_type: (skip):
+ *
+ * Skipped by bindings: the execute function is a C callback without user data.
+ *
+ * Returns: (transfer none): the type registered under the name afterwards
  */
 TvxValidateActionType *
 tvx_validate_register_action_type (const gchar *type_name, const gchar *implementer_namespace,
@@ -694,7 +715,11 @@ tvx_validate_register_action_type (const gchar *type_name, const gchar *implemen
   return type;
 }
 
-/* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_get_action_type:
+ *
+ * Returns: (transfer full) (nullable): the type of that name
+ */
 TvxValidateActionType *
 tvx_validate_get_action_type (const gchar *type_name) noexcept
 {
@@ -773,7 +798,11 @@ tvx_validate_action_new (TvxValidateScenario *scenario, TvxValidateActionType *a
   return action;
 }
 
-/* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_action_get_scenario:
+ *
+ * Returns: (transfer full) (nullable): the action's scenario, NULL once it is gone
+ */
 TvxValidateScenario *
 tvx_validate_action_get_scenario (TvxValidateAction *action) noexcept
 {
@@ -1003,8 +1032,14 @@ tvx_validate_action_return_get_name (TvxValidateActionReturn r) noexcept
   return names[r];
 }
 
-/* Returns: (transfer full) the JSON object {"type": "action", "action-type",
- * "playback-time", "args"} */
+/**
+ * tvx_validate_action_serialize: (skip):
+ *
+ * Skipped by bindings: the result is a JSON-GLib node.
+ *
+ * Returns: (transfer full): the JSON object {"type": "action", "action-type",
+ * "playback-time", "args"}
+ */
 JsonNode *
 tvx_validate_action_serialize (TvxValidateAction *action) noexcept
 {

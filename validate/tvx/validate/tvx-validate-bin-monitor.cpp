@@ -253,6 +253,12 @@ tvx_validate_bin_monitor_init (TvxValidateBinMonitor *)
 {
 }
 
+/**
+ * tvx_validate_bin_monitor_new:
+ * @parent: (nullable)
+ *
+ * Returns: (transfer full)
+ */
 TvxValidateBinMonitor *
 tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
 {
@@ -262,6 +268,10 @@ tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidat
       TVX_TYPE_VALIDATE_BIN_MONITOR, "object", bin, "validate-runner", runner, "validate-parent", parent, nullptr)));
 }
 
+/**
+ * tvx_validate_bin_monitor_get_scenario:
+ * Returns: (transfer full) (nullable): the scenario running on the bin
+ */
 TvxValidateScenario *
 tvx_validate_bin_monitor_get_scenario (TvxValidateBinMonitor *monitor) noexcept
 {

@@ -358,7 +358,7 @@ extern "C" {
 
 /**
  * tvx_validate_utils_parse_expression:
- * @variable_func: (nullable): gives the values of variable names
+ * @variable_func: (scope call) (nullable): gives the values of variable names
  * @error: (out) (transfer full) (nullable): the message of the first error, or NULL
  *
  * Evaluates an arithmetic expression; spaces are removed first, other white

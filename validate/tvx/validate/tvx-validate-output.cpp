@@ -211,6 +211,9 @@ private:
 
 std::mutex remote_lock;
 RemoteSender *remote = nullptr; // under remote_lock
+/* remote != nullptr, published for the report path, which asks per report
+ * and must not meet the others on remote_lock to learn "no" */
+std::atomic<bool> remote_connected{ false }; // written under remote_lock
 
 /* Frames queued just before the process ends still reach the receiver. */
 void
@@ -329,6 +332,7 @@ output_init () noexcept
     std::scoped_lock guard (remote_lock);
     if (!remote)
       remote = connect_remote ();
+    remote_connected.store (remote != nullptr);
   }
 
   std::scoped_lock guard (output_lock);
@@ -349,6 +353,7 @@ output_deinit () noexcept
     std::scoped_lock guard (remote_lock);
     sender = remote;
     remote = nullptr;
+    remote_connected.store (false);
   }
   if (sender) {
     sender->close (2 * G_USEC_PER_SEC);
@@ -359,8 +364,7 @@ output_deinit () noexcept
 bool
 remote_is_connected () noexcept
 {
-  std::scoped_lock guard (remote_lock);
-  return remote != nullptr;
+  return remote_connected.load ();
 }
 
 void

@@ -63,6 +63,12 @@ struct RunnerView {
   TvxValidateReportingDetails for_issue = TVX_VALIDATE_SHOW_UNKNOWN;
 };
 RunnerView reporter_runner_view (TvxValidateReporter *reporter, const char *issue_id_text) noexcept;
+/* The same for a runner already in hand (nullable). */
+RunnerView runner_view (TvxValidateRunner *runner, const char *issue_id_text) noexcept;
+/* tvx_validate_report_new for the reporter's runner already in hand
+ * (nullable): the reporter's weak reference is read once per report. */
+TvxValidateReport *report_new_for_runner (TvxValidateIssue *issue, TvxValidateReporter *reporter,
+                                          const gchar *message, TvxValidateRunner *runner) noexcept;
 
 /* What the action layouts need of an action. */
 struct ActionInfo {

@@ -26,6 +26,8 @@ struct RunnerHooks {
   void (*attach_overrides) (TvxValidateRunner *runner) noexcept;
   /* writes the graph of pipeline as name.dot, with the given details */
   void (*dump_pipeline) (TvxPipeline *pipeline, int details, const char *name) noexcept;
+  /* gives runner to every registered override that has no runner yet */
+  void (*adopt_overrides) (TvxValidateRunner *runner) noexcept;
 };
 /* hooks (nullable): must live until replaced */
 TVX_API void set_runner_hooks (const RunnerHooks *hooks) noexcept;

@@ -1986,7 +1986,12 @@ tvx_validate_action_set_done (TvxValidateAction *action) noexcept
   g_main_context_unref (context);
 }
 
-/* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_scenario_factory_create:
+ * @runner: (nullable): the runner the scenario reports to
+ *
+ * Returns: (transfer full) (nullable): the scenario, NULL when it could not be loaded
+ */
 TvxValidateScenario *
 tvx_validate_scenario_factory_create (TvxValidateRunner *runner, TvxElement *pipeline,
                                       const gchar *scenario_name) noexcept
@@ -2011,7 +2016,11 @@ tvx_validate_scenario_from_structs (TvxValidateRunner *runner, TvxElement *pipel
   return scenario_new (runner, pipeline, origin_file, structures);
 }
 
-/* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_scenario_get_pipeline:
+ *
+ * Returns: (transfer full) (nullable): the scenario's pipeline, NULL once it is gone
+ */
 TvxElement *
 tvx_validate_scenario_get_pipeline (TvxValidateScenario *scenario) noexcept
 {
@@ -2019,7 +2028,11 @@ tvx_validate_scenario_get_pipeline (TvxValidateScenario *scenario) noexcept
   return scenario_pipeline (scenario).release ();
 }
 
-/* Returns: (transfer full) (element-type TvxValidateAction) */
+/**
+ * tvx_validate_scenario_get_actions:
+ *
+ * Returns: (transfer full) (element-type TvxValidateAction): the actions still to run
+ */
 GList *
 tvx_validate_scenario_get_actions (TvxValidateScenario *scenario) noexcept
 {
@@ -2043,7 +2056,11 @@ tvx_validate_scenario_get_target_state (TvxValidateScenario *scenario) noexcept
   return scenario->priv->target_state;
 }
 
-/* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_scenario_get_sub_pipeline:
+ *
+ * Returns: (transfer full) (nullable): the sub-pipeline of that name
+ */
 TvxElement *
 tvx_validate_scenario_get_sub_pipeline (TvxValidateScenario *scenario, const gchar *name) noexcept
 {

@@ -343,12 +343,20 @@ file_get_structures (GFile *file, char **error_text, TvxValidateGetIncludePathsF
 extern "C" {
 
 /**
+ * TvxValidateGetIncludePathsFunc:
+ * @includer: the including file
+ *
+ * Returns: (transfer full) (nullable) (array zero-terminated=1): the directories where the
+ * includes of the file are looked for
+ */
+
+/**
  * tvx_validate_utils_structs_parse_from_filename:
- * @get_include_paths_func: (nullable): where the file's includes are looked for
+ * @get_include_paths_func: (scope call) (nullable): where the file's includes are looked for
  * @file_path: (out) (optional) (transfer full): the full path of the file
  *
  * Reads a structure file; any error in it ends the process.
- * Returns: (transfer full) (nullable): the structures, NULL for an empty,
+ * Returns: (transfer full) (element-type TvxStructure) (nullable): the structures, NULL for an empty,
  * missing or unreadable file
  */
 GList *
@@ -368,9 +376,9 @@ tvx_validate_utils_structs_parse_from_filename (const gchar *scenario_file,
 
 /**
  * tvx_validate_structs_parse_from_gfile:
- * @get_include_paths_func: (nullable): where the file's includes are looked for
+ * @get_include_paths_func: (scope call) (nullable): where the file's includes are looked for
  *
- * Returns: (transfer full) (nullable): the structures of the file
+ * Returns: (transfer full) (element-type TvxStructure) (nullable): the structures of the file
  */
 GList *
 tvx_validate_structs_parse_from_gfile (GFile *scenario_file, TvxValidateGetIncludePathsFunc get_include_paths_func) noexcept

@@ -610,7 +610,7 @@ tvx_validate_utils_get_strv (TvxStructure *str, const gchar *fieldname) noexcept
  * tvx_validate_utils_get_structures:
  * @source: (nullable): what errors are attributed to
  *
- * Returns: (transfer full) (nullable): the structures of a structure, string,
+ * Returns: (transfer full) (element-type TvxStructure) (nullable): the structures of a structure, string,
  * list or array field; another type ends the process
  */
 GList *

@@ -299,14 +299,20 @@ attach_overrides (TvxValidateRunner *runner) noexcept
   tvx::validate::override_registry_give_runner (runner);
 }
 
+void
+adopt_overrides (TvxValidateRunner *runner) noexcept
+{
+  tvx::validate::override_registry_adopt (runner);
+}
+
 } // namespace
 
 namespace tvx::validate {
 
 /* What the runner asks of the configuration, the monitors and the
  * overrides. Later modules fill the other members of this one record. */
-RunnerHooks library_runner_hooks = { nullptr, runner_get_config, monitor_pipeline, attach_overrides,
-                                     dump_pipeline_graph };
+RunnerHooks library_runner_hooks = { nullptr,           runner_get_config,   monitor_pipeline, attach_overrides,
+                                     dump_pipeline_graph, adopt_overrides };
 
 void
 set_test_file_structures_func (TestFileStructuresFunc func) noexcept

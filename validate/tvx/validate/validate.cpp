@@ -2,6 +2,7 @@
  * order under one recursive lock, so that a runner constructed during
  * start-up may re-enter it. Steps owned by modules not built yet are marked
  * hooks that do nothing. */
+#include "tvx-validate-extra-checks.hh"
 #include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
 #include "validate-private.hh"
@@ -12,6 +13,7 @@
 #include <tvx/validate/tvx-validate-reporter.h>
 
 #include <tvx/validate/validate.h>
+#include <tvx/validate/flow/tvxvalidateflow.hh>
 
 #include <tvx/tvx-debug.h>
 
@@ -119,8 +121,8 @@ tvx_validate_init (void) noexcept
   init_scenarios ();
   tvx_validate_override_registry_preload ();
   validate_initialized.store (true);
-  /* hook: initialise the extra checks */
-  /* hook: initialise the flow recorder */
+  extra_checks_init ();
+  tvx_validate_flow_init ();
   load_plugins ();
   runner_create_first ();
 }
