@@ -3,8 +3,9 @@
  * tree, and the floor, measured one after the other in each iteration. It
  * prints the medians of the unmonitored and monitored costs per buffer, their
  * throughput ratio, the nanoseconds the monitors add per pad and buffer, the
- * floor's cost per hop, and the heap allocations per buffer on both paths.
- * TVX_BENCH_BUFFERS sets the buffers per run. */
+ * floor's cost per hop, and the heap allocations per buffer on both paths;
+ * and the same comparison on a pipeline with real work (coding, a container
+ * and back). TVX_BENCH_BUFFERS sets the buffers per run of the first. */
 #include "bench-support.hh"
 
 #include <tvx/validate/tvx-validate-monitor-factory.h>
@@ -72,5 +73,41 @@ BM_MonitoringCost (benchmark::State &state)
 
 BENCHMARK (BM_MonitoringCost)->Arg (10)->Arg (50)->ArgName ("identities")->UseManualTime ()
     ->Unit (benchmark::kMillisecond)->Iterations (5);
+
+/* A pipeline with real work: raw video coded, put in a TVXM stream, taken
+ * out and decoded again, without and with monitors, one after the other
+ * in each iteration. */
+void
+BM_RealisticPipeline (benchmark::State &state)
+{
+  runner ();
+  const int frames = (int) state.range (0);
+  const std::string description = "videotestsrc num-buffers=" + std::to_string (frames) +
+                                  " pattern=ball ! video/x-raw,format=I420,width=320,height=240,framerate=30/1 ! "
+                                  "tvxtoyvideoenc ! tvxmmux ! tvxmdemux ! tvxtoyvideodec ! fakesink sync=false";
+  std::vector<double> plain_ns, monitored_ns, ratio, plain_allocs, monitored_allocs;
+  for (auto _ : state) {
+    bench::RunResult plain = bench::run_to_eos (description, frames);
+    bench::RunResult monitored = bench::run_to_eos (description, frames, monitor_pipeline);
+    if (!plain.ok || !monitored.ok) {
+      state.SkipWithError ("a run did not reach EOS");
+      return;
+    }
+    plain_ns.push_back (plain.ns_per_buffer);
+    monitored_ns.push_back (monitored.ns_per_buffer);
+    ratio.push_back (plain.ns_per_buffer / monitored.ns_per_buffer);
+    plain_allocs.push_back (plain.allocations_per_buffer);
+    monitored_allocs.push_back (monitored.allocations_per_buffer);
+    state.SetIterationTime ((plain.ns_per_buffer + monitored.ns_per_buffer) * frames / 1e9);
+  }
+  state.counters["unmonitored_us_per_frame"] = bench::median (plain_ns) / 1000;
+  state.counters["monitored_us_per_frame"] = bench::median (monitored_ns) / 1000;
+  state.counters["monitored_over_unmonitored"] = bench::median (ratio);
+  state.counters["unmonitored_allocs_per_frame"] = bench::median (plain_allocs);
+  state.counters["monitored_allocs_per_frame"] = bench::median (monitored_allocs);
+}
+
+BENCHMARK (BM_RealisticPipeline)->Arg (300)->ArgName ("frames")->UseManualTime ()->Unit (benchmark::kMillisecond)
+    ->Iterations (5);
 
 } // namespace
