@@ -124,6 +124,10 @@ tvx_allocation_params_init (TvxAllocationParams *params) noexcept
   *params = TvxAllocationParams{};
 }
 
+/**
+ * tvx_allocation_params_copy:
+ * Returns: (transfer full) (nullable)
+ */
 TvxAllocationParams *
 tvx_allocation_params_copy (const TvxAllocationParams *params) noexcept
 {

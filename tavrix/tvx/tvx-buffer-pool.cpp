@@ -172,6 +172,10 @@ tvx_buffer_pool_init (TvxBufferPool *pool)
   pool->priv = new PoolPrivate ();
 }
 
+/**
+ * tvx_buffer_pool_new:
+ * Returns: (transfer full): a new pool, unconfigured and inactive
+ */
 TvxBufferPool *
 tvx_buffer_pool_new (void) noexcept
 {
@@ -180,6 +184,11 @@ tvx_buffer_pool_new (void) noexcept
   return pool;
 }
 
+/**
+ * tvx_buffer_pool_config_set_params:
+ * @caps: (nullable)
+ * @max_buffers: 0 for no limit
+ */
 void
 tvx_buffer_pool_config_set_params (TvxStructure *config, TvxCaps *caps, guint size, guint min_buffers,
                                    guint max_buffers) noexcept
@@ -189,6 +198,13 @@ tvx_buffer_pool_config_set_params (TvxStructure *config, TvxCaps *caps, guint si
                      min_buffers, "max-buffers", G_TYPE_UINT, max_buffers, nullptr);
 }
 
+/**
+ * tvx_buffer_pool_config_get_params:
+ * @caps: (out) (optional) (nullable) (transfer none)
+ * @size: (out) (optional)
+ * @min_buffers: (out) (optional)
+ * @max_buffers: (out) (optional)
+ */
 gboolean
 tvx_buffer_pool_config_get_params (TvxStructure *config, TvxCaps **caps, guint *size, guint *min_buffers,
                                    guint *max_buffers) noexcept
@@ -210,6 +226,10 @@ tvx_buffer_pool_config_get_params (TvxStructure *config, TvxCaps **caps, guint *
   return ok;
 }
 
+/**
+ * tvx_buffer_pool_get_config:
+ * Returns: (transfer full): a copy of the configuration
+ */
 TvxStructure *
 tvx_buffer_pool_get_config (TvxBufferPool *pool) noexcept
 {
@@ -221,6 +241,10 @@ tvx_buffer_pool_get_config (TvxBufferPool *pool) noexcept
   return config;
 }
 
+/**
+ * tvx_buffer_pool_set_config:
+ * @config: (transfer full)
+ */
 gboolean
 tvx_buffer_pool_set_config (TvxBufferPool *pool, TvxStructure *config) noexcept
 {
@@ -318,6 +342,11 @@ tvx_buffer_pool_set_flushing (TvxBufferPool *pool, gboolean flushing) noexcept
   priv->returned.notify_all ();
 }
 
+/**
+ * tvx_buffer_pool_acquire_buffer:
+ * @buffer: (out) (transfer full) (nullable): the buffer, NULL unless OK
+ * @params: (nullable)
+ */
 TvxFlowReturn
 tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer, TvxBufferPoolAcquireParams *params) noexcept
 {
@@ -362,6 +391,10 @@ tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer, TvxBuff
   return TVX_FLOW_OK;
 }
 
+/**
+ * tvx_buffer_get_pool:
+ * Returns: (transfer none) (nullable): the pool the buffer came from
+ */
 TvxBufferPool *
 tvx_buffer_get_pool (TvxBuffer *buffer) noexcept
 {

@@ -405,6 +405,7 @@ tvx_clock_flags_get_type (void)
 /**
  * tvx_clock_set_resolution:
  * Asks a clock that can (TVX_CLOCK_FLAG_CAN_SET_RESOLUTION) for another resolution.
+ *
  * Returns: the resolution the clock has afterwards
  */
 TvxClockTime
@@ -634,6 +635,7 @@ reinit (TvxClock *clock, TvxClockID id, TvxClockEntryType type, TvxClockTime tim
 /**
  * tvx_clock_single_shot_id_reinit:
  * Re-arms an id of clock for time, also after it was unscheduled.
+ *
  * Returns: FALSE when the id is being waited on or is scheduled
  */
 gboolean

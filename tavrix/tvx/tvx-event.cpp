@@ -273,6 +273,10 @@ tvx_event_type_to_sticky_ordering (TvxEventType type) noexcept
   return order;
 }
 
+/**
+ * tvx_event_ref:
+ * Returns: (transfer full)
+ */
 TvxEvent *
 tvx_event_ref (TvxEvent *event) noexcept
 {
@@ -285,6 +289,10 @@ tvx_event_unref (TvxEvent *event) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (event));
 }
 
+/**
+ * tvx_event_copy:
+ * Returns: (transfer full)
+ */
 TvxEvent *
 tvx_event_copy (const TvxEvent *event) noexcept
 {
@@ -292,18 +300,30 @@ tvx_event_copy (const TvxEvent *event) noexcept
   return TVX_EVENT_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (event)));
 }
 
+/**
+ * tvx_event_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_event_replace (TvxEvent **old_event, TvxEvent *new_event) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_event), TVX_MINI_OBJECT_CAST (new_event));
 }
 
+/**
+ * tvx_event_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_event_take (TvxEvent **old_event, TvxEvent *new_event) noexcept
 {
   return tvx_mini_object_take (reinterpret_cast<TvxMiniObject **> (old_event), TVX_MINI_OBJECT_CAST (new_event));
 }
 
+/**
+ * tvx_event_steal: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 TvxEvent *
 tvx_event_steal (TvxEvent **old_event) noexcept
 {
@@ -329,6 +349,10 @@ tvx_event_get_structure (TvxEvent *event) noexcept
   return structure_of (event);
 }
 
+/**
+ * tvx_event_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_event_writable_structure (TvxEvent *event) noexcept
 {
@@ -406,6 +430,10 @@ tvx_event_new_flush_stop (gboolean reset_time) noexcept
                     make_structure (TVX_EVENT_FLUSH_STOP, "reset-time", G_TYPE_BOOLEAN, reset_time, nullptr));
 }
 
+/**
+ * tvx_event_parse_flush_stop:
+ * @reset_time: (out) (optional)
+ */
 void
 tvx_event_parse_flush_stop (TvxEvent *event, gboolean *reset_time) noexcept
 {
@@ -425,6 +453,10 @@ tvx_event_new_stream_start (const gchar *stream_id) noexcept
                                     TVX_TYPE_STREAM_FLAGS, TVX_STREAM_FLAG_NONE, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_start:
+ * @stream_id: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_stream_start (TvxEvent *event, const gchar **stream_id) noexcept
 {
@@ -442,6 +474,10 @@ tvx_event_set_stream (TvxEvent *event, TvxStream *stream) noexcept
     tvx_structure_set (s, "stream", TVX_TYPE_STREAM, stream, nullptr);
 }
 
+/**
+ * tvx_event_parse_stream:
+ * @stream: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_stream (TvxEvent *event, TvxStream **stream) noexcept
 {
@@ -460,6 +496,10 @@ tvx_event_set_stream_flags (TvxEvent *event, TvxStreamFlags flags) noexcept
     tvx_structure_set (s, "flags", TVX_TYPE_STREAM_FLAGS, flags, nullptr);
 }
 
+/**
+ * tvx_event_parse_stream_flags:
+ * @flags: (out) (optional)
+ */
 void
 tvx_event_parse_stream_flags (TvxEvent *event, TvxStreamFlags *flags) noexcept
 {
@@ -476,6 +516,10 @@ tvx_event_set_group_id (TvxEvent *event, guint group_id) noexcept
     tvx_structure_set (s, "group-id", G_TYPE_UINT, group_id, nullptr);
 }
 
+/**
+ * tvx_event_parse_group_id:
+ * @group_id: (out) (optional)
+ */
 gboolean
 tvx_event_parse_group_id (TvxEvent *event, guint *group_id) noexcept
 {
@@ -499,6 +543,10 @@ tvx_event_new_caps (TvxCaps *caps) noexcept
   return new_event (TVX_EVENT_CAPS, make_structure (TVX_EVENT_CAPS, "caps", TVX_TYPE_CAPS, caps, nullptr));
 }
 
+/**
+ * tvx_event_parse_caps:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_caps (TvxEvent *event, TvxCaps **caps) noexcept
 {
@@ -518,6 +566,10 @@ tvx_event_new_segment (const TvxSegment *segment) noexcept
                     make_structure (TVX_EVENT_SEGMENT, "segment", TVX_TYPE_SEGMENT, segment, nullptr));
 }
 
+/**
+ * tvx_event_parse_segment:
+ * @segment: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_segment (TvxEvent *event, const TvxSegment **segment) noexcept
 {
@@ -547,6 +599,10 @@ tvx_event_new_stream_collection (TvxStreamCollection *collection) noexcept
                                     collection, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_collection:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_stream_collection (TvxEvent *event, TvxStreamCollection **collection) noexcept
 {
@@ -560,6 +616,10 @@ tvx_event_parse_stream_collection (TvxEvent *event, TvxStreamCollection **collec
 
 /* ---- tags ---- */
 
+/**
+ * tvx_event_new_tag:
+ * @taglist: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_tag (TvxTagList *taglist) noexcept
 {
@@ -572,6 +632,10 @@ tvx_event_new_tag (TvxTagList *taglist) noexcept
   return new_event (TVX_EVENT_TAG, s);
 }
 
+/**
+ * tvx_event_parse_tag:
+ * @taglist: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_tag (TvxEvent *event, TvxTagList **taglist) noexcept
 {
@@ -591,6 +655,13 @@ tvx_event_new_buffer_size (TvxFormat format, gint64 minsize, gint64 maxsize, gbo
                                     G_TYPE_BOOLEAN, async, nullptr));
 }
 
+/**
+ * tvx_event_parse_buffer_size:
+ * @format: (out) (optional)
+ * @minsize: (out) (optional)
+ * @maxsize: (out) (optional)
+ * @async: (out) (optional)
+ */
 void
 tvx_event_parse_buffer_size (TvxEvent *event, TvxFormat *format, gint64 *minsize, gint64 *maxsize,
                              gboolean *async) noexcept
@@ -609,6 +680,10 @@ tvx_event_parse_buffer_size (TvxEvent *event, TvxFormat *format, gint64 *minsize
 
 /* ---- sink message ---- */
 
+/**
+ * tvx_event_new_sink_message:
+ * @msg: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_sink_message (const gchar *name, TvxMessage *msg) noexcept
 {
@@ -622,6 +697,10 @@ tvx_event_new_sink_message (const gchar *name, TvxMessage *msg) noexcept
   return new_event (TVX_EVENT_SINK_MESSAGE, s);
 }
 
+/**
+ * tvx_event_parse_sink_message:
+ * @msg: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_sink_message (TvxEvent *event, TvxMessage **msg) noexcept
 {
@@ -641,6 +720,10 @@ tvx_event_new_stream_group_done (guint group_id) noexcept
                     make_structure (TVX_EVENT_STREAM_GROUP_DONE, "group-id", G_TYPE_UINT, group_id, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_group_done:
+ * @group_id: (out) (optional)
+ */
 void
 tvx_event_parse_stream_group_done (TvxEvent *event, guint *group_id) noexcept
 {
@@ -665,6 +748,11 @@ tvx_event_new_toc (const TvxStructure *toc, gboolean updated) noexcept
                                                    G_TYPE_BOOLEAN, updated, nullptr));
 }
 
+/**
+ * tvx_event_parse_toc:
+ * @toc: (out) (optional) (transfer full)
+ * @updated: (out) (optional)
+ */
 void
 tvx_event_parse_toc (TvxEvent *event, TvxStructure **toc, gboolean *updated) noexcept
 {
@@ -692,6 +780,12 @@ tvx_event_new_protection (const gchar *system_id, TvxBuffer *data, const gchar *
   return new_event (TVX_EVENT_PROTECTION, s);
 }
 
+/**
+ * tvx_event_parse_protection:
+ * @system_id: (out) (optional) (transfer none)
+ * @data: (out) (optional) (transfer none)
+ * @origin: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_protection (TvxEvent *event, const gchar **system_id, TvxBuffer **data, const gchar **origin) noexcept
 {
@@ -715,6 +809,11 @@ tvx_event_new_segment_done (TvxFormat format, gint64 position) noexcept
                                     G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_event_parse_segment_done:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_event_parse_segment_done (TvxEvent *event, TvxFormat *format, gint64 *position) noexcept
 {
@@ -753,6 +852,10 @@ tvx_event_set_gap_flags (TvxEvent *event, TvxGapFlags flags) noexcept
     tvx_structure_set (s, "gap-flags", TVX_TYPE_GAP_FLAGS, flags, nullptr);
 }
 
+/**
+ * tvx_event_parse_gap_flags:
+ * @flags: (out) (optional)
+ */
 void
 tvx_event_parse_gap_flags (TvxEvent *event, TvxGapFlags *flags) noexcept
 {
@@ -772,6 +875,11 @@ tvx_event_new_instant_rate_change (gdouble rate_multiplier, TvxSegmentFlags new_
                                     "flags", tvx::segment_flags_type (), new_flags, nullptr));
 }
 
+/**
+ * tvx_event_parse_instant_rate_change:
+ * @rate_multiplier: (out) (optional)
+ * @new_flags: (out) (optional)
+ */
 void
 tvx_event_parse_instant_rate_change (TvxEvent *event, gdouble *rate_multiplier, TvxSegmentFlags *new_flags) noexcept
 {
@@ -793,6 +901,11 @@ tvx_event_new_qos (TvxQOSType type, gdouble proportion, TvxClockTimeDiff diff, T
                                                    "timestamp", G_TYPE_UINT64, timestamp, nullptr));
 }
 
+/**
+ * tvx_event_parse_qos:
+ * @type: (out) (optional)
+ * @proportion: (out) (optional)
+ */
 void
 tvx_event_parse_qos (TvxEvent *event, TvxQOSType *type, gdouble *proportion, TvxClockTimeDiff *diff,
                      TvxClockTime *timestamp) noexcept
@@ -834,6 +947,16 @@ tvx_event_new_seek (gdouble rate, TvxFormat format, TvxSeekFlags flags, TvxSeekT
                                     nullptr));
 }
 
+/**
+ * tvx_event_parse_seek:
+ * @rate: (out) (optional)
+ * @format: (out) (optional)
+ * @flags: (out) (optional)
+ * @start_type: (out) (optional)
+ * @start: (out) (optional)
+ * @stop_type: (out) (optional)
+ * @stop: (out) (optional)
+ */
 void
 tvx_event_parse_seek (TvxEvent *event, gdouble *rate, TvxFormat *format, TvxSeekFlags *flags,
                       TvxSeekType *start_type, gint64 *start, TvxSeekType *stop_type, gint64 *stop) noexcept
@@ -874,6 +997,10 @@ tvx_event_parse_seek_trickmode_interval (TvxEvent *event, TvxClockTime *interval
 
 /* ---- navigation, latency, step, reconfigure ---- */
 
+/**
+ * tvx_event_new_navigation:
+ * @structure: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_navigation (TvxStructure *structure) noexcept
 {
@@ -906,6 +1033,14 @@ tvx_event_new_step (TvxFormat format, guint64 amount, gdouble rate, gboolean flu
                                                     G_TYPE_BOOLEAN, intermediate, nullptr));
 }
 
+/**
+ * tvx_event_parse_step:
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ */
 void
 tvx_event_parse_step (TvxEvent *event, TvxFormat *format, guint64 *amount, gdouble *rate, gboolean *flush,
                       gboolean *intermediate) noexcept
@@ -939,6 +1074,10 @@ tvx_event_new_toc_select (const gchar *uid) noexcept
   return new_event (TVX_EVENT_TOC_SELECT, make_structure (TVX_EVENT_TOC_SELECT, "uid", G_TYPE_STRING, uid, nullptr));
 }
 
+/**
+ * tvx_event_parse_toc_select:
+ * @uid: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_toc_select (TvxEvent *event, gchar **uid) noexcept
 {
@@ -947,6 +1086,10 @@ tvx_event_parse_toc_select (TvxEvent *event, gchar **uid) noexcept
     *uid = g_strdup (tvx::field_string (structure_of (event), "uid"));
 }
 
+/**
+ * tvx_event_new_select_streams:
+ * @streams: (transfer none) (element-type utf8)
+ */
 TvxEvent *
 tvx_event_new_select_streams (GList *streams) noexcept
 {
@@ -963,6 +1106,10 @@ tvx_event_new_select_streams (GList *streams) noexcept
   return new_event (TVX_EVENT_SELECT_STREAMS, s);
 }
 
+/**
+ * tvx_event_parse_select_streams:
+ * @streams: (out) (transfer full) (element-type utf8)
+ */
 void
 tvx_event_parse_select_streams (TvxEvent *event, GList **streams) noexcept
 {
@@ -1001,6 +1148,10 @@ tvx_event_new_instant_rate_sync_time (gdouble rate_multiplier, TvxClockTime runn
                                     G_TYPE_UINT64, upstream_running_time, nullptr));
 }
 
+/**
+ * tvx_event_parse_instant_rate_sync_time:
+ * @rate_multiplier: (out) (optional)
+ */
 void
 tvx_event_parse_instant_rate_sync_time (TvxEvent *event, gdouble *rate_multiplier, TvxClockTime *running_time,
                                         TvxClockTime *upstream_running_time) noexcept

@@ -208,8 +208,11 @@ G_DEFINE_BOXED_TYPE (TvxIterator, tvx_iterator, iterator_copy_boxed, tvx_iterato
 extern "C" {
 
 /**
- * tvx_iterator_new:
+ * tvx_iterator_new: (skip)
+ * For iterators written in C: it takes the C functions of the iterator itself.
+ *
  * Call with `lock` (when not NULL) held: the cookie is read here.
+ *
  * Returns: (transfer full): a zeroed iterator of `size` bytes with the common part filled
  */
 TvxIterator *
@@ -236,8 +239,11 @@ tvx_iterator_new (guint size, GType type, GMutex *lock, guint32 *master_cookie,
 }
 
 /**
- * tvx_iterator_new_list:
+ * tvx_iterator_new_list: (skip)
+ * For iterators written in C: it walks a C list under the caller's lock.
+ *
  * Call with `lock` held.
+ *
  * Returns: (transfer full): an iterator over *list, starting at its head
  */
 TvxIterator *
@@ -377,6 +383,10 @@ tvx_iterator_push (TvxIterator *it, TvxIterator *other) noexcept
   it->pushed = other;
 }
 
+/**
+ * tvx_iterator_fold:
+ * @func: (scope call)
+ */
 TvxIteratorResult
 tvx_iterator_fold (TvxIterator *it, TvxIteratorFoldFunction func, GValue *ret, gpointer user_data) noexcept
 {
@@ -391,6 +401,10 @@ tvx_iterator_fold (TvxIterator *it, TvxIteratorFoldFunction func, GValue *ret, g
   }
 }
 
+/**
+ * tvx_iterator_foreach:
+ * @func: (scope call)
+ */
 TvxIteratorResult
 tvx_iterator_foreach (TvxIterator *it, TvxIteratorForeachFunction func, gpointer user_data) noexcept
 {
@@ -400,6 +414,10 @@ tvx_iterator_foreach (TvxIterator *it, TvxIteratorForeachFunction func, gpointer
   return res == TVX_ITERATOR_OK ? TVX_ITERATOR_DONE : res;
 }
 
+/**
+ * tvx_iterator_find_custom:
+ * @func: (scope call)
+ */
 gboolean
 tvx_iterator_find_custom (TvxIterator *it, GCompareFunc func, GValue *elem, gpointer user_data) noexcept
 {
@@ -418,6 +436,7 @@ tvx_iterator_find_custom (TvxIterator *it, GCompareFunc func, GValue *elem, gpoi
 
 /**
  * tvx_iterator_filter:
+ * @func: (scope call)
  * Returns: (transfer full): an iterator over the matching items of `it`, which it owns
  */
 TvxIterator *

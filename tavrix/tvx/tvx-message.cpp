@@ -359,6 +359,10 @@ tvx_message_type_to_quark (TvxMessageType type) noexcept
   return info ? info->quark : 0;
 }
 
+/**
+ * tvx_message_ref:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_message_ref (TvxMessage *msg) noexcept
 {
@@ -371,6 +375,10 @@ tvx_message_unref (TvxMessage *msg) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (msg));
 }
 
+/**
+ * tvx_message_copy:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_message_copy (const TvxMessage *msg) noexcept
 {
@@ -378,12 +386,20 @@ tvx_message_copy (const TvxMessage *msg) noexcept
   return TVX_MESSAGE_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (msg)));
 }
 
+/**
+ * tvx_message_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_message_replace (TvxMessage **old_message, TvxMessage *new_message) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_message), TVX_MINI_OBJECT_CAST (new_message));
 }
 
+/**
+ * tvx_message_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_message_take (TvxMessage **old_message, TvxMessage *new_message) noexcept
 {
@@ -393,7 +409,7 @@ tvx_message_take (TvxMessage **old_message, TvxMessage *new_message) noexcept
 /**
  * tvx_message_new_custom:
  * @src: (nullable) (transfer none): the object posting it
- * @structure: (nullable) (transfer full)
+ * @structure: (transfer full) (nullable)
  * Returns: (transfer full): a new message of any type.
  */
 TvxMessage *
@@ -410,6 +426,10 @@ tvx_message_get_structure (TvxMessage *message) noexcept
   return structure_of (message);
 }
 
+/**
+ * tvx_message_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_message_writable_structure (TvxMessage *message) noexcept
 {
@@ -462,12 +482,21 @@ tvx_message_new_error (TvxObject *src, GError *error, const gchar *debug) noexce
   return new_gerror (TVX_MESSAGE_ERROR, src, error, debug, nullptr);
 }
 
+/**
+ * tvx_message_new_error_with_details:
+ * @details: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_error_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
 {
   return new_gerror (TVX_MESSAGE_ERROR, src, error, debug, details);
 }
 
+/**
+ * tvx_message_parse_error:
+ * @gerror: (out) (optional) (transfer full)
+ * @debug: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_error (TvxMessage *message, GError **gerror, gchar **debug) noexcept
 {
@@ -475,6 +504,10 @@ tvx_message_parse_error (TvxMessage *message, GError **gerror, gchar **debug) no
   parse_gerror (message, gerror, debug);
 }
 
+/**
+ * tvx_message_parse_error_details:
+ * @structure: (out) (transfer none)
+ */
 void
 tvx_message_parse_error_details (TvxMessage *message, const TvxStructure **structure) noexcept
 {
@@ -488,12 +521,21 @@ tvx_message_new_warning (TvxObject *src, GError *error, const gchar *debug) noex
   return new_gerror (TVX_MESSAGE_WARNING, src, error, debug, nullptr);
 }
 
+/**
+ * tvx_message_new_warning_with_details:
+ * @details: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_warning_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
 {
   return new_gerror (TVX_MESSAGE_WARNING, src, error, debug, details);
 }
 
+/**
+ * tvx_message_parse_warning:
+ * @gerror: (out) (optional) (transfer full)
+ * @debug: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_warning (TvxMessage *message, GError **gerror, gchar **debug) noexcept
 {
@@ -501,6 +543,10 @@ tvx_message_parse_warning (TvxMessage *message, GError **gerror, gchar **debug) 
   parse_gerror (message, gerror, debug);
 }
 
+/**
+ * tvx_message_parse_warning_details:
+ * @structure: (out) (transfer none)
+ */
 void
 tvx_message_parse_warning_details (TvxMessage *message, const TvxStructure **structure) noexcept
 {
@@ -514,12 +560,21 @@ tvx_message_new_info (TvxObject *src, GError *error, const gchar *debug) noexcep
   return new_gerror (TVX_MESSAGE_INFO, src, error, debug, nullptr);
 }
 
+/**
+ * tvx_message_new_info_with_details:
+ * @details: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_info_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
 {
   return new_gerror (TVX_MESSAGE_INFO, src, error, debug, details);
 }
 
+/**
+ * tvx_message_parse_info:
+ * @gerror: (out) (optional) (transfer full)
+ * @debug: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_info (TvxMessage *message, GError **gerror, gchar **debug) noexcept
 {
@@ -527,6 +582,10 @@ tvx_message_parse_info (TvxMessage *message, GError **gerror, gchar **debug) noe
   parse_gerror (message, gerror, debug);
 }
 
+/**
+ * tvx_message_parse_info_details:
+ * @structure: (out) (transfer none)
+ */
 void
 tvx_message_parse_info_details (TvxMessage *message, const TvxStructure **structure) noexcept
 {
@@ -536,6 +595,10 @@ tvx_message_parse_info_details (TvxMessage *message, const TvxStructure **struct
 
 /* ---- tag, buffering ---- */
 
+/**
+ * tvx_message_new_tag:
+ * @tag_list: (transfer full)
+ */
 TvxMessage *
 tvx_message_new_tag (TvxObject *src, TvxTagList *tag_list) noexcept
 {
@@ -548,6 +611,10 @@ tvx_message_new_tag (TvxObject *src, TvxTagList *tag_list) noexcept
   return new_message (TVX_MESSAGE_TAG, src, s);
 }
 
+/**
+ * tvx_message_parse_tag:
+ * @tag_list: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_tag (TvxMessage *message, TvxTagList **tag_list) noexcept
 {
@@ -569,6 +636,10 @@ tvx_message_new_buffering (TvxObject *src, gint percent) noexcept
                                            "buffering-left", G_TYPE_INT64, G_GINT64_CONSTANT (-1), nullptr));
 }
 
+/**
+ * tvx_message_parse_buffering:
+ * @percent: (out) (optional)
+ */
 void
 tvx_message_parse_buffering (TvxMessage *message, gint *percent) noexcept
 {
@@ -587,6 +658,13 @@ tvx_message_set_buffering_stats (TvxMessage *message, TvxBufferingMode mode, gin
                        "avg-out-rate", G_TYPE_INT, avg_out, "buffering-left", G_TYPE_INT64, buffering_left, nullptr);
 }
 
+/**
+ * tvx_message_parse_buffering_stats:
+ * @mode: (out) (optional)
+ * @avg_in: (out) (optional)
+ * @avg_out: (out) (optional)
+ * @buffering_left: (out) (optional)
+ */
 void
 tvx_message_parse_buffering_stats (TvxMessage *message, TvxBufferingMode *mode, gint *avg_in, gint *avg_out,
                                    gint64 *buffering_left) noexcept
@@ -614,6 +692,12 @@ tvx_message_new_state_changed (TvxObject *src, TvxState oldstate, TvxState newst
                                       tvx::state_type (), pending, nullptr));
 }
 
+/**
+ * tvx_message_parse_state_changed:
+ * @oldstate: (out) (optional)
+ * @newstate: (out) (optional)
+ * @pending: (out) (optional)
+ */
 void
 tvx_message_parse_state_changed (TvxMessage *message, TvxState *oldstate, TvxState *newstate, TvxState *pending) noexcept
 {
@@ -640,6 +724,10 @@ tvx_message_new_request_state (TvxObject *src, TvxState state) noexcept
                       make_structure (TVX_MESSAGE_REQUEST_STATE, "new-state", tvx::state_type (), state, nullptr));
 }
 
+/**
+ * tvx_message_parse_request_state:
+ * @state: (out) (optional)
+ */
 void
 tvx_message_parse_request_state (TvxMessage *message, TvxState *state) noexcept
 {
@@ -661,6 +749,16 @@ tvx_message_new_step_done (TvxObject *src, TvxFormat format, guint64 amount, gdo
                                       G_TYPE_UINT64, duration, "eos", G_TYPE_BOOLEAN, eos, nullptr));
 }
 
+/**
+ * tvx_message_parse_step_done:
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ * @duration: (out) (optional)
+ * @eos: (out) (optional)
+ */
 void
 tvx_message_parse_step_done (TvxMessage *message, TvxFormat *format, guint64 *amount, gdouble *rate,
                              gboolean *flush, gboolean *intermediate, guint64 *duration, gboolean *eos) noexcept
@@ -694,6 +792,15 @@ tvx_message_new_step_start (TvxObject *src, gboolean active, TvxFormat format, g
                                       G_TYPE_BOOLEAN, intermediate, nullptr));
 }
 
+/**
+ * tvx_message_parse_step_start:
+ * @active: (out) (optional)
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ */
 void
 tvx_message_parse_step_start (TvxMessage *message, gboolean *active, TvxFormat *format, guint64 *amount,
                               gdouble *rate, gboolean *flush, gboolean *intermediate) noexcept
@@ -725,6 +832,11 @@ tvx_message_new_clock_provide (TvxObject *src, TvxClock *clock, gboolean ready) 
                                       G_TYPE_BOOLEAN, ready, nullptr));
 }
 
+/**
+ * tvx_message_parse_clock_provide:
+ * @clock: (out) (optional) (transfer none)
+ * @ready: (out) (optional)
+ */
 void
 tvx_message_parse_clock_provide (TvxMessage *message, TvxClock **clock, gboolean *ready) noexcept
 {
@@ -744,6 +856,10 @@ tvx_message_new_clock_lost (TvxObject *src, TvxClock *clock) noexcept
                       make_structure (TVX_MESSAGE_CLOCK_LOST, "clock", TVX_TYPE_OBJECT, clock, nullptr));
 }
 
+/**
+ * tvx_message_parse_clock_lost:
+ * @clock: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_clock_lost (TvxMessage *message, TvxClock **clock) noexcept
 {
@@ -760,6 +876,10 @@ tvx_message_new_new_clock (TvxObject *src, TvxClock *clock) noexcept
                       make_structure (TVX_MESSAGE_NEW_CLOCK, "clock", TVX_TYPE_OBJECT, clock, nullptr));
 }
 
+/**
+ * tvx_message_parse_new_clock:
+ * @clock: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_new_clock (TvxMessage *message, TvxClock **clock) noexcept
 {
@@ -780,6 +900,12 @@ tvx_message_new_structure_change (TvxObject *src, TvxStructureChangeType type, T
                                       "owner", TVX_TYPE_OBJECT, owner, "busy", G_TYPE_BOOLEAN, busy, nullptr));
 }
 
+/**
+ * tvx_message_parse_structure_change:
+ * @type: (out) (optional)
+ * @owner: (out) (optional) (transfer none)
+ * @busy: (out) (optional)
+ */
 void
 tvx_message_parse_structure_change (TvxMessage *message, TvxStructureChangeType *type, TvxElement **owner,
                                     gboolean *busy) noexcept
@@ -803,6 +929,11 @@ tvx_message_new_stream_status (TvxObject *src, TvxStreamStatusType type, TvxElem
                                       "owner", TVX_TYPE_OBJECT, owner, nullptr));
 }
 
+/**
+ * tvx_message_parse_stream_status:
+ * @type: (out) (optional)
+ * @owner: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_stream_status (TvxMessage *message, TvxStreamStatusType *type, TvxElement **owner) noexcept
 {
@@ -833,6 +964,10 @@ tvx_message_get_stream_status_object (TvxMessage *message) noexcept
 
 /* ---- application, element ---- */
 
+/**
+ * tvx_message_new_application:
+ * @structure: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_application (TvxObject *src, TvxStructure *structure) noexcept
 {
@@ -840,6 +975,10 @@ tvx_message_new_application (TvxObject *src, TvxStructure *structure) noexcept
   return new_message (TVX_MESSAGE_APPLICATION, src, structure);
 }
 
+/**
+ * tvx_message_new_element:
+ * @structure: (transfer full)
+ */
 TvxMessage *
 tvx_message_new_element (TvxObject *src, TvxStructure *structure) noexcept
 {
@@ -857,6 +996,11 @@ tvx_message_new_segment_start (TvxObject *src, TvxFormat format, gint64 position
                                       G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_message_parse_segment_start:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_message_parse_segment_start (TvxMessage *message, TvxFormat *format, gint64 *position) noexcept
 {
@@ -876,6 +1020,11 @@ tvx_message_new_segment_done (TvxObject *src, TvxFormat format, gint64 position)
                                       G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_message_parse_segment_done:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_message_parse_segment_done (TvxMessage *message, TvxFormat *format, gint64 *position) noexcept
 {
@@ -954,6 +1103,14 @@ tvx_message_set_qos_stats (TvxMessage *message, TvxFormat format, guint64 proces
                        G_TYPE_UINT64, dropped, nullptr);
 }
 
+/**
+ * tvx_message_parse_qos:
+ * @live: (out) (optional)
+ * @running_time: (out) (optional)
+ * @stream_time: (out) (optional)
+ * @timestamp: (out) (optional)
+ * @duration: (out) (optional)
+ */
 void
 tvx_message_parse_qos (TvxMessage *message, gboolean *live, guint64 *running_time, guint64 *stream_time,
                        guint64 *timestamp, guint64 *duration) noexcept
@@ -972,6 +1129,12 @@ tvx_message_parse_qos (TvxMessage *message, gboolean *live, guint64 *running_tim
     *duration = tvx::field_uint64 (s, "duration", TVX_CLOCK_TIME_NONE);
 }
 
+/**
+ * tvx_message_parse_qos_values:
+ * @jitter: (out) (optional)
+ * @proportion: (out) (optional)
+ * @quality: (out) (optional)
+ */
 void
 tvx_message_parse_qos_values (TvxMessage *message, gint64 *jitter, gdouble *proportion, gint *quality) noexcept
 {
@@ -985,6 +1148,12 @@ tvx_message_parse_qos_values (TvxMessage *message, gint64 *jitter, gdouble *prop
     *quality = tvx::field_int (s, "quality", 1000000);
 }
 
+/**
+ * tvx_message_parse_qos_stats:
+ * @format: (out) (optional)
+ * @processed: (out) (optional)
+ * @dropped: (out) (optional)
+ */
 void
 tvx_message_parse_qos_stats (TvxMessage *message, TvxFormat *format, guint64 *processed, guint64 *dropped) noexcept
 {
@@ -1015,6 +1184,12 @@ tvx_message_new_progress (TvxObject *src, TvxProgressType type, const gchar *cod
                                       percent, "timeout", G_TYPE_INT, timeout, nullptr));
 }
 
+/**
+ * tvx_message_parse_progress:
+ * @type: (out) (optional)
+ * @code: (out) (optional) (transfer full)
+ * @text: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_progress (TvxMessage *message, TvxProgressType *type, gchar **code, gchar **text) noexcept
 {
@@ -1037,6 +1212,11 @@ tvx_message_new_toc (TvxObject *src, const TvxStructure *toc, gboolean updated) 
                                       updated, nullptr));
 }
 
+/**
+ * tvx_message_parse_toc:
+ * @toc: (out) (optional) (transfer full)
+ * @updated: (out) (optional)
+ */
 void
 tvx_message_parse_toc (TvxMessage *message, TvxStructure **toc, gboolean *updated) noexcept
 {
@@ -1080,6 +1260,10 @@ tvx_message_set_group_id (TvxMessage *message, guint group_id) noexcept
     tvx_structure_set (s, "group-id", G_TYPE_UINT, group_id, nullptr);
 }
 
+/**
+ * tvx_message_parse_group_id:
+ * @group_id: (out) (optional)
+ */
 gboolean
 tvx_message_parse_group_id (TvxMessage *message, guint *group_id) noexcept
 {
@@ -1103,6 +1287,10 @@ tvx_message_new_need_context (TvxObject *src, const gchar *context_type) noexcep
                       make_structure (TVX_MESSAGE_NEED_CONTEXT, "context-type", G_TYPE_STRING, context_type, nullptr));
 }
 
+/**
+ * tvx_message_parse_context_type:
+ * @context_type: (out) (optional) (transfer none)
+ */
 gboolean
 tvx_message_parse_context_type (TvxMessage *message, const gchar **context_type) noexcept
 {
@@ -1114,6 +1302,10 @@ tvx_message_parse_context_type (TvxMessage *message, const gchar **context_type)
   return type != nullptr;
 }
 
+/**
+ * tvx_message_new_have_context:
+ * @context: (transfer full)
+ */
 TvxMessage *
 tvx_message_new_have_context (TvxObject *src, TvxContext *context) noexcept
 {
@@ -1126,6 +1318,10 @@ tvx_message_new_have_context (TvxObject *src, TvxContext *context) noexcept
   return new_message (TVX_MESSAGE_HAVE_CONTEXT, src, s);
 }
 
+/**
+ * tvx_message_parse_have_context:
+ * @context: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) noexcept
 {
@@ -1149,6 +1345,12 @@ tvx_message_new_property_notify (TvxObject *src, const gchar *property_name, GVa
   return new_message (TVX_MESSAGE_PROPERTY_NOTIFY, src, s);
 }
 
+/**
+ * tvx_message_parse_property_notify:
+ * @object: (out) (optional) (transfer none)
+ * @property_name: (out) (optional) (transfer none)
+ * @property_value: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_property_notify (TvxMessage *message, TvxObject **object, const gchar **property_name,
                                    const GValue **property_value) noexcept
@@ -1174,6 +1376,10 @@ tvx_message_new_stream_collection (TvxObject *src, TvxStreamCollection *collecti
                                       collection, nullptr));
 }
 
+/**
+ * tvx_message_parse_stream_collection:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_stream_collection (TvxMessage *message, TvxStreamCollection **collection) noexcept
 {
@@ -1226,6 +1432,10 @@ tvx_message_streams_selected_get_size (TvxMessage *message) noexcept
   return streams && TVX_VALUE_HOLDS_ARRAY (streams) ? tvx_value_array_get_size (streams) : 0;
 }
 
+/**
+ * tvx_message_streams_selected_get_stream:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStream *
 tvx_message_streams_selected_get_stream (TvxMessage *message, guint idx) noexcept
 {
@@ -1240,6 +1450,10 @@ tvx_message_streams_selected_get_stream (TvxMessage *message, guint idx) noexcep
   return TVX_STREAM (g_value_dup_object (item));
 }
 
+/**
+ * tvx_message_parse_streams_selected:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_streams_selected (TvxMessage *message, TvxStreamCollection **collection) noexcept
 {
@@ -1253,6 +1467,11 @@ tvx_message_parse_streams_selected (TvxMessage *message, TvxStreamCollection **c
 
 /* ---- redirect ---- */
 
+/**
+ * tvx_message_new_redirect:
+ * @tag_list: (transfer full) (nullable)
+ * @entry_struct: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_redirect (TvxObject *src, const gchar *location, TvxTagList *tag_list,
                           TvxStructure *entry_struct) noexcept
@@ -1270,6 +1489,11 @@ tvx_message_new_redirect (TvxObject *src, const gchar *location, TvxTagList *tag
   return message;
 }
 
+/**
+ * tvx_message_add_redirect_entry:
+ * @tag_list: (transfer full) (nullable)
+ * @entry_struct: (transfer full) (nullable)
+ */
 void
 tvx_message_add_redirect_entry (TvxMessage *message, const gchar *location, TvxTagList *tag_list,
                                 TvxStructure *entry_struct) noexcept
@@ -1314,6 +1538,12 @@ tvx_message_get_num_redirect_entries (TvxMessage *message) noexcept
   return locations && TVX_VALUE_HOLDS_ARRAY (locations) ? tvx_value_array_get_size (locations) : 0;
 }
 
+/**
+ * tvx_message_parse_redirect_entry:
+ * @location: (out) (optional) (transfer none)
+ * @tag_list: (out) (optional) (transfer none)
+ * @entry_struct: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_redirect_entry (TvxMessage *message, gsize entry_index, const gchar **location,
                                   TvxTagList **tag_list, const TvxStructure **entry_struct) noexcept

@@ -1097,6 +1097,10 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
     TVX_DEBUG_OBJECT (pad, "no probe with id %lu", id);
 }
 
+/**
+ * tvx_pad_probe_info_get_event:
+ * Returns: (transfer none) (nullable)
+ */
 TvxEvent *
 tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
 {
@@ -1106,6 +1110,10 @@ tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
              : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_query:
+ * Returns: (transfer none) (nullable)
+ */
 TvxQuery *
 tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
 {
@@ -1113,6 +1121,10 @@ tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_QUERY_BOTH) ? TVX_PAD_PROBE_INFO_QUERY (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
 {
@@ -1120,6 +1132,10 @@ tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_BUFFER) ? TVX_PAD_PROBE_INFO_BUFFER (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer_list:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBufferList *
 tvx_pad_probe_info_get_buffer_list (TvxPadProbeInfo *info) noexcept
 {
@@ -1146,6 +1162,10 @@ tvx::pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) 
 
 /* ---- sticky events API ---- */
 
+/**
+ * tvx_pad_get_sticky_event:
+ * Returns: (transfer full) (nullable)
+ */
 TvxEvent *
 tvx_pad_get_sticky_event (TvxPad *pad, TvxEventType event_type, guint idx) noexcept
 {
@@ -1173,6 +1193,10 @@ tvx_pad_store_sticky_event (TvxPad *pad, TvxEvent *event) noexcept
   return TVX_FLOW_OK;
 }
 
+/**
+ * tvx_pad_sticky_events_foreach:
+ * @foreach_func: (scope call)
+ */
 void
 tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction foreach_func,
                                gpointer user_data) noexcept
@@ -1218,6 +1242,10 @@ tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction fo
 
 /* ---- pushing, pulling, sending ---- */
 
+/**
+ * tvx_pad_push:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1231,6 +1259,10 @@ tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_push_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1260,6 +1292,10 @@ tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_chain:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1269,6 +1305,10 @@ tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_PUSH, buffer);
 }
 
+/**
+ * tvx_pad_chain_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1278,6 +1318,10 @@ tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER_LIST | TVX_PAD_PROBE_TYPE_PUSH, list);
 }
 
+/**
+ * tvx_pad_get_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1287,6 +1331,10 @@ tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) 
   return get_range_unchecked (pad, offset, size, buffer);
 }
 
+/**
+ * tvx_pad_pull_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1322,6 +1370,10 @@ tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer)
   return ret;
 }
 
+/**
+ * tvx_pad_push_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
 {
@@ -1341,6 +1393,10 @@ tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
   return res;
 }
 
+/**
+ * tvx_pad_send_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_send_event (TvxPad *pad, TvxEvent *event) noexcept
 {

@@ -405,6 +405,10 @@ tvx_pad_get_direction (TvxPad *pad) noexcept
   return pad->direction;
 }
 
+/**
+ * tvx_pad_get_pad_template:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPadTemplate *
 tvx_pad_get_pad_template (TvxPad *pad) noexcept
 {
@@ -413,6 +417,10 @@ tvx_pad_get_pad_template (TvxPad *pad) noexcept
   return pad->padtemplate ? TVX_PAD_TEMPLATE (g_object_ref (pad->padtemplate)) : nullptr;
 }
 
+/**
+ * tvx_pad_get_parent_element:
+ * Returns: (transfer full) (nullable)
+ */
 TvxElement *
 tvx_pad_get_parent_element (TvxPad *pad) noexcept
 {
@@ -726,6 +734,10 @@ tvx_pad_is_linked (TvxPad *pad) noexcept
   return pad->peer != nullptr;
 }
 
+/**
+ * tvx_pad_get_peer:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPad *
 tvx_pad_get_peer (TvxPad *pad) noexcept
 {
@@ -919,6 +931,10 @@ tvx_pad_get_stream_id (TvxPad *pad) noexcept
   return g_strdup (id);
 }
 
+/**
+ * tvx_pad_get_stream:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStream *
 tvx_pad_get_stream (TvxPad *pad) noexcept
 {

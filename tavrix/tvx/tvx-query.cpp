@@ -282,6 +282,10 @@ tvx_pad_mode_get_name (TvxPadMode mode) noexcept
   return "unknown";
 }
 
+/**
+ * tvx_query_ref:
+ * Returns: (transfer full)
+ */
 TvxQuery *
 tvx_query_ref (TvxQuery *q) noexcept
 {
@@ -294,6 +298,10 @@ tvx_query_unref (TvxQuery *q) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (q));
 }
 
+/**
+ * tvx_query_copy:
+ * Returns: (transfer full)
+ */
 TvxQuery *
 tvx_query_copy (const TvxQuery *q) noexcept
 {
@@ -301,12 +309,20 @@ tvx_query_copy (const TvxQuery *q) noexcept
   return TVX_QUERY_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (q)));
 }
 
+/**
+ * tvx_query_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_query_replace (TvxQuery **old_query, TvxQuery *new_query) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_query), TVX_MINI_OBJECT_CAST (new_query));
 }
 
+/**
+ * tvx_query_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_query_take (TvxQuery **old_query, TvxQuery *new_query) noexcept
 {
@@ -331,6 +347,10 @@ tvx_query_get_structure (TvxQuery *query) noexcept
   return structure_of (query);
 }
 
+/**
+ * tvx_query_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_query_writable_structure (TvxQuery *query) noexcept
 {
@@ -371,6 +391,11 @@ tvx_query_set_position (TvxQuery *query, TvxFormat format, gint64 cur) noexcept
     tvx_structure_set (s, "format", tvx::format_type (), format, "current", G_TYPE_INT64, cur, nullptr);
 }
 
+/**
+ * tvx_query_parse_position:
+ * @format: (out)
+ * @cur: (out)
+ */
 void
 tvx_query_parse_position (TvxQuery *query, TvxFormat *format, gint64 *cur) noexcept
 {
@@ -393,6 +418,11 @@ tvx_query_set_duration (TvxQuery *query, TvxFormat format, gint64 duration) noex
     tvx_structure_set (s, "format", tvx::format_type (), format, "duration", G_TYPE_INT64, duration, nullptr);
 }
 
+/**
+ * tvx_query_parse_duration:
+ * @format: (out)
+ * @duration: (out)
+ */
 void
 tvx_query_parse_duration (TvxQuery *query, TvxFormat *format, gint64 *duration) noexcept
 {
@@ -420,6 +450,10 @@ tvx_query_set_latency (TvxQuery *query, gboolean live, TvxClockTime min_latency,
                        G_TYPE_UINT64, max_latency, nullptr);
 }
 
+/**
+ * tvx_query_parse_latency:
+ * @live: (out) (optional)
+ */
 void
 tvx_query_parse_latency (TvxQuery *query, gboolean *live, TvxClockTime *min_latency, TvxClockTime *max_latency) noexcept
 {
@@ -455,6 +489,13 @@ tvx_query_set_seeking (TvxQuery *query, TvxFormat format, gboolean seekable, gin
                        nullptr);
 }
 
+/**
+ * tvx_query_parse_seeking:
+ * @format: (out) (optional)
+ * @seekable: (out) (optional)
+ * @segment_start: (out) (optional)
+ * @segment_end: (out) (optional)
+ */
 void
 tvx_query_parse_seeking (TvxQuery *query, TvxFormat *format, gboolean *seekable, gint64 *segment_start,
                          gint64 *segment_end) noexcept
@@ -489,6 +530,13 @@ tvx_query_set_segment (TvxQuery *query, gdouble rate, TvxFormat format, gint64 s
                        G_TYPE_INT64, start_value, "stop-value", G_TYPE_INT64, stop_value, nullptr);
 }
 
+/**
+ * tvx_query_parse_segment:
+ * @rate: (out) (optional)
+ * @format: (out) (optional)
+ * @start_value: (out) (optional)
+ * @stop_value: (out) (optional)
+ */
 void
 tvx_query_parse_segment (TvxQuery *query, gdouble *rate, TvxFormat *format, gint64 *start_value,
                          gint64 *stop_value) noexcept
@@ -525,6 +573,13 @@ tvx_query_set_convert (TvxQuery *query, TvxFormat src_format, gint64 src_value, 
                        nullptr);
 }
 
+/**
+ * tvx_query_parse_convert:
+ * @src_format: (out)
+ * @src_value: (out)
+ * @dest_format: (out)
+ * @dest_value: (out)
+ */
 void
 tvx_query_parse_convert (TvxQuery *query, TvxFormat *src_format, gint64 *src_value, TvxFormat *dest_format,
                          gint64 *dest_value) noexcept
@@ -547,6 +602,10 @@ tvx_query_new_formats (void) noexcept
   return new_query (TVX_QUERY_FORMATS, s);
 }
 
+/**
+ * tvx_query_set_formatsv:
+ * @formats: (array length=n_formats)
+ */
 void
 tvx_query_set_formatsv (TvxQuery *query, gint n_formats, const TvxFormat *formats) noexcept
 {
@@ -579,6 +638,10 @@ tvx_query_set_formats (TvxQuery *query, gint n_formats, ...) noexcept
   tvx_query_set_formatsv (query, n_formats, formats);
 }
 
+/**
+ * tvx_query_parse_n_formats:
+ * @n_formats: (out) (optional)
+ */
 void
 tvx_query_parse_n_formats (TvxQuery *query, guint *n_formats) noexcept
 {
@@ -587,6 +650,10 @@ tvx_query_parse_n_formats (TvxQuery *query, guint *n_formats) noexcept
     *n_formats = array_size (query, "formats");
 }
 
+/**
+ * tvx_query_parse_nth_format:
+ * @format: (out) (optional)
+ */
 void
 tvx_query_parse_nth_format (TvxQuery *query, guint nth, TvxFormat *format) noexcept
 {
@@ -625,6 +692,11 @@ tvx_query_set_buffering_percent (TvxQuery *query, gboolean busy, gint percent) n
     tvx_structure_set (s, "busy", G_TYPE_BOOLEAN, busy, "buffer-percent", G_TYPE_INT, percent, nullptr);
 }
 
+/**
+ * tvx_query_parse_buffering_percent:
+ * @busy: (out) (optional)
+ * @percent: (out) (optional)
+ */
 void
 tvx_query_parse_buffering_percent (TvxQuery *query, gboolean *busy, gint *percent) noexcept
 {
@@ -646,6 +718,13 @@ tvx_query_set_buffering_range (TvxQuery *query, TvxFormat format, gint64 start, 
                        G_TYPE_INT64, stop, "estimated-total", G_TYPE_INT64, estimated_total, nullptr);
 }
 
+/**
+ * tvx_query_parse_buffering_range:
+ * @format: (out)
+ * @start: (out)
+ * @stop: (out) (optional)
+ * @estimated_total: (out) (optional)
+ */
 void
 tvx_query_parse_buffering_range (TvxQuery *query, TvxFormat *format, gint64 *start, gint64 *stop,
                                  gint64 *estimated_total) noexcept
@@ -675,6 +754,10 @@ tvx_query_set_uri (TvxQuery *query, const gchar *uri) noexcept
     tvx_structure_set (s, "uri", G_TYPE_STRING, uri, nullptr);
 }
 
+/**
+ * tvx_query_parse_uri:
+ * @uri: (out) (optional) (transfer full)
+ */
 void
 tvx_query_parse_uri (TvxQuery *query, gchar **uri) noexcept
 {
@@ -691,6 +774,10 @@ tvx_query_set_uri_redirection (TvxQuery *query, const gchar *uri) noexcept
     tvx_structure_set (s, "uri-redirection", G_TYPE_STRING, uri, nullptr);
 }
 
+/**
+ * tvx_query_parse_uri_redirection:
+ * @uri: (out) (optional) (transfer full)
+ */
 void
 tvx_query_parse_uri_redirection (TvxQuery *query, gchar **uri) noexcept
 {
@@ -707,6 +794,10 @@ tvx_query_set_uri_redirection_permanent (TvxQuery *query, gboolean permanent) no
     tvx_structure_set (s, "uri-redirection-permanent", G_TYPE_BOOLEAN, permanent, nullptr);
 }
 
+/**
+ * tvx_query_parse_uri_redirection_permanent:
+ * @permanent: (out) (optional)
+ */
 void
 tvx_query_parse_uri_redirection_permanent (TvxQuery *query, gboolean *permanent) noexcept
 {
@@ -725,6 +816,11 @@ tvx_query_new_allocation (TvxCaps *caps, gboolean need_pool) noexcept
                                                           "need-pool", G_TYPE_BOOLEAN, need_pool, nullptr));
 }
 
+/**
+ * tvx_query_parse_allocation:
+ * @caps: (out) (optional) (transfer none)
+ * @need_pool: (out) (optional)
+ */
 void
 tvx_query_parse_allocation (TvxQuery *query, TvxCaps **caps, gboolean *need_pool) noexcept
 {
@@ -755,6 +851,10 @@ pool_entry (TvxBufferPool *pool, guint size, guint min_buffers, guint max_buffer
 
 } // namespace
 
+/**
+ * tvx_query_add_allocation_pool:
+ * @pool: (nullable): proposed with its parameters, or only the parameters
+ */
 void
 tvx_query_add_allocation_pool (TvxQuery *query, TvxBufferPool *pool, guint size, guint min_buffers,
                                guint max_buffers) noexcept
@@ -774,6 +874,13 @@ tvx_query_get_n_allocation_pools (TvxQuery *query) noexcept
   return array_size (query, "pools");
 }
 
+/**
+ * tvx_query_parse_nth_allocation_pool:
+ * @pool: (out) (optional) (nullable) (transfer full)
+ * @size: (out) (optional)
+ * @min_buffers: (out) (optional)
+ * @max_buffers: (out) (optional)
+ */
 void
 tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool **pool, guint *size,
                                      guint *min_buffers, guint *max_buffers) noexcept
@@ -802,6 +909,10 @@ tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool
   }
 }
 
+/**
+ * tvx_query_set_nth_allocation_pool:
+ * @pool: (nullable)
+ */
 void
 tvx_query_set_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool *pool, guint size,
                                    guint min_buffers, guint max_buffers) noexcept
@@ -849,6 +960,10 @@ tvx_query_get_n_allocation_metas (TvxQuery *query) noexcept
   return array_size (query, "metas");
 }
 
+/**
+ * tvx_query_parse_nth_allocation_meta:
+ * @params: (out) (optional) (transfer none)
+ */
 GType
 tvx_query_parse_nth_allocation_meta (TvxQuery *query, guint index, const TvxStructure **params) noexcept
 {
@@ -868,6 +983,10 @@ tvx_query_parse_nth_allocation_meta (TvxQuery *query, guint index, const TvxStru
   return G_VALUE_HOLDS_STRING (name) ? g_type_from_name (g_value_get_string (name)) : G_TYPE_INVALID;
 }
 
+/**
+ * tvx_query_find_allocation_meta:
+ * @index: (out) (optional)
+ */
 gboolean
 tvx_query_find_allocation_meta (TvxQuery *query, GType api, guint *index) noexcept
 {
@@ -902,6 +1021,13 @@ tvx_query_set_scheduling (TvxQuery *query, TvxSchedulingFlags flags, gint minsiz
                        G_TYPE_INT, maxsize, "align", G_TYPE_INT, align, nullptr);
 }
 
+/**
+ * tvx_query_parse_scheduling:
+ * @flags: (out) (optional)
+ * @minsize: (out) (optional)
+ * @maxsize: (out) (optional)
+ * @align: (out) (optional)
+ */
 void
 tvx_query_parse_scheduling (TvxQuery *query, TvxSchedulingFlags *flags, gint *minsize, gint *maxsize,
                             gint *align) noexcept
@@ -982,6 +1108,10 @@ tvx_query_new_accept_caps (TvxCaps *caps) noexcept
                                                            "result", G_TYPE_BOOLEAN, FALSE, nullptr));
 }
 
+/**
+ * tvx_query_parse_accept_caps:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_accept_caps (TvxQuery *query, TvxCaps **caps) noexcept
 {
@@ -998,6 +1128,10 @@ tvx_query_set_accept_caps_result (TvxQuery *query, gboolean result) noexcept
     tvx_structure_set (s, "result", G_TYPE_BOOLEAN, result, nullptr);
 }
 
+/**
+ * tvx_query_parse_accept_caps_result:
+ * @result: (out) (optional)
+ */
 void
 tvx_query_parse_accept_caps_result (TvxQuery *query, gboolean *result) noexcept
 {
@@ -1014,6 +1148,10 @@ tvx_query_new_caps (TvxCaps *filter) noexcept
                                                     TVX_TYPE_CAPS, nullptr, nullptr));
 }
 
+/**
+ * tvx_query_parse_caps:
+ * @filter: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_caps (TvxQuery *query, TvxCaps **filter) noexcept
 {
@@ -1031,6 +1169,10 @@ tvx_query_set_caps_result (TvxQuery *query, TvxCaps *caps) noexcept
     tvx_structure_set (s, "caps", TVX_TYPE_CAPS, caps, nullptr);
 }
 
+/**
+ * tvx_query_parse_caps_result:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_caps_result (TvxQuery *query, TvxCaps **caps) noexcept
 {
@@ -1055,6 +1197,10 @@ tvx_query_new_context (const gchar *context_type) noexcept
                     make_structure (TVX_QUERY_CONTEXT, "context-type", G_TYPE_STRING, context_type, nullptr));
 }
 
+/**
+ * tvx_query_parse_context_type:
+ * @context_type: (out) (optional) (transfer none)
+ */
 gboolean
 tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) noexcept
 {
@@ -1076,6 +1222,10 @@ tvx_query_set_context (TvxQuery *query, TvxContext *context) noexcept
   tvx_structure_set (s, "context", TVX_TYPE_CONTEXT, context, nullptr);
 }
 
+/**
+ * tvx_query_parse_context:
+ * @context: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_context (TvxQuery *query, TvxContext **context) noexcept
 {
@@ -1099,6 +1249,10 @@ tvx_query_set_bitrate (TvxQuery *query, guint nominal_bitrate) noexcept
     tvx_structure_set (s, "nominal-bitrate", G_TYPE_UINT, nominal_bitrate, nullptr);
 }
 
+/**
+ * tvx_query_parse_bitrate:
+ * @nominal_bitrate: (out) (optional)
+ */
 void
 tvx_query_parse_bitrate (TvxQuery *query, guint *nominal_bitrate) noexcept
 {

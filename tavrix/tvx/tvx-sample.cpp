@@ -82,6 +82,10 @@ tvx_sample_new (TvxBuffer *buffer, TvxCaps *caps, const TvxSegment *segment, Tvx
   return s;
 }
 
+/**
+ * tvx_sample_ref:
+ * Returns: (transfer full)
+ */
 TvxSample *
 tvx_sample_ref (TvxSample *sample) noexcept
 {
@@ -96,6 +100,10 @@ tvx_sample_unref (TvxSample *sample) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (sample));
 }
 
+/**
+ * tvx_sample_copy:
+ * Returns: (transfer full)
+ */
 TvxSample *
 tvx_sample_copy (const TvxSample *sample) noexcept
 {
@@ -108,6 +116,10 @@ tvx_sample_copy (const TvxSample *sample) noexcept
   return copy;
 }
 
+/**
+ * tvx_sample_get_buffer:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_sample_get_buffer (TvxSample *sample) noexcept
 {
@@ -115,6 +127,10 @@ tvx_sample_get_buffer (TvxSample *sample) noexcept
   return impl_of (sample)->buffer;
 }
 
+/**
+ * tvx_sample_get_buffer_list:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBufferList *
 tvx_sample_get_buffer_list (TvxSample *sample) noexcept
 {
@@ -122,6 +138,10 @@ tvx_sample_get_buffer_list (TvxSample *sample) noexcept
   return impl_of (sample)->buffer_list;
 }
 
+/**
+ * tvx_sample_get_caps:
+ * Returns: (transfer none) (nullable)
+ */
 TvxCaps *
 tvx_sample_get_caps (TvxSample *sample) noexcept
 {
@@ -129,6 +149,10 @@ tvx_sample_get_caps (TvxSample *sample) noexcept
   return impl_of (sample)->caps;
 }
 
+/**
+ * tvx_sample_get_segment:
+ * Returns: (transfer none)
+ */
 TvxSegment *
 tvx_sample_get_segment (TvxSample *sample) noexcept
 {
@@ -186,6 +210,10 @@ tvx_sample_set_segment (TvxSample *sample, const TvxSegment *segment) noexcept
   tvx_segment_copy_into (segment, &impl_of (sample)->segment);
 }
 
+/**
+ * tvx_sample_set_info:
+ * @info: (transfer full) (nullable)
+ */
 gboolean
 tvx_sample_set_info (TvxSample *sample, TvxStructure *info) noexcept
 {

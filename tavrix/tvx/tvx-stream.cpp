@@ -257,6 +257,10 @@ tvx_stream_set_tags (TvxStream *stream, TvxTagList *tags) noexcept
   g_object_notify_by_pspec (G_OBJECT (stream), props[PROP_TAGS]);
 }
 
+/**
+ * tvx_stream_get_tags:
+ * Returns: (transfer full) (nullable)
+ */
 TvxTagList *
 tvx_stream_get_tags (TvxStream *stream) noexcept
 {
@@ -281,6 +285,10 @@ tvx_stream_set_caps (TvxStream *stream, TvxCaps *caps) noexcept
   g_object_notify_by_pspec (G_OBJECT (stream), props[PROP_CAPS]);
 }
 
+/**
+ * tvx_stream_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_stream_get_caps (TvxStream *stream) noexcept
 {

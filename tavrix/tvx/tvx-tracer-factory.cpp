@@ -51,7 +51,7 @@ tvx_tracer_register (TvxPlugin *plugin, const gchar *name, GType type) noexcept
 
 /**
  * tvx_tracer_factory_get_list:
- * Returns: (transfer full): the tracer factories, by name
+ * Returns: (transfer full) (element-type TvxTracerFactory): the tracer factories, by name
  */
 GList *
 tvx_tracer_factory_get_list (void) noexcept

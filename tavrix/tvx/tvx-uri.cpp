@@ -246,6 +246,10 @@ tvx_uri_new (const gchar *scheme, const gchar *userinfo, const gchar *host, guin
   return uri;
 }
 
+/**
+ * tvx_uri_from_string:
+ * Returns: (transfer full) (nullable)
+ */
 TvxUri *
 tvx_uri_from_string (const gchar *text) noexcept
 {
@@ -258,6 +262,10 @@ tvx_uri_from_string (const gchar *text) noexcept
   return uri;
 }
 
+/**
+ * tvx_uri_ref:
+ * Returns: (transfer full)
+ */
 TvxUri *
 tvx_uri_ref (TvxUri *uri) noexcept
 {
@@ -405,6 +413,10 @@ tvx_uri_query_has_key (const TvxUri *uri, const gchar *query_key) noexcept
   return has;
 }
 
+/**
+ * tvx_uri_get_query_keys:
+ * Returns: (transfer container) (element-type utf8)
+ */
 GList *
 tvx_uri_get_query_keys (const TvxUri *uri) noexcept
 {

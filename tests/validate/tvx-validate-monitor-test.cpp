@@ -27,6 +27,7 @@
 #include <glib/gstdio.h>
 
 #include <fstream>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <sstream>
@@ -187,6 +188,55 @@ TEST_F (Monitors, FactoryMakesOneMonitorPerTargetOfItsKind)
     EXPECT_EQ (G_OBJECT (first.get ())->ref_count, refs + 1);
     tvx::RefPtr<GObject> target (tvx_validate_monitor_get_target (first.get ()));
     EXPECT_EQ (target.get (), G_OBJECT (c.target));
+  }
+}
+
+/* Monitors and overrides show their runner property as "VALIDATE Runner". */
+TEST_F (Monitors, RunnerPropertiesCarryTheirNick)
+{
+  for (GType type : { TVX_TYPE_VALIDATE_ELEMENT_MONITOR, TVX_TYPE_VALIDATE_BIN_MONITOR,
+                      TVX_TYPE_VALIDATE_PIPELINE_MONITOR, TVX_TYPE_VALIDATE_PAD_MONITOR, TVX_TYPE_VALIDATE_OVERRIDE }) {
+    auto *klass = static_cast<GObjectClass *> (g_type_class_ref (type));
+    GParamSpec *pspec = g_object_class_find_property (klass, "validate-runner");
+    ASSERT_NE (pspec, nullptr) << g_type_name (type);
+    EXPECT_STREQ (g_param_spec_get_nick (pspec), "VALIDATE Runner") << g_type_name (type);
+    EXPECT_STREQ (g_param_spec_get_blurb (pspec), "The Validate runner to report errors to");
+    EXPECT_EQ (pspec->value_type, TVX_TYPE_VALIDATE_RUNNER);
+    EXPECT_TRUE (pspec->flags & G_PARAM_CONSTRUCT_ONLY);
+    g_type_class_unref (klass);
+  }
+}
+
+/* A failed precondition names the condition as the C API states it. */
+TEST_F (Monitors, PreconditionsNameTheirCondition)
+{
+  ElementPtr pipeline = tvx::sink_ref (tvx_pipeline_new ("pre-p"));
+  ElementPtr bin = tvx::sink_ref (tvx_bin_new ("pre-b"));
+  ElementPtr id = make ("identity", "pre-i");
+  tvx::RefPtr<TvxPad> pad = tvx::sink_ref (tvx_pad_new ("pre-pad", TVX_PAD_SRC));
+  MonitorPtr reporter = monitor_of (id.get ());
+  struct Case {
+    const char *condition;
+    std::function<void ()> call;
+  };
+  const Case cases[] = {
+    { "target != NULL", [&] { tvx_validate_monitor_factory_create (nullptr, runner_, nullptr); } },
+    { "runner != NULL", [&] { tvx_validate_element_monitor_new (id.get (), nullptr, nullptr); } },
+    { "runner != NULL", [&] { tvx_validate_bin_monitor_new (TVX_BIN (bin.get ()), nullptr, nullptr); } },
+    { "runner != NULL",
+      [&] { tvx_validate_pipeline_monitor_new (TVX_PIPELINE (pipeline.get ()), nullptr, nullptr); } },
+    { "runner != NULL", [&] { tvx_validate_pad_monitor_new (pad.get (), nullptr, nullptr); } },
+    { "issue != NULL",
+      [&] {
+        tvx_validate_report (TVX_VALIDATE_REPORTER (reporter.get ()), g_quark_from_static_string ("no::such-issue"),
+                             "x");
+      } },
+  };
+  for (const Case &c : cases) {
+    std::string pattern = std::string ("*assertion '") + c.condition + "' failed*";
+    g_test_expect_message ("TvxValidate", G_LOG_LEVEL_CRITICAL, pattern.c_str ());
+    c.call ();
+    g_test_assert_expected_messages ();
   }
 }
 
@@ -416,6 +466,8 @@ TEST_F (Monitors, ConfiguredPropertiesAreSetOnEverySinkOnly)
   size_t first = out.find ("Setting sync to false");
   ASSERT_NE (first, std::string::npos) << out;
   EXPECT_NE (out.find ("Setting sync to false", first + 1), std::string::npos) << out;
+  /* each line is the monitor's prefix and the text, no empty line between */
+  EXPECT_EQ (out.find ("Setting sync to false\n\n"), std::string::npos) << out;
 }
 
 /* ---- bin monitor ---- */

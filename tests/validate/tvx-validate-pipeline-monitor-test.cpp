@@ -3,6 +3,7 @@
  * message and property printing, stream selection, and the scenarios it
  * creates from TVX_VALIDATE_SCENARIO through the scenario hooks. */
 #include <gtest/gtest.h>
+#include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
 #include <tvx/validate/tvx-validate-pipeline-monitor.h>
 #include <tvx/validate/tvx-validate-reporter.h>
@@ -205,6 +206,35 @@ INSTANTIATE_TEST_SUITE_P (
                  nullptr, "ok 1 # SKIP missing plugin: it broke -- Debug message: deep down\n" }),
     [] (const testing::TestParamInfo<BusCase> &info) { return std::string (info.param.name); });
 
+/* A pipeline inside another (playbin in a description's pipeline) is a bin
+ * of the outer one: its messages reach the outer bus, and one error is one
+ * report. */
+TEST_F (PipelineMonitor, APipelineInsideAnotherGetsNoSecondBusHandler)
+{
+  pipeline_ = tvx::sink_ref (tvx_pipeline_new ("outer"));
+  TvxElement *inner = tvx_pipeline_new ("inner");
+  element_ = tvx_element_factory_make ("fakesink", "sink");
+  ASSERT_NE (element_, nullptr);
+  tvx_bin_add (TVX_BIN (inner), element_);
+  tvx_bin_add (TVX_BIN (pipeline_.get ()), inner);
+  tvx::RefPtr<TvxValidateMonitor> top (
+      tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline_.get ()), runner_, nullptr));
+  ASSERT_TRUE (TVX_IS_VALIDATE_PIPELINE_MONITOR (top.get ()));
+  TvxValidateMonitor *inner_monitor = tvx_validate_get_monitor (G_OBJECT (inner));
+  ASSERT_NE (inner_monitor, nullptr);
+  EXPECT_FALSE (TVX_IS_VALIDATE_PIPELINE_MONITOR (inner_monitor));
+  EXPECT_TRUE (TVX_IS_VALIDATE_BIN_MONITOR (inner_monitor));
+
+  guint before = tvx_validate_runner_get_reports_count (runner_);
+  GError *error = g_error_new_literal (TVX_STREAM_ERROR, TVX_STREAM_ERROR_DECODE, "it broke");
+  tvx_element_post_message (element_, tvx_message_new_error (TVX_OBJECT (element_), error, "deep down"));
+  g_error_free (error);
+  EXPECT_EQ (tvx_validate_runner_get_reports_count (runner_), before + 1);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline_.get ())));
+  tvx_bus_set_flushing (bus.get (), TRUE);
+  top.reset ();
+}
+
 TEST_F (PipelineMonitor, ErrorFlagClearsWhenThePipelineStops)
 {
   make_monitored ();
@@ -338,11 +368,17 @@ INSTANTIATE_TEST_SUITE_P (
                          "EMPTY caps for the following possible reasons:\n"
                          "    -> Field 'rate' downstream value from structure 0 '(int)44100' can't intersect with "
                          "filter value from structure number 0 '(int)8000'" },
-        /* further down, the sink was asked with an EMPTY filter: the filter is the suspect */
-        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "video/x-raw", nullptr,
-                         "\n Caps negotiation failed starting from pad 'sink:sink' as the QUERY_CAPS returned EMPTY "
+        /* the filter refuses without asking the sink: the refusal is explained, nobody is blamed */
+        NegotiationCase{ "refusal_stays_at_the_filter", "audio/x-raw", true, "video/x-raw", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned "
+                         "EMPTY caps for the following possible reasons:\n"
+                         "    -> Downstream caps struct 0 name 'audio/x-raw' differs from filter caps struct 0 name "
+                         "'video/x-raw'" },
+        /* the filter was asked with an EMPTY filter: the element upstream is the suspect */
+        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "EMPTY", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned EMPTY "
                          "caps\n - The QUERY filter caps is EMPTY, this is invalid and is a bug in a previous element "
-                         "(probably in: '/main/filter')\n" },
+                         "(probably in: '/main/src')\n" },
         NegotiationCase{ "refused_caps", "audio/x-raw, rate=(int)44100", false, nullptr, "audio/x-raw, rate=(int)8000",
                          "\n Caps negotiation failed at pad 'filter:sink' as it refused caps: audio/x-raw, "
                          "rate=(int)8000 for the following possible reasons:\n"

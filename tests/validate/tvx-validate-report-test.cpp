@@ -329,6 +329,31 @@ TEST (DebugFlagsOnce, LaterInitialisationKeepsTheFirstReading)
                "print=yyyyyy fatal=ynnnnn");
 }
 
+/* The reporting category exists once the module is up, before anything was
+ * logged on it (a fresh process: nothing else ran). */
+[[noreturn]] void
+print_report_category ()
+{
+  g_setenv ("TVX_VALIDATE_FILE", "stderr", TRUE);
+  tvx_validate_report_init ();
+  GSList *all = tvx_debug_get_all_categories ();
+  for (GSList *l = all; l; l = l->next) {
+    auto *cat = static_cast<TvxDebugCategory *> (l->data);
+    if (g_strcmp0 (tvx_debug_category_get_name (cat), "tvxvalidatereport") == 0)
+      fprintf (stderr, "found: %s, colour %u\n", tvx_debug_category_get_description (cat),
+               tvx_debug_category_get_color (cat));
+  }
+  g_slist_free (all);
+  exit (0);
+}
+
+TEST (ReportCategory, ExistsOnceTheModuleIsUp)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  std::string expected = "found: Tvx validate reporting, colour " + std::to_string (TVX_DEBUG_FG_YELLOW);
+  EXPECT_EXIT (print_report_category (), testing::ExitedWithCode (0), expected);
+}
+
 /* ---- reports ---- */
 
 TEST_F (ReportOutput, ReportCopiesWhatItNeeds)

@@ -324,7 +324,7 @@ expected_issues_cb () noexcept
   return list;
 }
 
-const tvx::validate::RunnerHooks expected_hooks = { expected_issues_cb, nullptr, nullptr, nullptr, nullptr };
+const tvx::validate::RunnerHooks expected_hooks = { expected_issues_cb, nullptr, nullptr, nullptr, nullptr, nullptr };
 
 class ExpectedIssues : public Runner {
 protected:
@@ -476,7 +476,7 @@ get_config_cb (const char *name) noexcept
   return list;
 }
 
-const tvx::validate::RunnerHooks dump_hooks = { nullptr, get_config_cb, nullptr, nullptr, dump_pipeline_cb };
+const tvx::validate::RunnerHooks dump_hooks = { nullptr, get_config_cb, nullptr, nullptr, dump_pipeline_cb, nullptr };
 
 class Dumps : public Runner {
 protected:
@@ -734,7 +734,7 @@ monitor_pipeline_cb (GObject *pipeline, TvxValidateRunner *runner) noexcept
   monitored.push_back (std::string (runner == user_runner ? "user:" : "tracer:") + name.get ());
 }
 
-const tvx::validate::RunnerHooks monitor_hooks = { nullptr, nullptr, monitor_pipeline_cb, nullptr, nullptr };
+const tvx::validate::RunnerHooks monitor_hooks = { nullptr, nullptr, monitor_pipeline_cb, nullptr, nullptr, nullptr };
 
 TEST (TracerRunner, MonitorsThePipelinesItsPatternsName)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 
+#include "support/tvx-tool-run.hh"
 #include "validate/validate-test-child.hh"
 
 #include <tvx/tvx-bus.h>
@@ -22,11 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
 
 std::string
 build_dir ()
@@ -76,26 +72,10 @@ protected:
   static ToolRun run (const std::string &tool, const std::vector<std::string> &args,
                       const std::vector<std::pair<const char *, const char *>> &env = {})
   {
-    std::vector<char *> argv{ const_cast<char *> (tool.c_str ()) };
-    for (const auto &a : args)
-      argv.push_back (const_cast<char *> (a.c_str ()));
-    argv.push_back (nullptr);
+    std::vector<std::string> argv{ tool };
+    argv.insert (argv.end (), args.begin (), args.end ());
     tvx::StrvPtr envp (environment (env));
-    gchar *out = nullptr, *err = nullptr;
-    gint wait_status = 0;
-    GError *error = nullptr;
-    ToolRun r;
-    bool ok = g_spawn_sync (nullptr, argv.data (), envp.get (), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                            &wait_status, &error);
-    EXPECT_TRUE (ok) << (error ? error->message : "");
-    if (error)
-      g_error_free (error);
-    r.out = tvx::to_string (out);
-    r.err = tvx::to_string (err);
-    g_free (out);
-    g_free (err);
-    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
-    return r;
+    return run_tool (argv, envp.get ());
   }
 
   std::string validate_, launch_;
@@ -139,6 +119,11 @@ INSTANTIATE_TEST_SUITE_P (
         /* an element that breaks a rule without a word: the checks on its pads find it */
         ValidateCase{ "silent_faulty_element", { "fakesrc num-buffers=3 ! seqzero ! fakesink" }, 18,
                       "Event has an invalid seqnum", "**Got criticals. Return value set to 18**" },
+        /* a lone pipeline is the pipeline: one error, one report */
+        ValidateCase{ "lone_playbin", { "playbin uri=file:///nonexistent/missing.tvxm" }, 18, "Issues found: 1\n",
+                      nullptr },
+        ValidateCase{ "unknown_reference", { "foo.src" }, 1, "",
+                      "ERROR: the pipeline could not be built: no element named \"foo\"\n" },
         ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
         ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),
     [] (const testing::TestParamInfo<ValidateCase> &info) { return std::string (info.param.name); });
@@ -155,10 +140,13 @@ TEST_F (Tools, ValidateRefusesBadDescriptionsInOneLine)
   EXPECT_TRUE (contains (usage.err, "Usage:")) << usage.err;
 }
 
-TEST_F (Tools, ValidateInterruptEndsTheStream)
+/* An interrupt ends the stream of a clean pipeline, live or not, without a
+ * report: the EOS the sources push carries their segment's seqnum. */
+class ValidateInterrupt : public Tools, public testing::WithParamInterface<const char *> {};
+
+TEST_P (ValidateInterrupt, EndsTheStreamCleanly)
 {
-  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> ("fakesrc ! fakesink"),
-                            nullptr };
+  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> (GetParam ()), nullptr };
   tvx::StrvPtr envp (environment ({}));
   GPid pid;
   gint out_fd;
@@ -188,10 +176,12 @@ TEST_F (Tools, ValidateInterruptEndsTheStream)
   EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;
   EXPECT_TRUE (contains (out, "Interrupt: sending EOS to the pipeline ...\n")) << out;
   EXPECT_FALSE (contains (out, "stopping the pipeline")) << out;
-  /* no critical: the run ended as at EOS */
-  EXPECT_TRUE (contains (out, "Issues found: ")) << out;
-  EXPECT_FALSE (contains (out, "critical")) << out;
+  /* no report: the run ended as at EOS */
+  EXPECT_TRUE (contains (out, "Issues found: 0\n")) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, ValidateInterrupt,
+                          testing::Values ("fakesrc ! fakesink", "videotestsrc is-live=true ! fakesink"));
 
 /* ---- the tracer ---- */
 

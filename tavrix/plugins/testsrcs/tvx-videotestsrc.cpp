@@ -337,7 +337,8 @@ video_test_src_do_seek (TvxBaseSrc *src, TvxSegment *segment) noexcept
     return FALSE; /* frames are made forwards only */
   TvxVideoTestSrcPrivate *priv = priv_of (src);
   segment->time = segment->start;
-  /* the first frame that starts at or after the new start */
+  /* the frame on show at the new start: after an accurate seek the sink
+   * clips it to the start, so the position is exactly the target */
   priv->pending_start = segment->start;
   return TRUE;
 }
@@ -370,8 +371,8 @@ video_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
     num_buffers = priv->num_buffers;
   }
   if (priv->pending_start != TVX_CLOCK_TIME_NONE) {
-    priv->n_frames = info.fps_n > 0 ? tvx_util_uint64_scale_ceil (priv->pending_start, guint64 (info.fps_n),
-                                                                  guint64 (info.fps_d) * TVX_SECOND)
+    priv->n_frames = info.fps_n > 0 ? tvx_util_uint64_scale (priv->pending_start, guint64 (info.fps_n),
+                                                             guint64 (info.fps_d) * TVX_SECOND)
                                     : 0;
     priv->pending_start = TVX_CLOCK_TIME_NONE;
   }

@@ -13,7 +13,10 @@
  * is used; damage ends the stream with an ERROR message naming the offset.
  *
  * Threads: the streaming thread (the task, or upstream's in push mode) holds
- * the sink pad's stream lock; seeks take it after stopping the stream. The
+ * the sink pad's stream lock; flushing seeks take it after stopping the
+ * stream. A non-flushing seek in pull mode does not wait for it (the task
+ * may be blocked downstream in a sink's preroll until PLAYING): unless the
+ * lock is free, the task applies the seek at its next iteration. The
  * state lock guards what queries read (segment, duration, index state).
  * Lock order: sink pad stream lock, then the state lock; the state lock is
  * never held while pushing, pulling or posting. */
@@ -67,6 +70,8 @@ struct DemuxState {
   guint32 last_seek_seqnum = 0;
   bool last_seek_ok = false;
   TvxSegment segment;
+  bool task_active = false;          /* pull mode: the task may run */
+  tvx::RefPtr<TvxEvent> pending_seek; /* pull mode: a non-flushing seek for the task */
 
   /* streaming thread (sink pad stream lock) */
   Header header;
@@ -856,12 +861,22 @@ pull_reverse (TvxTvxmDemux *demux) noexcept
   return TVX_FLOW_OK;
 }
 
+bool apply_pull_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept;
+void resume_for_pending_seek (TvxTvxmDemux *demux) noexcept;
+
 void
 pull_loop (gpointer data) noexcept
 {
   TvxTvxmDemux *demux = demux_of (data);
   DemuxState *st = demux->state;
   TvxFlowReturn ret;
+  tvx::RefPtr<TvxEvent> seek;
+  {
+    std::scoped_lock guard (st->lock);
+    seek = std::move (st->pending_seek);
+  }
+  if (seek)
+    apply_pull_seek (demux, seek.get ());
   if (st->failed) {
     tvx_pad_pause_task (demux->sinkpad);
     return;
@@ -881,6 +896,8 @@ pull_loop (gpointer data) noexcept
   if (ret == TVX_FLOW_OK)
     return;
   tvx_pad_pause_task (demux->sinkpad);
+  /* a seek left pending while this iteration ran reads on from its target */
+  resume_for_pending_seek (demux);
   handle_flow (demux, ret);
 }
 
@@ -1166,6 +1183,41 @@ start_reverse (DemuxState *st) noexcept
   st->rev_end = next < keys.size () ? st->index[keys[next]].offset : st->packets_end;
 }
 
+/* Pull mode, with the sink pad's stream lock held: reading goes on from
+ * the seek's target, in the segment it makes. */
+bool
+apply_pull_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
+{
+  DemuxState *st = demux->state;
+  TvxSegment seg;
+  uint64_t offset;
+  if (!prepare_seek (st, event, seg, offset))
+    return false;
+  {
+    std::scoped_lock guard (st->lock);
+    st->segment = seg;
+  }
+  st->offset = offset;
+  st->need_segment = true;
+  st->segment_seqnum = tvx_event_get_seqnum (event);
+  reset_streams (st);
+  if (seg.rate < 0)
+    start_reverse (st);
+  return true;
+}
+
+/* A pending seek needs one more iteration of the task. Deactivation clears
+ * task_active under the state lock before it stops the task, so no task is
+ * started after that. */
+void
+resume_for_pending_seek (TvxTvxmDemux *demux) noexcept
+{
+  DemuxState *st = demux->state;
+  std::scoped_lock guard (st->lock);
+  if (st->pending_seek && st->task_active)
+    tvx_pad_start_task (demux->sinkpad, pull_loop, demux, nullptr);
+}
+
 bool
 pull_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
 {
@@ -1176,34 +1228,46 @@ pull_seek (TvxTvxmDemux *demux, TvxEvent *event) noexcept
   bool flush = (flags & TVX_SEEK_FLAG_FLUSH) != 0;
   TvxSegment seg;
   uint64_t offset;
+  /* refused now if it cannot be done; the task applies it */
   if (!prepare_seek (st, event, seg, offset))
     return false;
-  if (flush) {
+  if (!flush) {
+    {
+      std::scoped_lock guard (st->lock);
+      st->pending_seek = tvx::make_ref (event);
+    }
+    if (!TVX_PAD_STREAM_TRYLOCK (demux->sinkpad)) {
+      resume_for_pending_seek (demux);
+      return true;
+    }
+  } else {
+    {
+      /* overtaken by this seek */
+      std::scoped_lock guard (st->lock);
+      st->pending_seek.reset ();
+    }
     TvxEvent *fs = tvx_event_new_flush_start ();
     tvx_event_set_seqnum (fs, seqnum);
     push_to_all (demux, fs);
-  }
-  tvx_pad_pause_task (demux->sinkpad);
-  TVX_PAD_STREAM_LOCK (demux->sinkpad);
-  if (flush) {
-    TvxEvent *fs = tvx_event_new_flush_stop (TRUE);
+    tvx_pad_pause_task (demux->sinkpad);
+    TVX_PAD_STREAM_LOCK (demux->sinkpad);
+    fs = tvx_event_new_flush_stop (TRUE);
     tvx_event_set_seqnum (fs, seqnum);
     push_to_all (demux, fs);
   }
-  {
+  tvx::RefPtr<TvxEvent> seek;
+  if (flush) {
+    seek = tvx::make_ref (event);
+  } else {
     std::scoped_lock guard (st->lock);
-    st->segment = seg;
+    seek = std::move (st->pending_seek);
   }
-  st->offset = offset;
-  st->need_segment = true;
-  st->segment_seqnum = seqnum;
-  reset_streams (st);
-  if (seg.rate < 0)
-    start_reverse (st);
+  /* a pending seek already taken by the task counts as done */
+  bool ok = !seek || apply_pull_seek (demux, seek.get ());
   if (!st->failed)
     tvx_pad_start_task (demux->sinkpad, pull_loop, demux, nullptr);
   TVX_PAD_STREAM_UNLOCK (demux->sinkpad);
-  return true;
+  return ok;
 }
 
 /* Push mode: a byte seek upstream to the key packet; the new segment is
@@ -1449,8 +1513,14 @@ demux_sink_activate_mode (TvxPad *pad, TvxObject *parent, TvxPadMode mode, gbool
       {
         std::scoped_lock guard (st->lock);
         st->pull = true;
+        st->task_active = true;
       }
       return tvx_pad_start_task (pad, pull_loop, demux, nullptr);
+    }
+    {
+      std::scoped_lock guard (st->lock);
+      st->task_active = false;
+      st->pending_seek.reset ();
     }
     return tvx_pad_stop_task (pad);
   }
@@ -1490,6 +1560,7 @@ reset (TvxTvxmDemux *demux) noexcept
   st->phase = Phase::Header;
   st->internal_seqnum = 0;
   st->seek_pending = false;
+  st->pending_seek.reset ();
 }
 
 TvxStateChangeReturn

@@ -474,6 +474,10 @@ tvx_app_sink_set_callbacks (TvxAppSink *appsink, const TvxAppSinkCallbacks *call
   }
 }
 
+/**
+ * tvx_app_sink_pull_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_pull_sample (TvxAppSink *appsink) noexcept
 {
@@ -481,6 +485,10 @@ tvx_app_sink_pull_sample (TvxAppSink *appsink) noexcept
   return pull (appsink, false, TVX_CLOCK_TIME_NONE);
 }
 
+/**
+ * tvx_app_sink_try_pull_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_try_pull_sample (TvxAppSink *appsink, TvxClockTime timeout) noexcept
 {
@@ -488,6 +496,10 @@ tvx_app_sink_try_pull_sample (TvxAppSink *appsink, TvxClockTime timeout) noexcep
   return pull (appsink, false, timeout);
 }
 
+/**
+ * tvx_app_sink_pull_preroll:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_pull_preroll (TvxAppSink *appsink) noexcept
 {
@@ -495,6 +507,10 @@ tvx_app_sink_pull_preroll (TvxAppSink *appsink) noexcept
   return pull (appsink, true, TVX_CLOCK_TIME_NONE);
 }
 
+/**
+ * tvx_app_sink_try_pull_preroll:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_try_pull_preroll (TvxAppSink *appsink, TvxClockTime timeout) noexcept
 {
@@ -531,6 +547,10 @@ tvx_app_sink_set_caps (TvxAppSink *appsink, const TvxCaps *caps) noexcept
     g_object_notify_by_pspec (G_OBJECT (appsink), props[PROP_CAPS]);
 }
 
+/**
+ * tvx_app_sink_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_app_sink_get_caps (TvxAppSink *appsink) noexcept
 {

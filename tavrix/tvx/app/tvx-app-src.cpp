@@ -589,6 +589,10 @@ tvx_app_src_set_callbacks (TvxAppSrc *appsrc, const TvxAppSrcCallbacks *callback
   /* old (and its notify) goes here, outside the lock, or after a running callback */
 }
 
+/**
+ * tvx_app_src_push_buffer:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_app_src_push_buffer (TvxAppSrc *appsrc, TvxBuffer *buffer) noexcept
 {
@@ -638,6 +642,10 @@ tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) noexcept
   return tvx_app_src_push_buffer (appsrc, tvx_buffer_ref (buffer));
 }
 
+/**
+ * tvx_app_src_push_buffer_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_app_src_push_buffer_list (TvxAppSrc *appsrc, TvxBufferList *list) noexcept
 {
@@ -688,6 +696,10 @@ tvx_app_src_set_caps (TvxAppSrc *appsrc, const TvxCaps *caps) noexcept
     g_object_notify_by_pspec (G_OBJECT (appsrc), props[PROP_CAPS]);
 }
 
+/**
+ * tvx_app_src_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_app_src_get_caps (TvxAppSrc *appsrc) noexcept
 {

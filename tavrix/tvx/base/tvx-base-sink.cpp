@@ -63,6 +63,12 @@ struct TvxBaseSinkPrivate {
   tvx::RefPtr<TvxCaps> caps;
   TvxClockTime last_start = TVX_CLOCK_TIME_NONE; /* stream position of the last buffer */
   TvxClockTime last_end = TVX_CLOCK_TIME_NONE;
+  /* Position bookkeeping of the current segment: where a PLAYING -> PAUSED
+   * left a syncing sink (NONE: not paused from PLAYING), and the last
+   * position answered, which later answers never go back behind (ahead of,
+   * in reverse). */
+  TvxClockTime paused_position = TVX_CLOCK_TIME_NONE;
+  TvxClockTime answered_position = TVX_CLOCK_TIME_NONE;
   guint64 rendered = 0, dropped = 0;
   gdouble avg_rate = -1.0;
   guint64 pull_offset = 0;
@@ -150,6 +156,14 @@ default_render_list (TvxBaseSink *sink, TvxBufferList *list) noexcept
 }
 
 /* ---- preroll and clock ---- */
+
+/* A new segment (or none) starts the position over. */
+void
+reset_position_locked (TvxBaseSinkPrivate *priv) noexcept
+{
+  priv->paused_position = TVX_CLOCK_TIME_NONE;
+  priv->answered_position = TVX_CLOCK_TIME_NONE;
+}
 
 void
 unschedule_locked (TvxBaseSinkPrivate *priv, gpointer *id) noexcept
@@ -397,8 +411,9 @@ render_object (TvxBaseSink *sink, TvxBuffer *buffer, TvxBufferList *list) noexce
     return ret;
 
   /* the position is this buffer's from the moment it is accepted (a
-   * preroll buffer in PAUSED shows where playback stands) */
-  TvxClockTime stream_time = TVX_CLOCK_TIME_IS_VALID (sstart)
+   * preroll buffer in PAUSED shows where playback stands); a buffer with
+   * no TIME segment before it (a faulty upstream) has no stream time */
+  TvxClockTime stream_time = segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (sstart)
                                  ? tvx_segment_to_stream_time (&segment, TVX_FORMAT_TIME, sstart)
                                  : TVX_CLOCK_TIME_NONE;
   if (TVX_CLOCK_TIME_IS_VALID (stream_time)) {
@@ -556,10 +571,18 @@ default_event (TvxBaseSink *sink, TvxEvent *event) noexcept
       priv->have_segment = false;
       tvx_segment_init (&priv->segment, TVX_FORMAT_UNDEFINED);
       priv->last_start = priv->last_end = TVX_CLOCK_TIME_NONE;
+      reset_position_locked (priv);
       priv->avg_rate = -1.0;
     }
     if (klass->unlock_stop)
       klass->unlock_stop (sink);
+    /* The flushed stream's running time starts again from 0 (its new
+     * segment has base 0): the pipeline's clock must start there too when
+     * it plays again, or the sink would find every buffer late. */
+    gboolean reset_time = FALSE;
+    tvx_event_parse_flush_stop (event, &reset_time);
+    if (reset_time)
+      tvx_element_post_message (TVX_ELEMENT (sink), tvx_message_new_reset_time (TVX_OBJECT (sink), 0));
     return TRUE;
   }
   case TVX_EVENT_CAPS: {
@@ -573,7 +596,10 @@ default_event (TvxBaseSink *sink, TvxEvent *event) noexcept
   }
   case TVX_EVENT_SEGMENT: {
     std::scoped_lock guard (priv->lock);
+    TvxSegment old = priv->segment;
     tvx_event_copy_segment (event, &priv->segment);
+    if (!priv->have_segment || !tvx_segment_is_equal (&old, &priv->segment))
+      reset_position_locked (priv);
     priv->have_segment = true;
     return TRUE;
   }
@@ -618,6 +644,28 @@ sink_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
 
 /* ---- queries ---- */
 
+/* Where the clock says playback stands in `segment`, at most the end of the
+ * last buffer (stream time; NONE when the clock cannot tell). */
+TvxClockTime
+clock_position (TvxBaseSink *sink, const TvxSegment *segment, TvxClockTime last_end) noexcept
+{
+  TvxClockTime now = tvx_element_get_current_running_time (TVX_ELEMENT (sink));
+  if (!TVX_CLOCK_TIME_IS_VALID (now))
+    return TVX_CLOCK_TIME_NONE;
+  TvxClockTime p = tvx_segment_position_from_running_time (segment, TVX_FORMAT_TIME, now);
+  if (!TVX_CLOCK_TIME_IS_VALID (p))
+    return TVX_CLOCK_TIME_NONE;
+  TvxClockTime st = tvx_segment_to_stream_time (segment, TVX_FORMAT_TIME, p);
+  if (TVX_CLOCK_TIME_IS_VALID (st) && TVX_CLOCK_TIME_IS_VALID (last_end))
+    st = MIN (st, last_end);
+  return st;
+}
+
+/* The position in TIME. PLAYING with sync: the clock's, between buffers too.
+ * PAUSED: where PLAYING left it, else the start of the last buffer taken (a
+ * preroll buffer shows where playback stands). At EOS: the end of the last
+ * buffer. Always within the segment, and within a segment the answers never
+ * go back. */
 gboolean
 position_query (TvxBaseSink *sink, TvxQuery *query) noexcept
 {
@@ -627,13 +675,14 @@ position_query (TvxBaseSink *sink, TvxQuery *query) noexcept
   if (format != TVX_FORMAT_TIME)
     return tvx_pad_peer_query (priv->sinkpad, query);
   TvxSegment segment;
-  TvxClockTime last_start, last_end;
+  TvxClockTime last_start, last_end, paused_position;
   bool playing, sync, have_segment, eos;
   {
     std::scoped_lock guard (priv->lock);
     segment = priv->segment;
     last_start = priv->last_start;
     last_end = priv->last_end;
+    paused_position = priv->paused_position;
     eos = priv->eos;
     playing = priv->playing && !eos;
     sync = priv->sync;
@@ -641,20 +690,16 @@ position_query (TvxBaseSink *sink, TvxQuery *query) noexcept
   }
   if (!have_segment || segment.format != TVX_FORMAT_TIME)
     return tvx_pad_peer_query (priv->sinkpad, query);
+  bool forward = segment.rate > 0;
   TvxClockTime pos = last_start;
-  if (playing && sync && TVX_CLOCK_TIME_IS_VALID (last_start)) {
-    /* between buffers, the clock says how far playback got */
-    TvxClockTime now = tvx_element_get_current_running_time (TVX_ELEMENT (sink));
-    if (TVX_CLOCK_TIME_IS_VALID (now)) {
-      TvxClockTime p = tvx_segment_position_from_running_time (&segment, TVX_FORMAT_TIME, now);
-      if (TVX_CLOCK_TIME_IS_VALID (p)) {
-        TvxClockTime st = tvx_segment_to_stream_time (&segment, TVX_FORMAT_TIME, p);
-        if (TVX_CLOCK_TIME_IS_VALID (st))
-          pos = TVX_CLOCK_TIME_IS_VALID (last_end) ? MIN (st, last_end) : st;
-      }
-    }
-  } else if (eos && TVX_CLOCK_TIME_IS_VALID (last_end)) {
+  if (eos && TVX_CLOCK_TIME_IS_VALID (last_end)) {
     pos = last_end;
+  } else if (playing && sync && TVX_CLOCK_TIME_IS_VALID (last_start)) {
+    TvxClockTime st = clock_position (sink, &segment, last_end);
+    if (TVX_CLOCK_TIME_IS_VALID (st))
+      pos = st;
+  } else if (!playing && TVX_CLOCK_TIME_IS_VALID (paused_position)) {
+    pos = paused_position;
   }
   if (!TVX_CLOCK_TIME_IS_VALID (pos))
     pos = segment.time;
@@ -666,6 +711,16 @@ position_query (TvxBaseSink *sink, TvxQuery *query) noexcept
     TvxClockTime seg_stop = tvx_segment_to_stream_time (&segment, TVX_FORMAT_TIME, segment.stop);
     if (TVX_CLOCK_TIME_IS_VALID (seg_stop) && pos > seg_stop)
       pos = seg_stop;
+  }
+  {
+    std::scoped_lock guard (priv->lock);
+    /* the segment may have changed meanwhile: then this answer starts the new one's record */
+    if (tvx_segment_is_equal (&segment, &priv->segment)) {
+      TvxClockTime last = priv->answered_position;
+      if (TVX_CLOCK_TIME_IS_VALID (last) && (forward ? pos < last : pos > last))
+        pos = last;
+      priv->answered_position = pos;
+    }
   }
   tvx_query_set_position (query, TVX_FORMAT_TIME, gint64 (pos));
   return TRUE;
@@ -877,6 +932,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->need_preroll = true;
       priv->have_preroll = false;
       priv->last_start = priv->last_end = TVX_CLOCK_TIME_NONE;
+      reset_position_locked (priv);
       priv->rendered = priv->dropped = 0;
       priv->avg_rate = -1.0;
       async = priv->async;
@@ -893,6 +949,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
     std::scoped_lock guard (priv->lock);
     priv->playing = true;
     priv->need_preroll = false;
+    priv->paused_position = TVX_CLOCK_TIME_NONE;
     priv->cond.notify_all ();
     break;
   }
@@ -919,9 +976,23 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
     break;
   }
   case TVX_STATE_CHANGE_PLAYING_TO_PAUSED: {
+    /* PAUSED shows where the clock stopped, not the next buffer's start */
+    TvxSegment segment;
+    TvxClockTime last_end;
+    bool from_clock;
+    {
+      std::scoped_lock guard (priv->lock);
+      segment = priv->segment;
+      last_end = priv->last_end;
+      from_clock = priv->sync && !priv->eos && priv->have_segment && segment.format == TVX_FORMAT_TIME &&
+                   TVX_CLOCK_TIME_IS_VALID (priv->last_start);
+    }
+    TvxClockTime paused = from_clock ? clock_position (sink, &segment, last_end) : TVX_CLOCK_TIME_NONE;
     gpointer id;
     {
       std::scoped_lock guard (priv->lock);
+      if (tvx_segment_is_equal (&segment, &priv->segment))
+        priv->paused_position = paused;
       priv->playing = false;
       /* a buffer waiting for its time prerolls again and waits for PLAYING */
       if (!priv->eos) {
@@ -1146,6 +1217,10 @@ tvx_base_sink_class_init (TvxBaseSinkClass *klass)
   klass->render_list = default_render_list;
 }
 
+/**
+ * tvx_base_sink_get_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_sink_get_pad (TvxBaseSink *sink) noexcept
 {
@@ -1223,6 +1298,10 @@ tvx_base_sink_set_can_activate_pull (TvxBaseSink *sink, gboolean pull) noexcept
   priv->can_activate_pull = pull;
 }
 
+/**
+ * tvx_base_sink_get_last_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
 {
@@ -1235,6 +1314,10 @@ tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
   return priv->last_sample ? tvx_sample_ref (priv->last_sample.get ()) : nullptr;
 }
 
+/**
+ * tvx_base_sink_get_stats:
+ * Returns: (transfer full)
+ */
 TvxStructure *
 tvx_base_sink_get_stats (TvxBaseSink *sink) noexcept
 {

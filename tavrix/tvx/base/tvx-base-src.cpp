@@ -2,9 +2,12 @@
  * seeking, queries).
  *
  * Threads: the streaming task runs `loop` with the src pad's stream lock
- * held; the application thread changes states and seeks. A seek stops the
- * loop (flushing unblocks create through unlock), takes the stream lock,
- * applies the segment and restarts the task.
+ * held; the application thread changes states and seeks. A flushing seek
+ * stops the loop (unblocking create through unlock), takes the stream lock,
+ * applies the segment and restarts the task. A non-flushing seek never waits
+ * for the stream lock: while a sink prerolls, the streaming thread holds it,
+ * blocked in the push until PLAYING. Unless the lock is free, the seek is
+ * left pending and the streaming thread applies it at its next iteration.
  *
  * Lock order: stream lock, then priv->lock. priv->lock guards the fields
  * below it and is never held while calling the subclass, pushing, posting or
@@ -51,8 +54,10 @@ struct TvxBaseSrcPrivate {
    * seek or a restart from READY. */
   bool pending_eos = false;
   bool eos_sent = false;
-  guint32 eos_seqnum = 0;
   gpointer clock_id = nullptr; /* a live source's wait, for unlock */
+  /* A non-flushing seek the streaming thread has yet to apply; a later
+   * seek replaces it, a flush or a restart drops it. */
+  tvx::RefPtr<TvxEvent> pending_seek;
   /* The subclass took caps in this run. The pad keeps its CAPS across a
    * restart from READY, but the subclass may have forgotten them in stop:
    * until it is told again, equal caps on the pad do not spare the call. */
@@ -568,7 +573,10 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
 }
 
 /* Takes the EOS sent to the element if the streaming thread has yet to push
- * it; only one thread ever gets it, so it goes downstream once. */
+ * it; only one thread ever gets it, so it goes downstream once. It carries
+ * the seqnum of the segment it ends, as every EOS of the stream does: it is
+ * part of the stream's operation, and downstream checks it against the
+ * segment. */
 bool
 claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
 {
@@ -577,9 +585,12 @@ claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
     return false;
   priv->pending_eos = false;
   priv->eos_sent = true;
-  *seqnum = priv->eos_seqnum;
+  *seqnum = priv->segment_seqnum;
   return true;
 }
+
+bool apply_seek (TvxBaseSrc *src, TvxEvent *event) noexcept;
+void resume_for_pending_seek (TvxBaseSrc *src) noexcept;
 
 void
 loop (gpointer data) noexcept
@@ -589,6 +600,14 @@ loop (gpointer data) noexcept
   TvxPad *pad = priv->srcpad;
   guint32 seqnum = 0;
   bool idle;
+  tvx::RefPtr<TvxEvent> seek;
+  {
+    std::scoped_lock guard (priv->lock);
+    seek = std::move (priv->pending_seek);
+  }
+  /* a non-flushing seek made while this thread was busy (or blocked in a preroll) */
+  if (seek)
+    apply_seek (src, seek.get ());
   {
     std::scoped_lock guard (priv->lock);
     /* flushing: a seek or a state change takes it from here; after a sent
@@ -659,6 +678,8 @@ loop (gpointer data) noexcept
   }
 
   tvx_pad_pause_task (pad);
+  /* a seek left pending while this iteration ran starts the stream again */
+  resume_for_pending_seek (src);
   bool fatal = ret == TVX_FLOW_NOT_LINKED || ret < TVX_FLOW_EOS;
   if (fatal)
     TVX_FLOW_ERROR_POST (src, ret);
@@ -702,6 +723,7 @@ start_streaming (TvxBaseSrc *src) noexcept
   priv->pending_eos = false;
   priv->eos_sent = false;
   priv->caps_set = false;
+  priv->pending_seek.reset ();
   /* a seek done in READY already set the segment */
   if (priv->segment_seqnum == 0) {
     /* the duration a subclass announced survives the restart */
@@ -782,6 +804,67 @@ src_event (TvxPad *, TvxObject *parent, TvxEvent *event) noexcept
   return ret;
 }
 
+/* Applies a seek with the stream lock held: computes the new segment, which
+ * the next SEGMENT carries with the seek's seqnum. */
+bool
+apply_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
+{
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  TvxBaseSrcClass *klass = klass_of (src);
+  TvxSegment seeksegment;
+  {
+    std::scoped_lock guard (priv->lock);
+    seeksegment = priv->segment;
+  }
+  bool ok = klass->prepare_seek_segment && klass->prepare_seek_segment (src, event, &seeksegment);
+  if (ok && klass->do_seek)
+    ok = klass->do_seek (src, &seeksegment);
+  TvxSeekFlags flags;
+  tvx_event_parse_seek (event, nullptr, nullptr, &flags, nullptr, nullptr, nullptr, nullptr);
+  if (ok && (flags & TVX_SEEK_FLAG_ACCURATE))
+    seeksegment.time = seeksegment.start;
+  if (!ok)
+    return false;
+  std::scoped_lock guard (priv->lock);
+  priv->segment = seeksegment;
+  priv->segment.position = seeksegment.start;
+  priv->segment_seqnum = tvx_event_get_seqnum (event);
+  priv->need_segment = true;
+  priv->discont = true;
+  if (seeksegment.format == TVX_FORMAT_BYTES)
+    priv->offset = seeksegment.start;
+  return true;
+}
+
+/* Called with the stream lock held. The streaming task (again) runs while
+ * the source streams in push mode. */
+void
+restart_task_locked (TvxBaseSrc *src) noexcept
+{
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  TvxPad *pad = priv->srcpad;
+  bool active;
+  {
+    std::scoped_lock guard (priv->lock);
+    active = priv->started && !priv->flushing;
+  }
+  if (active && tvx_pad_get_mode (pad) == TVX_PAD_MODE_PUSH)
+    tvx_pad_start_task (pad, loop, src, nullptr);
+}
+
+/* A pending seek needs one more iteration of the loop. The task is started
+ * under priv->lock: deactivation marks the source flushing under it before
+ * it stops the task, so no task is started after that. */
+void
+resume_for_pending_seek (TvxBaseSrc *src) noexcept
+{
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  TvxPad *pad = priv->srcpad;
+  std::scoped_lock guard (priv->lock);
+  if (priv->pending_seek && priv->started && !priv->flushing && tvx_pad_get_mode (pad) == TVX_PAD_MODE_PUSH)
+    tvx_pad_start_task (pad, loop, src, nullptr);
+}
+
 /* A seek: flushing ones push FLUSH_START and FLUSH_STOP with the seek's
  * seqnum; either kind makes the next SEGMENT carry that seqnum. */
 bool
@@ -800,59 +883,64 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
   if (format != segment_format (priv))
     return false;
   guint32 seqnum = tvx_event_get_seqnum (event);
-  bool flush = (flags & TVX_SEEK_FLAG_FLUSH) != 0;
   TvxPad *pad = priv->srcpad;
 
-  if (flush) {
-    TvxEvent *fs = tvx_event_new_flush_start ();
-    tvx_event_set_seqnum (fs, seqnum);
-    tvx_pad_push_event (pad, fs);
-    set_flushing (src, true);
+  if (!(flags & TVX_SEEK_FLAG_FLUSH)) {
+    /* refused now if the segment cannot take it; applied on the stream */
+    {
+      TvxSegment check;
+      {
+        std::scoped_lock guard (priv->lock);
+        check = priv->segment;
+      }
+      if (!klass->prepare_seek_segment || !klass->prepare_seek_segment (src, event, &check))
+        return false;
+    }
+    {
+      std::scoped_lock guard (priv->lock);
+      priv->pending_seek = tvx::make_ref (event);
+    }
+    if (!TVX_PAD_STREAM_TRYLOCK (pad)) {
+      /* the streaming thread runs, or waits downstream (a preroll in
+       * PAUSED): it takes the seek at its next iteration */
+      resume_for_pending_seek (src);
+      return true;
+    }
+    tvx::RefPtr<TvxEvent> seek;
+    {
+      std::scoped_lock guard (priv->lock);
+      seek = std::move (priv->pending_seek);
+    }
+    bool ok = !seek || apply_seek (src, seek.get ());
+    /* the task restarts after a seek even after EOS */
+    restart_task_locked (src);
+    TVX_PAD_STREAM_UNLOCK (pad);
+    return ok;
+  }
+
+  TvxEvent *fs = tvx_event_new_flush_start ();
+  tvx_event_set_seqnum (fs, seqnum);
+  tvx_pad_push_event (pad, fs);
+  set_flushing (src, true);
+  {
     /* The flush takes an EOS sent before it away: the stream may run again.
      * Nothing claims an EOS while flushing, so one sent from now on stays
-     * pending and ends the stream that follows the seek. */
+     * pending and ends the stream that follows the seek. A non-flushing
+     * seek not yet applied is overtaken by this one. */
     std::scoped_lock guard (priv->lock);
     priv->pending_eos = false;
     priv->eos_sent = false;
+    priv->pending_seek.reset ();
   }
   /* the loop stops at its next check, or returns from an unlocked create */
   tvx_pad_pause_task (pad);
   TVX_PAD_STREAM_LOCK (pad);
-  if (flush)
-    set_flushing (src, false);
-
-  TvxSegment seeksegment;
-  {
-    std::scoped_lock guard (priv->lock);
-    seeksegment = priv->segment;
-  }
-  bool ok = klass->prepare_seek_segment && klass->prepare_seek_segment (src, event, &seeksegment);
-  if (ok && klass->do_seek)
-    ok = klass->do_seek (src, &seeksegment);
-  if (ok && (flags & TVX_SEEK_FLAG_ACCURATE))
-    seeksegment.time = seeksegment.start;
-
-  if (flush) {
-    TvxEvent *fstop = tvx_event_new_flush_stop (TRUE);
-    tvx_event_set_seqnum (fstop, seqnum);
-    tvx_pad_push_event (pad, fstop);
-  }
-  bool active;
-  {
-    std::scoped_lock guard (priv->lock);
-    if (ok) {
-      priv->segment = seeksegment;
-      priv->segment.position = seeksegment.start;
-      priv->segment_seqnum = seqnum;
-      priv->need_segment = true;
-      priv->discont = true;
-      if (seeksegment.format == TVX_FORMAT_BYTES)
-        priv->offset = seeksegment.start;
-    }
-    active = priv->started && !priv->flushing;
-  }
-  if (active && tvx_pad_get_mode (pad) == TVX_PAD_MODE_PUSH)
-    tvx_pad_start_task (pad, loop, src, nullptr);
+  set_flushing (src, false);
+  TvxEvent *fstop = tvx_event_new_flush_stop (TRUE);
+  tvx_event_set_seqnum (fstop, seqnum);
+  tvx_pad_push_event (pad, fstop);
+  bool ok = apply_seek (src, event);
+  restart_task_locked (src);
   TVX_PAD_STREAM_UNLOCK (pad);
   return ok;
 }
@@ -954,11 +1042,10 @@ send_event (TvxElement *element, TvxEvent *event) noexcept
     gpointer id = nullptr;
     {
       std::scoped_lock guard (priv->lock);
-      /* the first EOS stands, with its seqnum */
+      /* the first EOS stands */
       if (priv->pending_eos || priv->eos_sent)
         return TRUE;
       priv->pending_eos = true;
-      priv->eos_seqnum = tvx_event_get_seqnum (event);
       if (priv->clock_id)
         id = tvx_clock_id_ref (priv->clock_id);
     }
@@ -1149,6 +1236,10 @@ tvx_base_src_class_init (TvxBaseSrcClass *klass)
   klass->alloc = default_alloc;
 }
 
+/**
+ * tvx_base_src_get_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_src_get_pad (TvxBaseSrc *src) noexcept
 {

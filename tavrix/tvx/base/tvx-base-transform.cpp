@@ -162,6 +162,10 @@ query_caps (TvxBaseTransform *trans, TvxPad *pad, TvxCaps *filter) noexcept
   } else {
     peerfilter = tvx::make_ref (otempl.get ());
   }
+  /* Nothing the filter allows can pass this element: that is the answer.
+   * Asking the peer with an EMPTY filter would pass an invalid query on. */
+  if (!peerfilter || tvx_caps_is_empty (peerfilter.get ()))
+    return tvx_caps_new_empty ();
   tvx::RefPtr<TvxCaps> peercaps (tvx_pad_peer_query_caps (otherpad, peerfilter.get ()));
   tvx::RefPtr<TvxCaps> temp (intersect_first (peercaps.get (), otempl.get ()));
   tvx::RefPtr<TvxCaps> caps (do_transform_caps (trans, odir, temp.get (), filter));
@@ -818,6 +822,10 @@ tvx_base_transform_class_init (TvxBaseTransformClass *klass)
   klass->generate_output = default_generate_output;
 }
 
+/**
+ * tvx_base_transform_get_sink_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
 {
@@ -825,6 +833,10 @@ tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
   return priv_of (trans)->sinkpad;
 }
 
+/**
+ * tvx_base_transform_get_src_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_src_pad (TvxBaseTransform *trans) noexcept
 {
@@ -956,10 +968,12 @@ tvx_base_transform_get_segment (TvxBaseTransform *trans, TvxSegment *segment) no
 
 /**
  * tvx_base_transform_new_output_buffer:
+ *
  * An output buffer of size bytes for a subclass that makes its own output:
  * from the buffer pool chosen with downstream, so nothing is allocated per
  * buffer in steady state.
- * Returns: (transfer full) (nullable)
+ *
+ * Returns: (transfer full) (nullable): the buffer
  */
 TvxBuffer *
 tvx_base_transform_new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept

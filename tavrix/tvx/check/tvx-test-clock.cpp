@@ -427,6 +427,10 @@ tvx_test_clock_wait_for_next_pending_id (TvxTestClock *test_clock, TvxClockID *p
     *pending_id = tvx_clock_id_ref (priv->pending.front ().get ());
 }
 
+/**
+ * tvx_test_clock_wait_for_multiple_pending_ids:
+ * @pending_list: (out) (optional) (element-type TvxClockID) (transfer full)
+ */
 void
 tvx_test_clock_wait_for_multiple_pending_ids (TvxTestClock *test_clock, guint count,
                                               GList **pending_list) noexcept
@@ -439,6 +443,10 @@ tvx_test_clock_wait_for_multiple_pending_ids (TvxTestClock *test_clock, guint co
     *pending_list = pending_list_locked (priv);
 }
 
+/**
+ * tvx_test_clock_timed_wait_for_multiple_pending_ids:
+ * @pending_list: (out) (optional) (element-type TvxClockID) (transfer full)
+ */
 gboolean
 tvx_test_clock_timed_wait_for_multiple_pending_ids (TvxTestClock *test_clock, guint count,
                                                     guint timeout_ms, GList **pending_list) noexcept
@@ -488,6 +496,7 @@ tvx_test_clock_get_next_entry_time (TvxTestClock *test_clock) noexcept
  * tvx_test_clock_crank:
  * Waits for a pending id, moves the time forward to it and releases it (with any
  * other synchronous waiter the new time reaches).
+ *
  * Returns: TRUE when an id was released
  */
 gboolean
@@ -535,6 +544,10 @@ tvx_test_clock_process_id (TvxTestClock *test_clock, TvxClockID pending_id) noex
   return TRUE;
 }
 
+/**
+ * tvx_test_clock_process_id_list:
+ * @pending_list: (element-type TvxClockID) (transfer none) (nullable)
+ */
 guint
 tvx_test_clock_process_id_list (TvxTestClock *test_clock, const GList *pending_list) noexcept
 {
@@ -545,6 +558,10 @@ tvx_test_clock_process_id_list (TvxTestClock *test_clock, const GList *pending_l
   return n;
 }
 
+/**
+ * tvx_test_clock_id_list_get_latest_time:
+ * @pending_list: (element-type TvxClockID) (transfer none) (nullable)
+ */
 TvxClockTime
 tvx_test_clock_id_list_get_latest_time (const GList *pending_list) noexcept
 {

@@ -6,6 +6,7 @@
 #include <tvx/base/tvx-base-sink.h>
 #include <tvx/check/tvx-test-clock.h>
 #include <tvx/tvx-bin.h>
+#include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-sample.h>
 
@@ -175,6 +176,19 @@ TEST_F (BaseSink, PrerollsAsynchronouslyAndRendersInPlaying)
   join ();
   EXPECT_EQ (flow.load (), TVX_FLOW_OK);
   EXPECT_EQ (self->renders->load (), 1);
+}
+
+/* Data without a SEGMENT breaks the rules, and passes: the sink renders it
+ * without asserting on the segment it does not have. */
+TEST_F (BaseSink, RendersABufferThatCameBeforeAnySegment)
+{
+  g_object_set (sink.get (), "async", FALSE, "sync", FALSE, nullptr);
+  ASSERT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx_pad_push_event (srcpad.get (), tvx_event_new_stream_start ("sink-test"));
+  EXPECT_EQ (push (basetest::kFrame), TVX_FLOW_OK);
+  EXPECT_EQ (self->renders->load (), 1);
+  gint64 position = -1;
+  tvx_element_query_position (sink.get (), TVX_FORMAT_TIME, &position);
 }
 
 TEST_F (BaseSink, NotAsyncGoesToPausedAtOnce)
@@ -550,5 +564,87 @@ TEST (BaseSinkLive, LivePipelineGivesNoPreroll)
   EXPECT_EQ (reinterpret_cast<TestSink *> (sink)->renders->load (), 3);
   EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
 }
+
+/* The position a pipeline answers, on a test clock, through PAUSED and
+ * PLAYING: exactly an accurate seek's target in PAUSED (whatever frame the
+ * source prerolls on), where the clock stopped after PLAYING -> PAUSED (not
+ * the next buffer's start), going on from there in PLAYING, and from a
+ * flushing seek's target again after it (the flush restarts the running
+ * time, so the time played before does not count). The duration is there
+ * throughout. */
+struct ClockPositionCase {
+  const char *name;
+  const char *description;
+};
+class BaseSinkClockPosition : public testing::TestWithParam<ClockPositionCase> {
+protected:
+  static void SetUpTestSuite () { basetest::init_framework (); }
+};
+
+TEST_P (BaseSinkClockPosition, FollowsSeeksPausesAndTheClock)
+{
+  GError *error = nullptr;
+  auto pipeline = tvx::sink_ref (tvx_parse_launch (GetParam ().description, &error));
+  ASSERT_EQ (error, nullptr);
+  auto clock = tvx::take_ref (tvx_test_clock_new ());
+  tvx_pipeline_use_clock (TVX_PIPELINE (pipeline.get ()), clock.get ());
+  TvxElement *p = pipeline.get ();
+  auto change = [p] (TvxState state) {
+    tvx_element_set_state (p, state);
+    return tvx_element_get_state (p, nullptr, nullptr, 10 * TVX_SECOND);
+  };
+  auto position = [p] {
+    gint64 pos = -1, dur = -1;
+    EXPECT_TRUE (tvx_element_query_duration (p, TVX_FORMAT_TIME, &dur));
+    EXPECT_GT (dur, 0);
+    EXPECT_TRUE (tvx_element_query_position (p, TVX_FORMAT_TIME, &pos));
+    return TvxClockTime (pos);
+  };
+  auto seek = [p] (TvxClockTime target) {
+    EXPECT_TRUE (tvx_element_seek_simple (p, TVX_FORMAT_TIME,
+                                          TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_ACCURATE),
+                                          gint64 (target)));
+    return tvx_element_get_state (p, nullptr, nullptr, 10 * TVX_SECOND);
+  };
+  ASSERT_EQ (change (TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  /* between two buffers' starts (100 ms each) */
+  const TvxClockTime target = 1234 * TVX_MSECOND;
+  ASSERT_EQ (seek (target), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (position (), target) << "accurate seek in PAUSED";
+  ASSERT_EQ (change (TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (position (), target) << "PLAYING, the clock not moved";
+  /* play the buffers due before 150 ms, until the sink waits for a later one */
+  auto *test_clock = TVX_TEST_CLOCK (clock.get ());
+  const TvxClockTime base = tvx_element_get_base_time (p);
+  for (;;) {
+    TvxClockID id = nullptr;
+    tvx_test_clock_wait_for_next_pending_id (test_clock, &id);
+    TvxClockTime due = tvx_clock_id_get_time (id);
+    tvx_clock_id_unref (id);
+    if (due > base + 150 * TVX_MSECOND)
+      break;
+    tvx_test_clock_crank (test_clock);
+  }
+  tvx_test_clock_set_time (test_clock, base + 150 * TVX_MSECOND);
+  EXPECT_EQ (position (), target + 150 * TVX_MSECOND) << "PLAYING";
+  ASSERT_EQ (change (TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (position (), target + 150 * TVX_MSECOND) << "paused from PLAYING";
+  ASSERT_EQ (change (TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (position (), target + 150 * TVX_MSECOND) << "PLAYING again";
+  ASSERT_EQ (change (TVX_STATE_PAUSED), TVX_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ (seek (500 * TVX_MSECOND), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (position (), 500 * TVX_MSECOND) << "seek after playing";
+  ASSERT_EQ (change (TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ (position (), 500 * TVX_MSECOND) << "PLAYING after the seek";
+  EXPECT_EQ (change (TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Sources, BaseSinkClockPosition,
+    testing::Values (ClockPositionCase{ "video", "videotestsrc num-buffers=30 ! "
+                                                 "video/x-raw,framerate=10/1,width=8,height=8 ! fakesink sync=true" },
+                     ClockPositionCase{ "audio", "audiotestsrc num-buffers=30 samplesperbuffer=800 ! "
+                                                 "audio/x-raw,rate=8000 ! fakesink sync=true" }),
+    [] (const testing::TestParamInfo<ClockPositionCase> &info) { return info.param.name; });
 
 } // namespace

@@ -3,6 +3,7 @@
  * non-flushing seeks, live sources, errors from create and from refused
  * caps, and EOS sent to the element while it prerolls or streams. */
 #include "tavrix/base/tvx-base-test-support.hh"
+#include "support/tvx-deadline.hh"
 
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-element-factory.h>
@@ -392,7 +393,7 @@ TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
   start (-1);
   ASSERT_TRUE (rec.wait_for ("buffer"));
   TvxEvent *eos = tvx_event_new_eos ();
-  guint32 eos_seqnum = tvx_event_get_seqnum (eos);
+  guint32 event_seqnum = tvx_event_get_seqnum (eos);
   EXPECT_TRUE (tvx_element_send_event (src.get (), eos));
   ASSERT_TRUE (rec.wait_for ("eos"));
   EXPECT_TRUE (tvx_element_send_event (src.get (), tvx_event_new_eos ())) << "a second EOS is taken";
@@ -406,9 +407,15 @@ TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
   tvx_element_set_state (src.get (), TVX_STATE_READY);
   auto items = rec.snapshot ();
   size_t eos_at = 0;
-  while (items[eos_at].what != "eos")
+  guint32 segment_seqnum = 0;
+  while (items[eos_at].what != "eos") {
+    if (items[eos_at].what == "segment")
+      segment_seqnum = items[eos_at].seqnum;
     eos_at++;
-  EXPECT_EQ (items[eos_at].seqnum, eos_seqnum);
+  }
+  /* the EOS ends the segment's stream: it carries the segment's seqnum */
+  EXPECT_EQ (items[eos_at].seqnum, segment_seqnum);
+  EXPECT_NE (items[eos_at].seqnum, event_seqnum);
   std::vector<std::string> after;
   for (size_t i = eos_at + 1; i < items.size (); i++)
     after.push_back (items[i].what);
@@ -425,21 +432,6 @@ TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
 INSTANTIATE_TEST_SUITE_P (Flags, BaseSrcAfterEos, testing::Values (
     AfterEosCase{ TVX_SEEK_FLAG_FLUSH, true },
     AfterEosCase{ TVX_SEEK_FLAG_NONE, false }));
-
-/* Runs `fn` on a thread of its own; a call that does not return within 10 s
- * is a deadlock, and the test program stops with a failure rather than
- * hang. */
-template <typename Fn>
-void
-within_10s (const char *what, Fn fn)
-{
-  auto done = std::async (std::launch::async, fn);
-  if (done.wait_for (std::chrono::seconds (10)) == std::future_status::ready)
-    return;
-  fprintf (stderr, "FAILED: %s did not return within 10 s (deadlock)\n", what);
-  fflush (stderr);
-  _exit (1);
-}
 
 /* What leaves a pad, as the Recorder notes it. */
 struct PadLog {
@@ -476,6 +468,21 @@ struct PadLog {
   {
     std::scoped_lock guard (lock);
     return items.size ();
+  }
+
+  /* The seqnum of the last SEGMENT before the first EOS (0: none). */
+  guint32
+  segment_seqnum ()
+  {
+    std::scoped_lock guard (lock);
+    guint32 seqnum = 0;
+    for (const auto &i : items) {
+      if (i.what == "eos")
+        break;
+      if (i.what == "segment")
+        seqnum = i.seqnum;
+    }
+    return seqnum;
   }
 
   /* What followed the first EOS, and that EOS's seqnum (0: none). */
@@ -572,7 +579,7 @@ stall_src_class_init (StallSrcClass *klass)
  * for data (the source blocked in create) and with the sink prerolled on a
  * buffer (the streaming thread blocked in the push, holding its stream
  * lock). Sending returns at once, the preroll completes, and in PLAYING the
- * EOS, with the event's seqnum, ends the stream. */
+ * EOS, with the segment's seqnum, ends the stream. */
 struct PrerollCase {
   const char *name;
   bool stalls;
@@ -606,10 +613,11 @@ TEST_P (BaseSrcEosInPreroll, EndsThePreroll)
                TVX_STATE_CHANGE_SUCCESS);
   }
   TvxEvent *eos = tvx_event_new_eos ();
-  guint32 seqnum = tvx_event_get_seqnum (eos);
-  within_10s ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
+  tvxtest::within ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
   EXPECT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS)
       << "the preroll completes on EOS";
+  guint32 seqnum = log.segment_seqnum ();
+  EXPECT_NE (seqnum, 0u);
 
   EXPECT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
   auto bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
@@ -618,7 +626,7 @@ TEST_P (BaseSrcEosInPreroll, EndsThePreroll)
   ASSERT_NE (end, nullptr);
   EXPECT_EQ (TVX_MESSAGE_TYPE (end), TVX_MESSAGE_EOS);
   EXPECT_EQ (TVX_MESSAGE_SEQNUM (end), seqnum);
-  within_10s ("stopping", [&] { EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL),
+  tvxtest::within ("stopping", [&] { EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL),
                                            TVX_STATE_CHANGE_SUCCESS); });
   guint32 pushed = 0;
   EXPECT_EQ (log.after_eos (&pushed), std::vector<std::string>{});
@@ -631,7 +639,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, BaseSrcEosInPreroll,
                           [] (const testing::TestParamInfo<PrerollCase> &info) { return info.param.name; });
 
 /* EOS sent to a streaming pipeline races the streaming thread: whatever the
- * timing, the source's last item is that EOS, once, with its seqnum. */
+ * timing, the source's last item is that EOS, once, with the seqnum of the
+ * segment it ends. */
 TEST (BaseSrcEos, SentWhileStreamingIsTheLastItemOnce)
 {
   basetest::init_framework ();
@@ -650,18 +659,91 @@ TEST (BaseSrcEos, SentWhileStreamingIsTheLastItemOnce)
         std::this_thread::yield ();
     }
     TvxEvent *eos = tvx_event_new_eos ();
-    guint32 seqnum = tvx_event_get_seqnum (eos);
-    within_10s ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
+    tvxtest::within ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
     auto bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
     g_autoptr (TvxMessage) end = tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
                                                              TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
     ASSERT_NE (end, nullptr);
     EXPECT_EQ (TVX_MESSAGE_TYPE (end), TVX_MESSAGE_EOS);
-    within_10s ("stopping", [&] { tvx_element_set_state (pipeline.get (), TVX_STATE_NULL); });
+    tvxtest::within ("stopping", [&] { tvx_element_set_state (pipeline.get (), TVX_STATE_NULL); });
     guint32 pushed = 0;
     ASSERT_EQ (log.after_eos (&pushed), std::vector<std::string>{});
-    ASSERT_EQ (pushed, seqnum);
+    ASSERT_EQ (pushed, log.segment_seqnum ());
   }
 }
+
+/* Seeks in PAUSED while the sink holds the streaming thread in its preroll:
+ * each returns at once, and in PLAYING the last one's SEGMENT comes with the
+ * data from its target. A non-flushing seek still pending when another seek
+ * comes is overtaken: its SEGMENT never shows. */
+struct PausedSeekCase {
+  const char *name;
+  std::vector<TvxSeekFlags> seeks; /* to 300 ms, 600 ms, ... */
+  bool first_overtaken;
+};
+class BaseSrcPausedSeek : public testing::TestWithParam<PausedSeekCase> {
+protected:
+  static void SetUpTestSuite () { basetest::init_framework (); }
+};
+
+TEST_P (BaseSrcPausedSeek, ReturnsAndTheLastSeekTakesEffect)
+{
+  auto pipeline = tvx::sink_ref (tvx_pipeline_new (nullptr));
+  tvx::RefPtr<TvxElement> src = basetest::make_src (50);
+  TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+  ASSERT_NE (sink, nullptr);
+  tvx_bin_add_many (TVX_BIN (pipeline.get ()), src.get (), sink, nullptr);
+  ASSERT_TRUE (tvx_element_link (src.get (), sink));
+  Recorder rec;
+  g_autoptr (TvxPad) sinkpad = tvx_element_get_static_pad (sink, "sink");
+  rec.watch (sinkpad);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_PAUSED);
+  ASSERT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+
+  std::vector<guint32> seqnums;
+  TvxClockTime target = 0;
+  for (TvxSeekFlags flags : GetParam ().seeks) {
+    target += 300 * TVX_MSECOND;
+    TvxEvent *ev = tvx_event_new_seek (1.0, TVX_FORMAT_TIME, flags, TVX_SEEK_TYPE_SET, gint64 (target),
+                                       TVX_SEEK_TYPE_NONE, -1);
+    seqnums.push_back (tvx_event_get_seqnum (ev));
+    tvxtest::within ("seeking in PAUSED", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), ev)); });
+    if (flags & TVX_SEEK_FLAG_FLUSH) {
+      ASSERT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND),
+                 TVX_STATE_CHANGE_SUCCESS);
+    }
+  }
+  const guint32 last = seqnums.back ();
+  auto segment_at = [] (const std::vector<basetest::Item> &items, guint32 seqnum) {
+    for (size_t i = 0; i < items.size (); i++)
+      if (items[i].what == "segment" && items[i].seqnum == seqnum)
+        return i;
+    return items.size ();
+  };
+  ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  EXPECT_TRUE (rec.wait_until ([&] (const std::vector<basetest::Item> &items) {
+    return segment_at (items, last) + 1 < items.size ();
+  })) << "the seek takes effect when data flows again";
+  tvxtest::within ("stopping", [&] { tvx_element_set_state (pipeline.get (), TVX_STATE_NULL); });
+
+  auto items = rec.snapshot ();
+  size_t at = segment_at (items, last);
+  ASSERT_LT (at + 1, items.size ());
+  EXPECT_EQ (items[at].segment.start, target);
+  EXPECT_EQ (items[at + 1].what, "buffer");
+  EXPECT_EQ (items[at + 1].pts, target);
+  EXPECT_TRUE (items[at + 1].discont);
+  if (GetParam ().first_overtaken) {
+    EXPECT_EQ (segment_at (items, seqnums.front ()), items.size ());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Sequences, BaseSrcPausedSeek,
+    testing::Values (PausedSeekCase{ "one", { TVX_SEEK_FLAG_NONE }, false },
+                     PausedSeekCase{ "two", { TVX_SEEK_FLAG_NONE, TVX_SEEK_FLAG_NONE }, true },
+                     PausedSeekCase{ "then_flushing", { TVX_SEEK_FLAG_NONE, TVX_SEEK_FLAG_FLUSH }, true },
+                     PausedSeekCase{ "after_flushing", { TVX_SEEK_FLAG_FLUSH, TVX_SEEK_FLAG_NONE }, false }),
+    [] (const testing::TestParamInfo<PausedSeekCase> &info) { return info.param.name; });
 
 } // namespace

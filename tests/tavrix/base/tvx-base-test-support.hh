@@ -125,38 +125,78 @@ struct Recorder {
   }
   ~Recorder () { g_object_unref (pad); }
 
-  static TvxFlowReturn
-  chain (TvxPad *pad, TvxObject *, TvxBuffer *buffer) noexcept
+  static Item
+  buffer_item (TvxBuffer *buffer)
   {
-    auto *self = static_cast<Recorder *> (pad->chaindata);
     Item it;
     it.what = "buffer";
     it.discont = TVX_BUFFER_IS_DISCONT (buffer);
     it.pts = TVX_BUFFER_PTS (buffer);
+    return it;
+  }
+
+  static Item
+  event_item (TvxEvent *event)
+  {
+    Item it;
+    it.what = tvx_event_type_get_name (TVX_EVENT_TYPE (event));
+    it.seqnum = tvx_event_get_seqnum (event);
+    if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT)
+      tvx_event_copy_segment (event, &it.segment);
+    return it;
+  }
+
+  /* Returns the number of buffers since the last flush. */
+  int
+  note (const Item &it)
+  {
+    std::scoped_lock guard (lock);
+    if (it.what == "flush-stop")
+      since_flush = 0;
+    else if (it.what == "buffer")
+      since_flush++;
+    items.push_back (it);
+    cond.notify_all ();
+    return since_flush;
+  }
+
+  static TvxFlowReturn
+  chain (TvxPad *pad, TvxObject *, TvxBuffer *buffer) noexcept
+  {
+    auto *self = static_cast<Recorder *> (pad->chaindata);
+    Item it = buffer_item (buffer);
     tvx_buffer_unref (buffer);
-    std::scoped_lock guard (self->lock);
-    self->items.push_back (it);
-    self->since_flush++;
-    self->cond.notify_all ();
-    return self->eos_after >= 0 && self->since_flush >= self->eos_after ? TVX_FLOW_EOS : TVX_FLOW_OK;
+    int n = self->note (it);
+    return self->eos_after >= 0 && n >= self->eos_after ? TVX_FLOW_EOS : TVX_FLOW_OK;
   }
 
   static gboolean
   event (TvxPad *pad, TvxObject *, TvxEvent *event) noexcept
   {
     auto *self = static_cast<Recorder *> (pad->eventdata);
-    Item it;
-    it.what = tvx_event_type_get_name (TVX_EVENT_TYPE (event));
-    it.seqnum = tvx_event_get_seqnum (event);
-    if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT)
-      tvx_event_copy_segment (event, &it.segment);
+    Item it = event_item (event);
     tvx_event_unref (event);
-    std::scoped_lock guard (self->lock);
-    if (it.what == "flush-stop")
-      self->since_flush = 0;
-    self->items.push_back (it);
-    self->cond.notify_all ();
+    self->note (it);
     return TRUE;
+  }
+
+  static TvxPadProbeReturn
+  probe (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
+  {
+    auto *self = static_cast<Recorder *> (data);
+    if (TVX_PAD_PROBE_INFO_TYPE (info) & TVX_PAD_PROBE_TYPE_BUFFER)
+      self->note (buffer_item (TVX_PAD_PROBE_INFO_BUFFER (info)));
+    else
+      self->note (event_item (TVX_PAD_PROBE_INFO_EVENT (info)));
+    return TVX_PAD_PROBE_OK;
+  }
+
+  /* Also notes what reaches `other`, a pad of some element (a sink's pad). */
+  void
+  watch (TvxPad *other)
+  {
+    tvx_pad_add_probe (other, TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                       probe, this, nullptr);
   }
 
   /* Waits (at most 10 s) until `count` items named `what` arrived. */

@@ -4,6 +4,7 @@
  * key-unit and reverse seeks; damaged files end with an ERROR message;
  * typefind recognises the container. */
 #include "tvxm-test-support.hh"
+#include "support/tvx-deadline.hh"
 
 #include <tvx/tvx-uri.h>
 
@@ -364,6 +365,30 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto &info) {
       return std::string (std::get<0> (info.param).name) + (std::get<1> (info.param) ? "_push" : "_pull");
     });
+
+/* A non-flushing seek in PAUSED, the demuxer's task waiting in the sink's
+ * preroll: it returns at once, and in PLAYING the new segment follows the
+ * prerolled buffer, reading from the key frame before the target. */
+TEST_F (Tvxm, NonFlushingSeekInPausedTakesEffectInPlaying)
+{
+  std::string path = dir.file ("a.tvxm");
+  write_file (path, { kVideo });
+  Reader reader (path, false, false);
+  ASSERT_TRUE (reader.pause ());
+  tvxtest::within ("seeking in PAUSED", [&] {
+    EXPECT_TRUE (tvx_element_seek (reader.demux (), 1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_NONE, TVX_SEEK_TYPE_SET,
+                                   gint64 (500 * TVX_MSECOND), TVX_SEEK_TYPE_NONE, -1));
+  });
+  ASSERT_EQ (reader.play (), TVX_MESSAGE_EOS);
+  auto records = reader.records ();
+  const PadRecord &video = records["video_0"];
+  ASSERT_EQ (video.segments.size (), 2u);
+  EXPECT_EQ (video.segments.back ().start, 500 * TVX_MSECOND);
+  std::vector<Seen> seen = after_last_segment (video);
+  ASSERT_FALSE (seen.empty ());
+  EXPECT_EQ (seen.front ().pts, 400 * TVX_MSECOND);
+  EXPECT_EQ (seen.back ().pts, 49 * kFrame);
+}
 
 /* A segment seek with a stop: the streams end at the stop with SEGMENT_DONE
  * instead of EOS. */

@@ -307,10 +307,11 @@ struct PadRecord {
 };
 
 /* Reads a file through tvxmdemux: each new pad goes through a queue to a
- * fakesink, and a probe on the pad records buffers and events. */
+ * fakesink (or straight to it: the demuxer's thread then waits in the sink's
+ * preroll), and a probe on the pad records buffers and events. */
 class Reader {
 public:
-  explicit Reader (const std::string &path, bool push_mode)
+  explicit Reader (const std::string &path, bool push_mode, bool queues = true) : queues_ (queues)
   {
     pipeline_ = tvx::sink_ref (tvx_pipeline_new (nullptr));
     TvxElement *src = make ("filesrc");
@@ -536,24 +537,27 @@ private:
      * link passes them on, so the probe goes on before the link */
     tvx_pad_add_probe (pad, TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                        probe_cb, self, nullptr);
-    TvxElement *queue = tvx_element_factory_make ("queue", nullptr);
+    TvxElement *queue = self->queues_ ? tvx_element_factory_make ("queue", nullptr) : nullptr;
     TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
     g_object_set (sink, "sync", FALSE, nullptr);
-    tvx_bin_add (TVX_BIN (self->pipeline_.get ()), queue);
+    if (queue)
+      tvx_bin_add (TVX_BIN (self->pipeline_.get ()), queue);
     tvx_bin_add (TVX_BIN (self->pipeline_.get ()), sink);
     {
       std::scoped_lock guard (self->lock_);
       self->sinks_.push_back (sink);
     }
-    tvx_element_link (queue, sink);
+    if (queue)
+      tvx_element_link (queue, sink);
     TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
     tvx_pad_add_probe (sinkpad, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, sink_eos_cb, self, nullptr);
-    g_object_unref (sinkpad);
     tvx_element_sync_state_with_parent (sink);
-    tvx_element_sync_state_with_parent (queue);
-    TvxPad *qsink = tvx_element_get_static_pad (queue, "sink");
+    if (queue)
+      tvx_element_sync_state_with_parent (queue);
+    TvxPad *qsink = queue ? tvx_element_get_static_pad (queue, "sink") : TVX_PAD (g_object_ref (sinkpad));
     EXPECT_EQ (tvx_pad_link (pad, qsink), TVX_PAD_LINK_OK);
     g_object_unref (qsink);
+    g_object_unref (sinkpad);
   }
 
   void watch ()
@@ -590,6 +594,7 @@ private:
 
   tvx::RefPtr<TvxElement> pipeline_;
   TvxElement *demux_;
+  bool queues_ = true;
   std::mutex lock_;
   std::condition_variable cond_;
   std::vector<TvxElement *> sinks_; /* the pipeline holds them */

@@ -86,6 +86,9 @@ void monitor_foreach_override (TvxValidateMonitor *monitor, void (*func) (TvxVal
 void override_registry_deinit () noexcept;
 /* Gives runner to every registered override (a new runner). */
 void override_registry_give_runner (TvxValidateRunner *runner) noexcept;
+/* Gives runner to every registered override without a runner, so that one
+ * never attached to a monitor still reports at the end of the run. */
+void override_registry_adopt (TvxValidateRunner *runner) noexcept;
 
 /* ---- hooks to modules that come later; null members answer "nothing" ---- */
 struct MonitorHooks {

@@ -362,7 +362,7 @@ tvx_validate_monitor_class_init (TvxValidateMonitorClass *klass)
   g_object_class_install_property (gobject_class, PROP_PIPELINE, props[PROP_PIPELINE]);
   g_object_class_install_property (gobject_class, PROP_VALIDATE_PARENT, props[PROP_VALIDATE_PARENT]);
   g_object_class_install_property (gobject_class, PROP_VERBOSITY, props[PROP_VERBOSITY]);
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void
@@ -380,6 +380,10 @@ tvx_validate_monitor_init (TvxValidateMonitor *monitor)
 
 /* ---- functions ---- */
 
+/**
+ * tvx_validate_get_monitor:
+ * Returns: (transfer none) (nullable)
+ */
 TvxValidateMonitor *
 tvx_validate_get_monitor (GObject *object) noexcept
 {
@@ -387,6 +391,10 @@ tvx_validate_get_monitor (GObject *object) noexcept
   return static_cast<TvxValidateMonitor *> (g_object_get_qdata (object, tvx::validate::validate_monitor_key ()));
 }
 
+/**
+ * tvx_validate_monitor_get_target:
+ * Returns: (transfer full) (nullable)
+ */
 GObject *
 tvx_validate_monitor_get_target (TvxValidateMonitor *monitor) noexcept
 {
@@ -394,6 +402,10 @@ tvx_validate_monitor_get_target (TvxValidateMonitor *monitor) noexcept
   return G_OBJECT (g_weak_ref_get (&monitor->target));
 }
 
+/**
+ * tvx_validate_monitor_get_pipeline:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPipeline *
 tvx_validate_monitor_get_pipeline (TvxValidateMonitor *monitor) noexcept
 {
@@ -401,6 +413,10 @@ tvx_validate_monitor_get_pipeline (TvxValidateMonitor *monitor) noexcept
   return static_cast<TvxPipeline *> (g_weak_ref_get (&monitor->pipeline));
 }
 
+/**
+ * tvx_validate_monitor_get_element:
+ * Returns: (transfer none) (nullable)
+ */
 TvxElement *
 tvx_validate_monitor_get_element (TvxValidateMonitor *monitor) noexcept
 {
@@ -441,7 +457,7 @@ void
 tvx_validate_monitor_attach_override (TvxValidateMonitor *monitor, TvxValidateOverride *override) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_MONITOR (monitor));
-  g_return_if_fail (override != nullptr);
+  g_return_if_fail (override != NULL);
   if (!tvx_validate_override_can_attach (override, monitor)) {
     TVX_INFO_OBJECT (monitor, "Can not attach override %s",
                      tvx_validate_reporter_get_name (TVX_VALIDATE_REPORTER (override)));

@@ -395,7 +395,7 @@ extern "C" {
 void
 tvx_validate_printf_valist (gpointer source, const gchar *format, va_list args) noexcept
 {
-  g_return_if_fail (format != nullptr);
+  g_return_if_fail (format != NULL);
   std::string text;
   const ActionHooks *hooks = action_hooks ();
 
@@ -470,7 +470,7 @@ tvx_validate_print_position (TvxClockTime position, TvxClockTime duration, gdoub
 void
 tvx_validate_skip_test (const gchar *format, ...) noexcept
 {
-  g_return_if_fail (format != nullptr);
+  g_return_if_fail (format != NULL);
   va_list args;
   va_start (args, format);
   tvx::CharPtr text (info_vprintf (format, args));

@@ -1290,7 +1290,7 @@ TvxValidatePadMonitor *
 tvx_validate_pad_monitor_new (TvxPad *pad, TvxValidateRunner *runner, TvxValidateElementMonitor *parent) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), nullptr);
-  g_return_val_if_fail (runner != nullptr, nullptr);
+  g_return_val_if_fail (runner != NULL, nullptr);
   return TVX_VALIDATE_PAD_MONITOR (g_object_new (TVX_TYPE_VALIDATE_PAD_MONITOR, "object", pad, "validate-runner",
                                                  runner, "validate-parent", parent, nullptr));
 }

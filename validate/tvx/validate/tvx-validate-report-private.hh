@@ -22,6 +22,8 @@ enum class LogLevel { Error = 1, Warning = 2, Fixme = 3, Info = 4, Debug = 5, Lo
 /* Logs on the "tvxvalidatereport" category. */
 void report_log (LogLevel level, const char *format, ...) noexcept G_GNUC_PRINTF (2, 3);
 bool report_log_enabled (LogLevel level) noexcept;
+/* Creates the reporting debug category if it does not exist yet. */
+void report_debug_init () noexcept;
 
 /* The framework services the reporting core uses, in one place. */
 char *info_vprintf (const char *format, va_list args) noexcept G_GNUC_PRINTF (1, 0);

@@ -417,10 +417,14 @@ tvx_validate_issue_new (TvxValidateIssueId issue_id, const gchar *summary, const
   return issue_create (issue_id, summary, description, default_level, TVX_VALIDATE_ISSUE_FLAGS_NONE);
 }
 
+/**
+ * tvx_validate_issue_ref:
+ * Returns: (transfer full)
+ */
 TvxValidateIssue *
 tvx_validate_issue_ref (TvxValidateIssue *issue) noexcept
 {
-  g_return_val_if_fail (issue != nullptr, nullptr);
+  g_return_val_if_fail (issue != NULL, nullptr);
   g_atomic_int_inc (&issue->refcount);
   return issue;
 }
@@ -428,7 +432,7 @@ tvx_validate_issue_ref (TvxValidateIssue *issue) noexcept
 void
 tvx_validate_issue_unref (TvxValidateIssue *issue) noexcept
 {
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   if (!g_atomic_int_dec_and_test (&issue->refcount))
     return;
   g_free (issue->summary);
@@ -445,7 +449,7 @@ tvx_validate_issue_unref (TvxValidateIssue *issue) noexcept
 void
 tvx_validate_issue_register (TvxValidateIssue *issue) noexcept
 {
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   std::unique_lock guard (registry_lock);
   if (!registry)
     registry = g_hash_table_new_full (g_direct_hash, g_direct_equal, nullptr,
@@ -482,14 +486,14 @@ tvx_validate_issue_from_id (TvxValidateIssueId issue_id) noexcept
 TvxValidateIssueId
 tvx_validate_issue_get_id (TvxValidateIssue *issue) noexcept
 {
-  g_return_val_if_fail (issue != nullptr, TVX_VALIDATE_ISSUE_ID_NONE);
+  g_return_val_if_fail (issue != NULL, TVX_VALIDATE_ISSUE_ID_NONE);
   return issue->issue_id;
 }
 
 void
 tvx_validate_issue_set_default_level (TvxValidateIssue *issue, TvxValidateReportLevel default_level) noexcept
 {
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   report_log (LogLevel::Info, "Setting issue %s::%s default level to %s", issue->area, issue->name,
               tvx_validate_report_level_get_name (default_level));
   std::atomic_ref<TvxValidateReportLevel> (issue->default_level).store (default_level, std::memory_order_relaxed);
@@ -544,6 +548,8 @@ void
 tvx_validate_report_init (void) noexcept
 {
   std::scoped_lock guard (init_lock);
+  /* the category is there for whoever sets its threshold, logged on or not */
+  tvx::validate::report_debug_init ();
   static std::once_flag serializer_once;
   std::call_once (serializer_once, [] {
     json_boxed_register_serialize_func (tvx_validate_report_get_type (), JSON_NODE_OBJECT, serialize_report);
@@ -580,7 +586,7 @@ tvx_validate_report_deinit (void) noexcept
 TvxValidateReport *
 tvx_validate_report_new (TvxValidateIssue *issue, TvxValidateReporter *reporter, const gchar *message) noexcept
 {
-  g_return_val_if_fail (issue != nullptr, nullptr);
+  g_return_val_if_fail (issue != NULL, nullptr);
   g_return_val_if_fail (TVX_IS_VALIDATE_REPORTER (reporter), nullptr);
   auto runner = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
   return report_new_for_runner (issue, reporter, message, runner.get ());
@@ -614,17 +620,21 @@ tvx::validate::report_new_for_runner (TvxValidateIssue *issue, TvxValidateReport
 
 extern "C" {
 
+/**
+ * tvx_validate_report_ref:
+ * Returns: (transfer full)
+ */
 TvxValidateReport *
 tvx_validate_report_ref (TvxValidateReport *report) noexcept
 {
-  g_return_val_if_fail (report != nullptr, nullptr);
+  g_return_val_if_fail (report != NULL, nullptr);
   return TVX_VALIDATE_REPORT_CAST (tvx_mini_object_ref (TVX_MINI_OBJECT_CAST (report)));
 }
 
 void
 tvx_validate_report_unref (TvxValidateReport *report) noexcept
 {
-  g_return_if_fail (report != nullptr);
+  g_return_if_fail (report != NULL);
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (report));
 }
 

@@ -221,6 +221,18 @@ file_report (TvxValidateReporter *reporter, TvxValidateIssue *issue, const char 
 
 } // namespace
 
+namespace tvx::validate {
+
+GParamSpec *
+reporter_runner_param_spec () noexcept
+{
+  return g_param_spec_object (TVX_VALIDATE_REPORTER_PROP_RUNNER, "VALIDATE Runner",
+                              "The Validate runner to report errors to", TVX_TYPE_VALIDATE_RUNNER,
+                              GParamFlags (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS));
+}
+
+} // namespace tvx::validate
+
 extern "C" {
 
 static void
@@ -274,13 +286,17 @@ void
 tvx_validate_reporter_set_runner (TvxValidateReporter *reporter, TvxValidateRunner *runner) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_REPORTER (reporter));
-  g_return_if_fail (runner == nullptr || TVX_IS_VALIDATE_RUNNER (runner));
+  g_return_if_fail (runner == NULL || TVX_IS_VALIDATE_RUNNER (runner));
   g_weak_ref_set (&private_of (reporter)->runner, runner);
   if (g_object_class_find_property (G_OBJECT_GET_CLASS (reporter), TVX_VALIDATE_REPORTER_PROP_RUNNER))
     g_object_notify (G_OBJECT (reporter), TVX_VALIDATE_REPORTER_PROP_RUNNER);
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_reporter_get_runner:
+ * Returns: (transfer full) (nullable)
+ */
 TvxValidateRunner *
 tvx_validate_reporter_get_runner (TvxValidateReporter *reporter) noexcept
 {
@@ -297,6 +313,10 @@ tvx_validate_reporter_get_reporting_level (TvxValidateReporter *reporter) noexce
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_reporter_get_pipeline:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPipeline *
 tvx_validate_reporter_get_pipeline (TvxValidateReporter *reporter) noexcept
 {
@@ -321,6 +341,10 @@ tvx_validate_reporter_get_report (TvxValidateReporter *reporter, TvxValidateIssu
 }
 
 /* Returns: (transfer full) (element-type TvxValidateReport) */
+/**
+ * tvx_validate_reporter_get_reports:
+ * Returns: (transfer full) (element-type TvxValidateReport)
+ */
 GList *
 tvx_validate_reporter_get_reports (TvxValidateReporter *reporter) noexcept
 {
@@ -382,7 +406,7 @@ tvx_validate_report_valist (TvxValidateReporter *reporter, TvxValidateIssueId is
                             va_list args) noexcept
 {
   TvxValidateIssue *issue = tvx_validate_issue_from_id (issue_id);
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   g_return_if_fail (TVX_IS_VALIDATE_REPORTER (reporter));
   /* no format: a report without message */
   tvx::CharPtr message (format ? info_vprintf (format, args) : nullptr);
@@ -407,7 +431,7 @@ tvx_validate_reporter_report_simple (TvxValidateReporter *reporter, TvxValidateI
                                      const gchar *message) noexcept
 {
   TvxValidateIssue *issue = tvx_validate_issue_from_id (issue_id);
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   g_return_if_fail (TVX_IS_VALIDATE_REPORTER (reporter));
   file_report (reporter, issue, message);
 }

@@ -659,6 +659,11 @@ tvx_validate_runner_constructed (GObject *object) noexcept
     if (runner_under_construction == self)
       runner_under_construction = nullptr;
   }
+  /* overrides that no monitor took yet report to the first runner made after
+   * them, whether the framework or the application made it */
+  const RunnerHooks *hooks = runner_hooks ();
+  if (hooks && hooks->adopt_overrides)
+    hooks->adopt_overrides (self);
 }
 
 static void
@@ -800,6 +805,10 @@ tvx_validate_runner_get_reporting_level_for_name (TvxValidateRunner *runner, con
 }
 
 /* Returns: (transfer full) (element-type TvxValidateReport) */
+/**
+ * tvx_validate_runner_get_reports:
+ * Returns: (transfer full) (element-type TvxValidateReport)
+ */
 GList *
 tvx_validate_runner_get_reports (TvxValidateRunner *runner) noexcept
 {
