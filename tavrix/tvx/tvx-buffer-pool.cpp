@@ -200,10 +200,12 @@ tvx_buffer_pool_config_set_params (TvxStructure *config, TvxCaps *caps, guint si
 
 /**
  * tvx_buffer_pool_config_get_params:
- * @caps: (out) (optional) (nullable) (transfer none)
- * @size: (out) (optional)
- * @min_buffers: (out) (optional)
- * @max_buffers: (out) (optional)
+ * @caps: (out) (optional) (nullable) (transfer none): the caps of the configuration
+ * @size: (out) (optional): the size of each buffer
+ * @min_buffers: (out) (optional): the buffers made up front
+ * @max_buffers: (out) (optional): the most buffers out at once (0: no limit)
+ *
+ * Returns: TRUE when the configuration holds every parameter
  */
 gboolean
 tvx_buffer_pool_config_get_params (TvxStructure *config, TvxCaps **caps, guint *size, guint *min_buffers,
@@ -228,7 +230,8 @@ tvx_buffer_pool_config_get_params (TvxStructure *config, TvxCaps **caps, guint *
 
 /**
  * tvx_buffer_pool_get_config:
- * Returns: (transfer full): a copy of the configuration
+ *
+ * Returns: (transfer full): a copy of the pool's configuration
  */
 TvxStructure *
 tvx_buffer_pool_get_config (TvxBufferPool *pool) noexcept
@@ -344,8 +347,10 @@ tvx_buffer_pool_set_flushing (TvxBufferPool *pool, gboolean flushing) noexcept
 
 /**
  * tvx_buffer_pool_acquire_buffer:
- * @buffer: (out) (transfer full) (nullable): the buffer, NULL unless OK
- * @params: (nullable)
+ * @buffer: (out) (transfer full): the buffer taken from the pool
+ * @params: (nullable): how to acquire
+ *
+ * Returns: OK, or FLUSHING, EOS or ERROR with no buffer
  */
 TvxFlowReturn
 tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer, TvxBufferPoolAcquireParams *params) noexcept
@@ -393,7 +398,8 @@ tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer, TvxBuff
 
 /**
  * tvx_buffer_get_pool:
- * Returns: (transfer none) (nullable): the pool the buffer came from
+ *
+ * Returns: (transfer none) (nullable): the pool the buffer returns to
  */
 TvxBufferPool *
 tvx_buffer_get_pool (TvxBuffer *buffer) noexcept

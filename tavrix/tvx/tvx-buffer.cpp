@@ -255,6 +255,7 @@ tvx_buffer_new (void) noexcept
 
 /**
  * tvx_buffer_new_allocate:
+ * @params: (nullable)
  * Returns: (transfer full) (nullable): a buffer with one block of size bytes, or
  * NULL when the allocator could not give them.
  */
@@ -273,7 +274,8 @@ tvx_buffer_new_allocate (TvxAllocator *allocator, gsize size, TvxAllocationParam
 
 /**
  * tvx_buffer_new_wrapped_full: (skip)
- * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with tvx_buffer_new_memdup.
+ * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with
+ * tvx_buffer_new_memdup.
  *
  * Returns: (transfer full): a buffer over data; notify (nullable) receives user_data
  * once no block refers to data any more.

@@ -639,7 +639,8 @@ remove_log_functions (bool (*match) (const LogEntry &, const void *), const void
 
 /**
  * tvx_debug_remove_log_function: (skip)
- * Finds the log function by its C pointer, which a binding cannot give; use tvx_debug_remove_log_function_by_data.
+ * Finds the log function by its C pointer, which a binding cannot give; use
+ * tvx_debug_remove_log_function_by_data.
  */
 guint
 tvx_debug_remove_log_function (TvxLogFunction func) noexcept

@@ -12,64 +12,44 @@
 
 namespace {
 
-struct EventTypeInfo {
-  TvxEventType type;
-  const char *name;
-  GQuark quark;
+tvx::RecordType<TvxEventType> event_rows[] = {
+  { TVX_EVENT_UNKNOWN, "TVX_EVENT_UNKNOWN", "unknown", 0 },
+  { TVX_EVENT_FLUSH_START, "TVX_EVENT_FLUSH_START", "flush-start", 0 },
+  { TVX_EVENT_FLUSH_STOP, "TVX_EVENT_FLUSH_STOP", "flush-stop", 0 },
+  { TVX_EVENT_STREAM_START, "TVX_EVENT_STREAM_START", "stream-start", 0 },
+  { TVX_EVENT_CAPS, "TVX_EVENT_CAPS", "caps", 0 },
+  { TVX_EVENT_SEGMENT, "TVX_EVENT_SEGMENT", "segment", 0 },
+  { TVX_EVENT_STREAM_COLLECTION, "TVX_EVENT_STREAM_COLLECTION", "stream-collection", 0 },
+  { TVX_EVENT_TAG, "TVX_EVENT_TAG", "tag", 0 },
+  { TVX_EVENT_BUFFERSIZE, "TVX_EVENT_BUFFERSIZE", "buffersize", 0 },
+  { TVX_EVENT_SINK_MESSAGE, "TVX_EVENT_SINK_MESSAGE", "sink-message", 0 },
+  { TVX_EVENT_STREAM_GROUP_DONE, "TVX_EVENT_STREAM_GROUP_DONE", "stream-group-done", 0 },
+  { TVX_EVENT_EOS, "TVX_EVENT_EOS", "eos", 0 },
+  { TVX_EVENT_TOC, "TVX_EVENT_TOC", "toc", 0 },
+  { TVX_EVENT_PROTECTION, "TVX_EVENT_PROTECTION", "protection", 0 },
+  { TVX_EVENT_SEGMENT_DONE, "TVX_EVENT_SEGMENT_DONE", "segment-done", 0 },
+  { TVX_EVENT_GAP, "TVX_EVENT_GAP", "gap", 0 },
+  { TVX_EVENT_INSTANT_RATE_CHANGE, "TVX_EVENT_INSTANT_RATE_CHANGE", "instant-rate-change", 0 },
+  { TVX_EVENT_QOS, "TVX_EVENT_QOS", "qos", 0 },
+  { TVX_EVENT_SEEK, "TVX_EVENT_SEEK", "seek", 0 },
+  { TVX_EVENT_NAVIGATION, "TVX_EVENT_NAVIGATION", "navigation", 0 },
+  { TVX_EVENT_LATENCY, "TVX_EVENT_LATENCY", "latency", 0 },
+  { TVX_EVENT_STEP, "TVX_EVENT_STEP", "step", 0 },
+  { TVX_EVENT_RECONFIGURE, "TVX_EVENT_RECONFIGURE", "reconfigure", 0 },
+  { TVX_EVENT_TOC_SELECT, "TVX_EVENT_TOC_SELECT", "toc-select", 0 },
+  { TVX_EVENT_SELECT_STREAMS, "TVX_EVENT_SELECT_STREAMS", "select-streams", 0 },
+  { TVX_EVENT_INSTANT_RATE_SYNC_TIME, "TVX_EVENT_INSTANT_RATE_SYNC_TIME", "instant-rate-sync-time", 0 },
+  { TVX_EVENT_CUSTOM_UPSTREAM, "TVX_EVENT_CUSTOM_UPSTREAM", "custom-upstream", 0 },
+  { TVX_EVENT_CUSTOM_DOWNSTREAM, "TVX_EVENT_CUSTOM_DOWNSTREAM", "custom-downstream", 0 },
+  { TVX_EVENT_CUSTOM_DOWNSTREAM_OOB, "TVX_EVENT_CUSTOM_DOWNSTREAM_OOB", "custom-downstream-oob", 0 },
+  { TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY, "TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY", "custom-downstream-sticky", 0 },
+  { TVX_EVENT_CUSTOM_BOTH, "TVX_EVENT_CUSTOM_BOTH", "custom-both", 0 },
+  { TVX_EVENT_CUSTOM_BOTH_OOB, "TVX_EVENT_CUSTOM_BOTH_OOB", "custom-both-oob", 0 },
 };
 
-EventTypeInfo event_types[] = {
-  { TVX_EVENT_UNKNOWN, "unknown", 0 },
-  { TVX_EVENT_FLUSH_START, "flush-start", 0 },
-  { TVX_EVENT_FLUSH_STOP, "flush-stop", 0 },
-  { TVX_EVENT_STREAM_START, "stream-start", 0 },
-  { TVX_EVENT_CAPS, "caps", 0 },
-  { TVX_EVENT_SEGMENT, "segment", 0 },
-  { TVX_EVENT_STREAM_COLLECTION, "stream-collection", 0 },
-  { TVX_EVENT_TAG, "tag", 0 },
-  { TVX_EVENT_BUFFERSIZE, "buffersize", 0 },
-  { TVX_EVENT_SINK_MESSAGE, "sink-message", 0 },
-  { TVX_EVENT_STREAM_GROUP_DONE, "stream-group-done", 0 },
-  { TVX_EVENT_EOS, "eos", 0 },
-  { TVX_EVENT_TOC, "toc", 0 },
-  { TVX_EVENT_PROTECTION, "protection", 0 },
-  { TVX_EVENT_SEGMENT_DONE, "segment-done", 0 },
-  { TVX_EVENT_GAP, "gap", 0 },
-  { TVX_EVENT_INSTANT_RATE_CHANGE, "instant-rate-change", 0 },
-  { TVX_EVENT_QOS, "qos", 0 },
-  { TVX_EVENT_SEEK, "seek", 0 },
-  { TVX_EVENT_NAVIGATION, "navigation", 0 },
-  { TVX_EVENT_LATENCY, "latency", 0 },
-  { TVX_EVENT_STEP, "step", 0 },
-  { TVX_EVENT_RECONFIGURE, "reconfigure", 0 },
-  { TVX_EVENT_TOC_SELECT, "toc-select", 0 },
-  { TVX_EVENT_SELECT_STREAMS, "select-streams", 0 },
-  { TVX_EVENT_INSTANT_RATE_SYNC_TIME, "instant-rate-sync-time", 0 },
-  { TVX_EVENT_CUSTOM_UPSTREAM, "custom-upstream", 0 },
-  { TVX_EVENT_CUSTOM_DOWNSTREAM, "custom-downstream", 0 },
-  { TVX_EVENT_CUSTOM_DOWNSTREAM_OOB, "custom-downstream-oob", 0 },
-  { TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY, "custom-downstream-sticky", 0 },
-  { TVX_EVENT_CUSTOM_BOTH, "custom-both", 0 },
-  { TVX_EVENT_CUSTOM_BOTH_OOB, "custom-both-oob", 0 },
-};
+constinit tvx::RecordTypeTable<TvxEventType> event_types (event_rows);
 
-std::once_flag quarks_once;
-
-const EventTypeInfo *
-find_type (TvxEventType type) noexcept
-{
-  std::call_once (quarks_once, [] {
-    for (auto &info : event_types)
-      info.quark = g_quark_from_static_string (info.name);
-  });
-  for (const auto &info : event_types)
-    if (info.type == type)
-      return &info;
-  return nullptr;
-}
-
-struct EventImpl : TvxEvent {
-  TvxStructure *structure = nullptr;
+struct EventImpl : TvxEvent, tvx::RecordStructure {
   gint64 running_time_offset = 0;
 };
 
@@ -83,10 +63,7 @@ void
 event_free (TvxMiniObject *obj) noexcept
 {
   auto *impl = impl_of (TVX_EVENT_CAST (obj));
-  if (impl->structure) {
-    tvx_structure_set_parent_refcount (impl->structure, nullptr);
-    tvx_structure_free (impl->structure);
-  }
+  impl->release ();
   delete impl;
 }
 
@@ -101,14 +78,7 @@ new_event (TvxEventType type, TvxStructure *structure) noexcept
   impl->type = type;
   impl->timestamp = TVX_CLOCK_TIME_NONE;
   impl->seqnum = tvx::next_seqnum ();
-  if (structure) {
-    if (!tvx_structure_set_parent_refcount (structure, &impl->mini_object.refcount)) {
-      /* already owned elsewhere: refuse rather than share it */
-      g_critical ("structure for a %s event already has a parent", tvx_event_type_get_name (type));
-    } else {
-      impl->structure = structure;
-    }
-  }
+  impl->adopt (structure, &impl->mini_object.refcount, "event", tvx_event_type_get_name (type));
   return impl;
 }
 
@@ -135,7 +105,7 @@ make_structure (TvxEventType type, const char *first_field, ...) noexcept
 {
   va_list args;
   va_start (args, first_field);
-  TvxStructure *s = tvx_structure_new_valist (tvx_event_type_get_name (type), first_field, args);
+  TvxStructure *s = tvx::new_record_structure (tvx_event_type_get_name (type), first_field, args);
   va_end (args);
   return s;
 }
@@ -181,25 +151,7 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxEvent, tvx_event, tvx_event_ref, tvx_event_unr
 GType
 tvx_event_type_get_type (void)
 {
-  static GEnumValue values[G_N_ELEMENTS (event_types) + 1];
-  static const GType type = [] {
-    static const char *const enum_names[] = {
-      "TVX_EVENT_UNKNOWN", "TVX_EVENT_FLUSH_START", "TVX_EVENT_FLUSH_STOP", "TVX_EVENT_STREAM_START",
-      "TVX_EVENT_CAPS", "TVX_EVENT_SEGMENT", "TVX_EVENT_STREAM_COLLECTION", "TVX_EVENT_TAG",
-      "TVX_EVENT_BUFFERSIZE", "TVX_EVENT_SINK_MESSAGE", "TVX_EVENT_STREAM_GROUP_DONE", "TVX_EVENT_EOS",
-      "TVX_EVENT_TOC", "TVX_EVENT_PROTECTION", "TVX_EVENT_SEGMENT_DONE", "TVX_EVENT_GAP",
-      "TVX_EVENT_INSTANT_RATE_CHANGE", "TVX_EVENT_QOS", "TVX_EVENT_SEEK", "TVX_EVENT_NAVIGATION",
-      "TVX_EVENT_LATENCY", "TVX_EVENT_STEP", "TVX_EVENT_RECONFIGURE", "TVX_EVENT_TOC_SELECT",
-      "TVX_EVENT_SELECT_STREAMS", "TVX_EVENT_INSTANT_RATE_SYNC_TIME", "TVX_EVENT_CUSTOM_UPSTREAM",
-      "TVX_EVENT_CUSTOM_DOWNSTREAM", "TVX_EVENT_CUSTOM_DOWNSTREAM_OOB", "TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY",
-      "TVX_EVENT_CUSTOM_BOTH", "TVX_EVENT_CUSTOM_BOTH_OOB",
-    };
-    static_assert (G_N_ELEMENTS (enum_names) == G_N_ELEMENTS (event_types));
-    for (size_t i = 0; i < G_N_ELEMENTS (event_types); i++)
-      values[i] = GEnumValue{ (gint) event_types[i].type, enum_names[i], event_types[i].name };
-    values[G_N_ELEMENTS (event_types)] = GEnumValue{ 0, nullptr, nullptr };
-    return tvx::register_enum_type ("TvxEventType", values);
-  }();
+  static const GType type = event_types.register_enum ("TvxEventType");
   return type;
 }
 
@@ -246,15 +198,13 @@ tvx_gap_flags_get_type (void)
 const gchar *
 tvx_event_type_get_name (TvxEventType type) noexcept
 {
-  const EventTypeInfo *info = find_type (type);
-  return info ? info->name : "unknown";
+  return event_types.name (type);
 }
 
 GQuark
 tvx_event_type_to_quark (TvxEventType type) noexcept
 {
-  const EventTypeInfo *info = find_type (type);
-  return info ? info->quark : 0;
+  return event_types.quark (type);
 }
 
 TvxEventTypeFlags
@@ -359,13 +309,7 @@ tvx_event_writable_structure (TvxEvent *event) noexcept
   g_return_val_if_fail (TVX_IS_EVENT (event), nullptr);
   g_return_val_if_fail (tvx_event_is_writable (event), nullptr);
   auto *impl = impl_of (event);
-  if (!impl->structure) {
-    impl->structure = tvx_structure_new_id_empty (tvx_event_type_to_quark (event->type)
-                                                      ? tvx_event_type_to_quark (event->type)
-                                                      : g_quark_from_static_string ("unknown"));
-    tvx_structure_set_parent_refcount (impl->structure, &impl->mini_object.refcount);
-  }
-  return impl->structure;
+  return impl->writable (&impl->mini_object.refcount, tvx_event_type_to_quark (event->type));
 }
 
 gboolean
@@ -373,8 +317,7 @@ tvx_event_has_name (TvxEvent *event, const gchar *name) noexcept
 {
   g_return_val_if_fail (TVX_IS_EVENT (event), FALSE);
   g_return_val_if_fail (name != nullptr, FALSE);
-  const TvxStructure *s = structure_of (event);
-  return s && tvx_structure_has_name (s, name);
+  return impl_of (event)->has_name (name);
 }
 
 gboolean

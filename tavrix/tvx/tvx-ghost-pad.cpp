@@ -280,6 +280,10 @@ with_target (TvxPad *gpad, TvxPad *target) noexcept
 
 } // namespace
 
+/**
+ * tvx_ghost_pad_new:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_ghost_pad_new (const gchar *name, TvxPad *target) noexcept
 {
@@ -322,6 +326,10 @@ copy_sticky_cb (TvxPad *target, TvxEvent **event, gpointer user_data) noexcept
 
 } // namespace
 
+/**
+ * tvx_ghost_pad_set_target:
+ * @newtarget: (nullable)
+ */
 gboolean
 tvx_ghost_pad_set_target (TvxGhostPad *gpad, TvxPad *newtarget) noexcept
 {

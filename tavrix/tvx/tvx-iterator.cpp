@@ -282,6 +282,11 @@ tvx_iterator_new_single (GType type, const GValue *object) noexcept
   return &s->iterator;
 }
 
+/**
+ * tvx_iterator_next:
+ * @elem: (out caller-allocates): the next element; without one (any result
+ *   but OK) an empty value of the iterator's type
+ */
 TvxIteratorResult
 tvx_iterator_next (TvxIterator *it, GValue *elem) noexcept
 {
@@ -325,8 +330,13 @@ tvx_iterator_next (TvxIterator *it, GValue *elem) noexcept
     if (it->lock)
       g_mutex_unlock (it->lock);
     /* the item function may have pushed an iterator to descend into first */
-    if (res == TVX_ITERATOR_OK || !it->pushed)
+    if (res == TVX_ITERATOR_OK || !it->pushed) {
+      /* without an element the value still holds the iterator's type, empty,
+       * so a caller (a binding's too) can always read and unset it */
+      if (res != TVX_ITERATOR_OK && !G_IS_VALUE (elem) && G_TYPE_IS_VALUE_TYPE (it->type))
+        g_value_init (elem, it->type);
       return res;
+    }
   }
 }
 
@@ -415,8 +425,12 @@ tvx_iterator_foreach (TvxIterator *it, TvxIteratorForeachFunction func, gpointer
 }
 
 /**
- * tvx_iterator_find_custom:
+ * tvx_iterator_find_custom: (skip)
  * @func: (scope call)
+ * @elem: (out caller-allocates)
+ *
+ * The compare function is given each element as a bare GValue pointer, which a binding cannot
+ * read; bindings walk the iterator with tvx_iterator_next.
  */
 gboolean
 tvx_iterator_find_custom (TvxIterator *it, GCompareFunc func, GValue *elem, gpointer user_data) noexcept

@@ -54,7 +54,8 @@ tvx_memory_new (gsize size) noexcept
 
 /**
  * tvx_memory_new_wrapped: (skip)
- * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with tvx_buffer_new_memdup.
+ * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with
+ * tvx_buffer_new_memdup.
  *
  * Returns: (transfer full): a system-memory block over data; notify (nullable)
  * receives user_data when the block is freed.

@@ -12,14 +12,7 @@
 
 namespace {
 
-struct MessageTypeInfo {
-  TvxMessageType type;
-  const char *enum_name;
-  const char *name;
-  GQuark quark;
-};
-
-MessageTypeInfo message_types[] = {
+tvx::RecordType<TvxMessageType> message_rows[] = {
   { TVX_MESSAGE_UNKNOWN, "TVX_MESSAGE_UNKNOWN", "unknown", 0 },
   { TVX_MESSAGE_EOS, "TVX_MESSAGE_EOS", "eos", 0 },
   { TVX_MESSAGE_ERROR, "TVX_MESSAGE_ERROR", "error", 0 },
@@ -60,23 +53,9 @@ MessageTypeInfo message_types[] = {
   { TVX_MESSAGE_ANY, "TVX_MESSAGE_ANY", "any", 0 },
 };
 
-std::once_flag quarks_once;
+constinit tvx::RecordTypeTable<TvxMessageType> message_types (message_rows);
 
-const MessageTypeInfo *
-find_type (TvxMessageType type) noexcept
-{
-  std::call_once (quarks_once, [] {
-    for (auto &info : message_types)
-      info.quark = g_quark_from_static_string (info.name);
-  });
-  for (const auto &info : message_types)
-    if (info.type == type)
-      return &info;
-  return nullptr;
-}
-
-struct MessageImpl : TvxMessage {
-  TvxStructure *structure = nullptr;
+struct MessageImpl : TvxMessage, tvx::RecordStructure {
 };
 
 MessageImpl *
@@ -89,10 +68,7 @@ void
 message_free (TvxMiniObject *obj) noexcept
 {
   auto *impl = impl_of (TVX_MESSAGE_CAST (obj));
-  if (impl->structure) {
-    tvx_structure_set_parent_refcount (impl->structure, nullptr);
-    tvx_structure_free (impl->structure);
-  }
+  impl->release ();
   if (impl->src)
     g_object_unref (impl->src);
   g_mutex_clear (&impl->lock);
@@ -113,12 +89,7 @@ new_message (TvxMessageType type, TvxObject *src, TvxStructure *structure) noexc
   impl->seqnum = tvx::next_seqnum ();
   g_mutex_init (&impl->lock);
   g_cond_init (&impl->cond);
-  if (structure) {
-    if (!tvx_structure_set_parent_refcount (structure, &impl->mini_object.refcount))
-      g_critical ("structure for a %s message already has a parent", tvx_message_type_get_name (type));
-    else
-      impl->structure = structure;
-  }
+  impl->adopt (structure, &impl->mini_object.refcount, "message", tvx_message_type_get_name (type));
   return impl;
 }
 
@@ -143,7 +114,7 @@ make_structure (TvxMessageType type, const char *first_field, ...) noexcept
 {
   va_list args;
   va_start (args, first_field);
-  TvxStructure *s = tvx_structure_new_valist (tvx_message_type_get_name (type), first_field, args);
+  TvxStructure *s = tvx::new_record_structure (tvx_message_type_get_name (type), first_field, args);
   va_end (args);
   return s;
 }
@@ -277,13 +248,7 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxMessage, tvx_message, tvx_message_ref, tvx_mes
 GType
 tvx_message_type_get_type (void)
 {
-  static GFlagsValue values[G_N_ELEMENTS (message_types) + 1];
-  static const GType type = [] {
-    for (size_t i = 0; i < G_N_ELEMENTS (message_types); i++)
-      values[i] = GFlagsValue{ (guint) message_types[i].type, message_types[i].enum_name, message_types[i].name };
-    values[G_N_ELEMENTS (message_types)] = GFlagsValue{ 0, nullptr, nullptr };
-    return tvx::register_flags_type ("TvxMessageType", values);
-  }();
+  static const GType type = message_types.register_flags ("TvxMessageType");
   return type;
 }
 
@@ -348,15 +313,13 @@ tvx_buffering_mode_get_type (void)
 const gchar *
 tvx_message_type_get_name (TvxMessageType type) noexcept
 {
-  const MessageTypeInfo *info = find_type (type);
-  return info ? info->name : "unknown";
+  return message_types.name (type);
 }
 
 GQuark
 tvx_message_type_to_quark (TvxMessageType type) noexcept
 {
-  const MessageTypeInfo *info = find_type (type);
-  return info ? info->quark : 0;
+  return message_types.quark (type);
 }
 
 /**
@@ -436,12 +399,7 @@ tvx_message_writable_structure (TvxMessage *message) noexcept
   g_return_val_if_fail (TVX_IS_MESSAGE (message), nullptr);
   g_return_val_if_fail (tvx_message_is_writable (message), nullptr);
   auto *impl = impl_of (message);
-  if (!impl->structure) {
-    GQuark q = tvx_message_type_to_quark (message->type);
-    impl->structure = tvx_structure_new_id_empty (q ? q : g_quark_from_static_string ("unknown"));
-    tvx_structure_set_parent_refcount (impl->structure, &impl->mini_object.refcount);
-  }
-  return impl->structure;
+  return impl->writable (&impl->mini_object.refcount, tvx_message_type_to_quark (message->type));
 }
 
 gboolean
@@ -449,8 +407,7 @@ tvx_message_has_name (TvxMessage *message, const gchar *name) noexcept
 {
   g_return_val_if_fail (TVX_IS_MESSAGE (message), FALSE);
   g_return_val_if_fail (name != nullptr, FALSE);
-  const TvxStructure *s = structure_of (message);
-  return s && tvx_structure_has_name (s, name);
+  return impl_of (message)->has_name (name);
 }
 
 guint32
@@ -476,6 +433,10 @@ tvx_message_new_eos (TvxObject *src) noexcept
 
 /* ---- error, warning, info ---- */
 
+/**
+ * tvx_message_new_error:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_error (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
@@ -485,6 +446,7 @@ tvx_message_new_error (TvxObject *src, GError *error, const gchar *debug) noexce
 /**
  * tvx_message_new_error_with_details:
  * @details: (transfer full) (nullable)
+ * @debug: (nullable)
  */
 TvxMessage *
 tvx_message_new_error_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
@@ -515,6 +477,10 @@ tvx_message_parse_error_details (TvxMessage *message, const TvxStructure **struc
   parse_details (message, structure);
 }
 
+/**
+ * tvx_message_new_warning:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_warning (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
@@ -524,6 +490,7 @@ tvx_message_new_warning (TvxObject *src, GError *error, const gchar *debug) noex
 /**
  * tvx_message_new_warning_with_details:
  * @details: (transfer full) (nullable)
+ * @debug: (nullable)
  */
 TvxMessage *
 tvx_message_new_warning_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
@@ -554,6 +521,10 @@ tvx_message_parse_warning_details (TvxMessage *message, const TvxStructure **str
   parse_details (message, structure);
 }
 
+/**
+ * tvx_message_new_info:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_info (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
@@ -563,6 +534,7 @@ tvx_message_new_info (TvxObject *src, GError *error, const gchar *debug) noexcep
 /**
  * tvx_message_new_info_with_details:
  * @details: (transfer full) (nullable)
+ * @debug: (nullable)
  */
 TvxMessage *
 tvx_message_new_info_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
@@ -1334,6 +1306,10 @@ tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) noexc
 
 /* ---- property notify ---- */
 
+/**
+ * tvx_message_new_property_notify:
+ * @val: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_property_notify (TvxObject *src, const gchar *property_name, GValue *val) noexcept
 {

@@ -245,6 +245,7 @@ tvx_pad_event_default (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 
 /**
  * tvx_pad_query_caps:
+ * @filter: (nullable)
  * Returns: (transfer full)
  */
 TvxCaps *
@@ -262,6 +263,7 @@ tvx_pad_query_caps (TvxPad *pad, TvxCaps *filter) noexcept
 
 /**
  * tvx_pad_peer_query_caps:
+ * @filter: (nullable)
  * Returns: (transfer full)
  */
 TvxCaps *

@@ -373,6 +373,10 @@ tvx::pad_notify_caps (TvxPad *pad) noexcept
 
 /* ---- construction and accessors ---- */
 
+/**
+ * tvx_pad_new:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new (const gchar *name, TvxPadDirection direction) noexcept
 {
@@ -380,6 +384,10 @@ tvx_pad_new (const gchar *name, TvxPadDirection direction) noexcept
   return TVX_PAD (g_object_new (TVX_TYPE_PAD, "name", name, "direction", direction, nullptr));
 }
 
+/**
+ * tvx_pad_new_from_template:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new_from_template (TvxPadTemplate *templ, const gchar *name) noexcept
 {
@@ -390,6 +398,10 @@ tvx_pad_new_from_template (TvxPadTemplate *templ, const gchar *name) noexcept
   return TVX_PAD (g_object_new (type, "name", name, "direction", templ->direction, "template", templ, nullptr));
 }
 
+/**
+ * tvx_pad_new_from_static_template:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new_from_static_template (TvxStaticPadTemplate *templ, const gchar *name) noexcept
 {

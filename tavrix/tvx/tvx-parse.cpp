@@ -1262,6 +1262,7 @@ tvx_parse_context_get_missing_elements (TvxParseContext *context) noexcept
 
 /**
  * tvx_parse_launch_full:
+ * @context: (nullable)
  * Returns: (transfer floating) (nullable): a new pipeline (a bin with
  * TVX_PARSE_FLAG_PLACE_IN_BIN) named by its default naming, or NULL with
  * `error` set
@@ -1289,6 +1290,7 @@ tvx_parse_launch (const gchar *pipeline_description, GError **error) noexcept
 /**
  * tvx_parse_launchv_full:
  * @argv: (array zero-terminated=1)
+ * @context: (nullable)
  * Returns: (transfer floating) (nullable)
  */
 TvxElement *

@@ -11,14 +11,7 @@
 
 namespace {
 
-struct QueryTypeInfo {
-  TvxQueryType type;
-  const char *enum_name;
-  const char *name;
-  GQuark quark;
-};
-
-QueryTypeInfo query_types[] = {
+tvx::RecordType<TvxQueryType> query_rows[] = {
   { TVX_QUERY_UNKNOWN, "TVX_QUERY_UNKNOWN", "unknown", 0 },
   { TVX_QUERY_POSITION, "TVX_QUERY_POSITION", "position", 0 },
   { TVX_QUERY_DURATION, "TVX_QUERY_DURATION", "duration", 0 },
@@ -41,23 +34,9 @@ QueryTypeInfo query_types[] = {
   { TVX_QUERY_BITRATE, "TVX_QUERY_BITRATE", "bitrate", 0 },
 };
 
-std::once_flag quarks_once;
+constinit tvx::RecordTypeTable<TvxQueryType> query_types (query_rows);
 
-const QueryTypeInfo *
-find_type (TvxQueryType type) noexcept
-{
-  std::call_once (quarks_once, [] {
-    for (auto &info : query_types)
-      info.quark = g_quark_from_static_string (info.name);
-  });
-  for (const auto &info : query_types)
-    if (info.type == type)
-      return &info;
-  return nullptr;
-}
-
-struct QueryImpl : TvxQuery {
-  TvxStructure *structure = nullptr;
+struct QueryImpl : TvxQuery, tvx::RecordStructure {
 };
 
 QueryImpl *
@@ -70,10 +49,7 @@ void
 query_free (TvxMiniObject *obj) noexcept
 {
   auto *impl = impl_of (TVX_QUERY_CAST (obj));
-  if (impl->structure) {
-    tvx_structure_set_parent_refcount (impl->structure, nullptr);
-    tvx_structure_free (impl->structure);
-  }
+  impl->release ();
   delete impl;
 }
 
@@ -85,12 +61,7 @@ new_query (TvxQueryType type, TvxStructure *structure) noexcept
   auto *impl = new QueryImpl ();
   tvx_mini_object_init (TVX_MINI_OBJECT_CAST (impl), 0, TVX_TYPE_QUERY, query_copy, nullptr, query_free);
   impl->type = type;
-  if (structure) {
-    if (!tvx_structure_set_parent_refcount (structure, &impl->mini_object.refcount))
-      g_critical ("structure for a %s query already has a parent", tvx_query_type_get_name (type));
-    else
-      impl->structure = structure;
-  }
+  impl->adopt (structure, &impl->mini_object.refcount, "query", tvx_query_type_get_name (type));
   return impl;
 }
 
@@ -112,7 +83,7 @@ make_structure (TvxQueryType type, const char *first_field, ...) noexcept
 {
   va_list args;
   va_start (args, first_field);
-  TvxStructure *s = tvx_structure_new_valist (tvx_query_type_get_name (type), first_field, args);
+  TvxStructure *s = tvx::new_record_structure (tvx_query_type_get_name (type), first_field, args);
   va_end (args);
   return s;
 }
@@ -199,13 +170,7 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxQuery, tvx_query, tvx_query_ref, tvx_query_unr
 GType
 tvx_query_type_get_type (void)
 {
-  static GEnumValue values[G_N_ELEMENTS (query_types) + 1];
-  static const GType type = [] {
-    for (size_t i = 0; i < G_N_ELEMENTS (query_types); i++)
-      values[i] = GEnumValue{ (gint) query_types[i].type, query_types[i].enum_name, query_types[i].name };
-    values[G_N_ELEMENTS (query_types)] = GEnumValue{ 0, nullptr, nullptr };
-    return tvx::register_enum_type ("TvxQueryType", values);
-  }();
+  static const GType type = query_types.register_enum ("TvxQueryType");
   return type;
 }
 
@@ -251,15 +216,13 @@ tvx_scheduling_flags_get_type (void)
 const gchar *
 tvx_query_type_get_name (TvxQueryType type) noexcept
 {
-  const QueryTypeInfo *info = find_type (type);
-  return info ? info->name : "unknown";
+  return query_types.name (type);
 }
 
 GQuark
 tvx_query_type_to_quark (TvxQueryType type) noexcept
 {
-  const QueryTypeInfo *info = find_type (type);
-  return info ? info->quark : 0;
+  return query_types.quark (type);
 }
 
 TvxQueryTypeFlags
@@ -357,12 +320,7 @@ tvx_query_writable_structure (TvxQuery *query) noexcept
   g_return_val_if_fail (TVX_IS_QUERY (query), nullptr);
   g_return_val_if_fail (tvx_query_is_writable (query), nullptr);
   auto *impl = impl_of (query);
-  if (!impl->structure) {
-    GQuark q = tvx_query_type_to_quark (query->type);
-    impl->structure = tvx_structure_new_id_empty (q ? q : g_quark_from_static_string ("unknown"));
-    tvx_structure_set_parent_refcount (impl->structure, &impl->mini_object.refcount);
-  }
-  return impl->structure;
+  return impl->writable (&impl->mini_object.refcount, tvx_query_type_to_quark (query->type));
 }
 
 gboolean
@@ -370,8 +328,7 @@ tvx_query_has_name (TvxQuery *query, const gchar *name) noexcept
 {
   g_return_val_if_fail (TVX_IS_QUERY (query), FALSE);
   g_return_val_if_fail (name != nullptr, FALSE);
-  const TvxStructure *s = structure_of (query);
-  return s && tvx_structure_has_name (s, name);
+  return impl_of (query)->has_name (name);
 }
 
 /* ---- position, duration ---- */
@@ -876,10 +833,10 @@ tvx_query_get_n_allocation_pools (TvxQuery *query) noexcept
 
 /**
  * tvx_query_parse_nth_allocation_pool:
- * @pool: (out) (optional) (nullable) (transfer full)
- * @size: (out) (optional)
- * @min_buffers: (out) (optional)
- * @max_buffers: (out) (optional)
+ * @pool: (out) (optional) (nullable) (transfer full): the proposed pool
+ * @size: (out) (optional): the buffer size
+ * @min_buffers: (out) (optional): the fewest buffers
+ * @max_buffers: (out) (optional): the most buffers (0: no limit)
  */
 void
 tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool **pool, guint *size,

@@ -57,7 +57,10 @@ extern "C" {
 
 /**
  * tvx_sample_new:
- * @info: (nullable) (transfer full)
+ * @info: (transfer full) (nullable)
+ * @buffer: (nullable)
+ * @caps: (nullable)
+ * @segment: (nullable)
  * Returns: (transfer full) (nullable): NULL when info already belongs elsewhere.
  */
 TvxSample *

@@ -121,6 +121,7 @@ extern "C" {
 
 /**
  * tvx_stream_collection_new:
+ * @upstream_id: (nullable)
  * Returns: (transfer floating): a new, empty collection.
  */
 TvxStreamCollection *

@@ -180,6 +180,8 @@ tvx_stream_flags_get_type (void)
 
 /**
  * tvx_stream_new:
+ * @stream_id: (nullable)
+ * @caps: (nullable)
  * Returns: (transfer floating): a new stream.
  */
 TvxStream *
@@ -241,6 +243,10 @@ tvx_stream_get_stream_type (TvxStream *stream) noexcept
   return priv_of (stream)->type;
 }
 
+/**
+ * tvx_stream_set_tags:
+ * @tags: (nullable)
+ */
 void
 tvx_stream_set_tags (TvxStream *stream, TvxTagList *tags) noexcept
 {

@@ -776,6 +776,10 @@ tvx_structure_get_flagset (const TvxStructure *structure, const gchar *fieldname
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_list:
+ * @list: (out caller-allocates)
+ */
 gboolean
 tvx_structure_get_list (const TvxStructure *structure, const gchar *fieldname, GValue *list) noexcept
 {
@@ -786,6 +790,10 @@ tvx_structure_get_list (const TvxStructure *structure, const gchar *fieldname, G
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_array:
+ * @array: (out caller-allocates)
+ */
 gboolean
 tvx_structure_get_array (const TvxStructure *structure, const gchar *fieldname, GValue *array) noexcept
 {

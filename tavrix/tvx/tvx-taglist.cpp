@@ -528,6 +528,10 @@ tvx_tag_is_fixed (const gchar *tag) noexcept
   return lookup_tag (tag, &info) && info.merge_func == nullptr;
 }
 
+/**
+ * tvx_tag_merge_use_first:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_tag_merge_use_first (GValue *dest, const GValue *src) noexcept
 {
@@ -537,6 +541,10 @@ tvx_tag_merge_use_first (GValue *dest, const GValue *src) noexcept
   tvx_value_init_and_copy (dest, first);
 }
 
+/**
+ * tvx_tag_merge_strings_with_comma:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_tag_merge_strings_with_comma (GValue *dest, const GValue *src) noexcept
 {
@@ -885,6 +893,10 @@ tvx_tag_list_get_value_index (const TvxTagList *list, const gchar *tag, guint in
   return index == 0 ? value : nullptr;
 }
 
+/**
+ * tvx_tag_list_copy_value:
+ * @dest: (out caller-allocates)
+ */
 gboolean
 tvx_tag_list_copy_value (GValue *dest, const TvxTagList *list, const gchar *tag) noexcept
 {

@@ -20,7 +20,15 @@ pcdir=$(dirname "$(find "$root" -name tavrix-validate-1.0.pc | head -n 1)")
 libdir=$(cd "$pcdir/.." && pwd)
 
 fail () { echo "FAIL: $*" >&2; exit 1; }
-clean () { env -i PATH="$root/bin:/usr/bin:/bin" PKG_CONFIG_PATH="$pcdir" "$@"; }
+# every run's output goes to $work/out; a GLib warning or critical in it fails
+clean () {
+  env -i PATH="$root/bin:/usr/bin:/bin" PKG_CONFIG_PATH="$pcdir" "$@"
+}
+quiet () {
+  if grep -qE -- '-(CRITICAL|WARNING) \*\*' "$work/out"; then
+    fail "$1 printed a GLib warning: $(grep -E -- '-(CRITICAL|WARNING) \*\*' "$work/out")"
+  fi
+}
 
 # the .pc files name the moved tree
 for pc in tavrix-1.0 tavrix-validate-1.0; do
@@ -28,36 +36,44 @@ for pc in tavrix-1.0 tavrix-validate-1.0; do
   [ "$(cd "$dir" && pwd)" = "$libdir" ] || fail "$pc.pc names $dir, not $libdir"
 done
 
-mkdir -p "$work/suite"
+# a clip for the tools that read media
+clean tvx-launch-1.0 -q videotestsrc num-buffers=5 ! tvxtoyvideoenc ! tvxmmux ! filesink location="$work/clip.tvxm" \
+  >"$work/out" 2>&1 || fail "making a clip exited $?: $(cat "$work/out")"
+
 # One real run per tool: arguments, then a text its output must hold.
 declare -A run_args=(
   [tvx-demo]=""
   [tvx-launch-1.0]="fakesrc num-buffers=3 ! fakesink"
   [tvx-inspect-1.0]="fakesrc"
   [tvx-validate-1.0]="fakesrc num-buffers=3 ! identity ! fakesink"
-  [tvx-validate-launcher-1.0]="-o $work/suite-logs $work/suite"
+  [tvx-validate-media-check-1.0]="file://$work/clip.tvxm --output-file $work/clip.xml"
+  [tvx-validate-launcher-1.0]="-j1 -o $work/launcher --suite default --scenarios none -t \.av\.tvxm$"
 )
 declare -A run_expect=(
   [tvx-demo]="a tour of the core data model"
   [tvx-launch-1.0]="Execution ended after"
   [tvx-inspect-1.0]="Factory Details"
   [tvx-validate-1.0]="Issues found: 0"
-  [tvx-validate-launcher-1.0]="Verdicts:"
+  [tvx-validate-media-check-1.0]="Issues found: 0"
+  [tvx-validate-launcher-1.0]="passed    default.none.av.tvxm"
 )
 for tool in "$root"/bin/*; do
   name=$(basename "$tool")
   clean "$name" --help >"$work/out" 2>&1 || fail "$name --help exited $?: $(cat "$work/out")"
   [ -s "$work/out" ] || fail "$name --help printed nothing"
+  quiet "$name --help"
   [ -n "${run_expect[$name]+set}" ] || fail "$name has no real run in $0"
   # shellcheck disable=SC2086
   clean "$name" ${run_args[$name]} >"$work/out" 2>&1 || fail "$name ${run_args[$name]} exited $?: $(cat "$work/out")"
   grep -qF "${run_expect[$name]}" "$work/out" || fail "$name printed no '${run_expect[$name]}': $(cat "$work/out")"
+  quiet "$name"
 done
 
 # the tracer plug-in is found beside the moved library
 clean TVX_TRACERS=validate tvx-launch-1.0 fakesrc num-buffers=10 ! fakesink >"$work/out" 2>&1 \
   || fail "the traced run exited $?: $(cat "$work/out")"
 grep -qF "Issues found: 0" "$work/out" || fail "the tracer printed no summary: $(cat "$work/out")"
+quiet "the traced run"
 
 # the validation library scans its plug-in directory in the moved tree
 mkdir -p "$libdir/tavrix-1.0/validate"
@@ -79,6 +95,7 @@ for prog in "$src/tests/install/hello.c:tavrix-1.0" "$work/app.c:tavrix-validate
     -Wl,-rpath,"$libdir"
   # the installed libraries find their plug-ins beside themselves, never another tree's
   clean "$work/prog" >"$work/out" 2>&1 || fail "$file exited $?: $(cat "$work/out")"
+  quiet "$file"
 done
 grep -qF "Issues found: 0" "$work/out" || fail "the README's C example printed no summary: $(cat "$work/out")"
 

@@ -1,6 +1,7 @@
 """The framework from Python: a pipeline built from a description runs to EOS
 on a GLib main loop while its bus messages are read, answers position and
-duration queries, and a bad description raises the parse error.
+duration queries, and a bad description raises the parse error; one built by
+hand is iterated, probed and pulled from.
 
 One TestCase class per file: CTest runs each of its tests in a process of its
 own ("test_pipeline.py Pipeline.<test>")."""
@@ -96,6 +97,47 @@ class Pipeline(unittest.TestCase):
             self.assertEqual(query.parse_duration(), (Tvx.Format.TIME, Tvx.SECOND))
         finally:
             pipeline.set_state(Tvx.State.NULL)
+
+    def test_elements_probes_and_samples(self):
+        # built by hand: elements made, added and linked from Python
+        pipeline = Tvx.Pipeline.new("by-hand")
+        src = Tvx.ElementFactory.make("videotestsrc", "src")
+        src.set_property("num-buffers", 3)
+        sink = Tvx.ElementFactory.make("appsink", "sink")
+        self.assertTrue(pipeline.add(src) and pipeline.add(sink))
+        self.assertTrue(src.link(sink))
+        names = []
+        it = pipeline.iterate_elements()
+        while True:
+            result, element = it.next()
+            if result != Tvx.IteratorResult.OK:
+                break
+            names.append(element.get_name())
+        self.assertEqual(result, Tvx.IteratorResult.DONE)
+        self.assertEqual(sorted(names), ["sink", "src"])
+
+        pts = []
+
+        def probe(pad, info):
+            pts.append(info.get_buffer().pts)
+            return Tvx.PadProbeReturn.OK
+
+        pad = src.get_static_pad("src")
+        probe_id = pad.add_probe(Tvx.PadProbeType.BUFFER, probe)
+        pipeline.set_state(Tvx.State.PLAYING)
+        try:
+            samples = [sink.pull_sample() for _ in range(3)]
+            self.assertEqual(samples[0].get_caps().get_structure(0).get_int("width"), (True, 320))
+            self.assertEqual([sample.get_buffer().pts for sample in samples], pts)
+            self.assertEqual(pad.get_current_caps().to_string(), samples[0].get_caps().to_string())
+            # the sink ends once its samples were taken
+            message = pipeline.get_bus().timed_pop_filtered(5 * Tvx.SECOND, Tvx.MessageType.EOS)
+            self.assertIsNotNone(message)
+        finally:
+            pad.remove_probe(probe_id)
+            pipeline.set_state(Tvx.State.NULL)
+        self.assertEqual(len(pts), 3)
+        self.assertEqual(pts, sorted(pts))
 
     def test_bad_description_raises(self):
         with self.assertRaises(GLib.Error) as raised:

@@ -9,7 +9,12 @@
  *   after making it) | touch=FILE (writes its pid there) | print=TEXT (with
  *   C escapes) | args (prints its arguments)
  *
- * Options before the words (--set-test-file FILE and the like) are skipped. */
+ * The words come from the "tvx-validate-args" of the test file given as its
+ * first argument, as a real tool reads them, or else from its arguments;
+ * options before them are skipped. */
+#include <tvx/tvx-value.h>
+#include <tvx/validate/tvx-validate-utils-private.hh>
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -17,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -63,16 +70,50 @@ hang ()
     pause ();
 }
 
+/* The words of a test file's meta: a string, or a list of them. */
+std::vector<std::string>
+test_file_words (const char *path)
+{
+  std::vector<std::string> words;
+  GFile *file = g_file_new_for_path (path);
+  char *errors = nullptr;
+  GList *structs = tvx::validate::file_get_structures (file, &errors, nullptr);
+  g_object_unref (file);
+  if (errors) {
+    std::printf ("Bail out! ERROR: %s\n", errors);
+    std::exit (238);
+  }
+  for (GList *l = structs; l; l = l->next) {
+    auto *s = static_cast<TvxStructure *> (l->data);
+    if (!tvx_structure_has_name (s, "meta"))
+      continue;
+    const GValue *args = tvx_structure_get_value (s, "tvx-validate-args");
+    if (args && G_VALUE_HOLDS_STRING (args))
+      words.emplace_back (g_value_get_string (args));
+    else if (args && G_VALUE_TYPE (args) == TVX_TYPE_LIST)
+      for (guint i = 0; i < tvx_value_list_get_size (args); i++)
+        words.emplace_back (g_value_get_string (tvx_value_list_get_value (args, i)));
+    break;
+  }
+  g_list_free_full (structs, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
+  return words;
+}
+
 } // namespace
 
 int
 main (int argc, char *argv[])
 {
-  int i = 1;
-  while (i < argc && g_str_has_prefix (argv[i], "--"))
-    i += (strcmp (argv[i], "--set-test-file") == 0 || strcmp (argv[i], "--set-scenario") == 0) ? 2 : 1;
-  for (; i < argc; i++) {
-    const char *w = argv[i];
+  int first = 1;
+  while (first < argc && g_str_has_prefix (argv[first], "--"))
+    first++;
+  std::vector<std::string> words;
+  if (first < argc && g_str_has_suffix (argv[first], ".validatetest"))
+    words = test_file_words (argv[first]);
+  else
+    words.assign (argv + first, argv + argc);
+  for (const std::string &word : words) {
+    const char *w = word.c_str ();
     if (strcmp (w, "pass") == 0) {
       pass ();
     } else if (strcmp (w, "fail") == 0) {

@@ -116,7 +116,7 @@ protected:
     return path;
   }
 
-  static gchar **environment ()
+  gchar **environment () const
   {
     gchar **envp = g_get_environ ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
@@ -125,6 +125,8 @@ protected:
     for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_SCENARIO",
                            "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR", "TVX_TRACERS", "TVX_DEBUG" })
       envp = g_environ_unsetenv (envp, v);
+    for (const auto &[key, value] : env_)
+      envp = g_environ_setenv (envp, key.c_str (), value.c_str (), TRUE);
     return envp;
   }
 
@@ -196,6 +198,7 @@ protected:
   }
 
   std::string launcher_, tools_, dir_;
+  std::vector<std::pair<std::string, std::string>> env_; /* more for the launcher's environment */
 };
 
 struct EndCase {
@@ -301,21 +304,16 @@ TEST_F (Launcher, RetriesMarkATestThatPassesLaterFlaky)
   EXPECT_EQ (read_json (dir_ + "/once.json")["suite/flaky.validatetest"].verdict, "failed");
 }
 
-/* What the launcher gives the tool of a test file, and which logs stay. */
-TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
+/* The tool of a test file gets the file, and reads its words from it; which
+ * logs stay. */
+TEST_F (Launcher, TestFilesRunTheirToolAndKeepTheLogsOfFailures)
 {
-  std::string file = child_test ("args", { "args", "print=$(test_name) in $(test_dir)", "print=$(greeting)", "pass" }, "",
-                                 "set-globals, greeting=hello\n");
+  std::string file = child_test ("args", { "args", "pass" });
   child_test ("fail", { "fail" });
   ToolRun r = run ({ "--json", "plain.json", "suite" });
   auto outcomes = read_json (dir_ + "/plain.json");
   const Outcome &args = outcomes["suite/args.validatetest"];
-  ASSERT_EQ (args.command.size (), 7u);
-  EXPECT_EQ (args.command[0], tools_ + "/tvx-validate-launcher-child");
-  EXPECT_EQ (args.command[1], "--set-test-file");
-  EXPECT_EQ (args.command[2], file);
-  EXPECT_EQ (args.command[4], "print=args in " + dir_ + "/suite");
-  EXPECT_EQ (args.command[5], "print=hello");
+  EXPECT_EQ (args.command, (std::vector<std::string>{ tools_ + "/tvx-validate-launcher-child", file }));
   /* a passing test leaves no log behind, a failing one keeps its own */
   EXPECT_TRUE (args.log.empty ());
   EXPECT_FALSE (g_file_test ((dir_ + "/tvx-validate-logs/suite_args.validatetest.log").c_str (), G_FILE_TEST_EXISTS));
@@ -324,10 +322,21 @@ TEST_F (Launcher, TestFilesRunTheirToolWithTheirArgumentsAndLogs)
   EXPECT_TRUE (contains (read_file (fail.log), "  critical : The child failed on purpose\n"));
   EXPECT_TRUE (contains (read_file (dir_ + "/tvx-validate-logs/suite_fail.validatetest.log"), "**Got criticals"));
 
+  /* a name longer than a file name may be still gets logs of its own */
+  std::string deep = "suite/" + std::string (120, 'd') + "/" + std::string (120, 'e');
+  write (deep + "/fail.validatetest", "meta, tool=\"tvx-validate-launcher-child\", tvx-validate-args={\"fail\"}\n");
+  r = run ({ "-t", "eeee", "--json", "deep.json", "suite" });
+  auto deep_outcomes = read_json (dir_ + "/deep.json");
+  const Outcome &deep_fail = deep_outcomes[deep + "/fail.validatetest"];
+  EXPECT_EQ (deep_fail.reason, "critical: The child failed on purpose: its words asked for it");
+  tvx::CharPtr deep_log (g_path_get_basename (deep_fail.log.c_str ()));
+  EXPECT_LE (strlen (deep_log.get ()), 255u);
+
   r = run ({ "--keep-logs", "-o", "kept", "-t", "args", "suite" });
   EXPECT_EQ (r.status, 0) << r.out;
   EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.validate.log"), "Issues found: 0\n");
-  EXPECT_TRUE (contains (read_file (dir_ + "/kept/suite_args.validatetest.log"), "arg: " + file + "\n"));
+  EXPECT_EQ (read_file (dir_ + "/kept/suite_args.validatetest.log"),
+             "arg: " + tools_ + "/tvx-validate-launcher-child\narg: " + file + "\n");
 }
 
 struct SelectCase {
@@ -407,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P (Table, UsageErrors,
                                            std::vector<std::string>{ "-t", "(", "suite" },
                                            std::vector<std::string>{ "--suite", "nosuchsuite" },
                                            std::vector<std::string>{ "suite/pass.validatetest.txt" },
-                                           std::vector<std::string>{ "--media", "nosuchdir" }));
+                                           std::vector<std::string>{ "--media", "nosuchdir" },
+                                           std::vector<std::string>{ "-o", "logs;more", "suite" }));
 
 /* The attributes of one element of the JUnit file. */
 struct XmlElement {
@@ -641,7 +651,7 @@ TEST_F (Launcher, AnInterruptEndsTheRunningTestsAndTheRun)
 }
 
 /* The matrix crosses each media file with each scenario whose needs it
- * meets: the shipped suite's media are 3 s long, av and video have video,
+ * meets: the shipped suite's media are 2 s long, av and video have video,
  * av and audio have audio. */
 TEST_F (Launcher, TheMatrixLeavesOutMediaThatLackWhatAScenarioNeeds)
 {
@@ -655,6 +665,18 @@ TEST_F (Launcher, TheMatrixLeavesOutMediaThatLackWhatAScenarioNeeds)
                     "default.seek-audio.audio.tvxm\ndefault.seek-audio.av.tvxm\n"
                     "default.video.av.tvxm\ndefault.video.video.tvxm\n");
   EXPECT_TRUE (contains (r.err, "Left out 5 scenario and media pair(s)")) << r.err;
+}
+
+/* Without --scenarios the matrix takes the scenarios of the scenario
+ * directories, leaving out those that only configure. */
+TEST_F (Launcher, TheMatrixTakesTheScenariosOfTheScenarioDirectories)
+{
+  write ("scenarios/mine.scenario", "meta, summary=\"mine\", min-video-track=1\n");
+  write ("scenarios/settings.scenario", "meta, summary=\"settings\", is-config=true\n");
+  env_.emplace_back ("TVX_VALIDATE_SCENARIOS_PATH", dir_ + "/scenarios");
+  ToolRun r = run ({ "--suite", "default", "--list", "-o", "logs", "-t", "mine|settings" });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_EQ (r.out, "default.mine.av.tvxm\ndefault.mine.video.tvxm\n");
 }
 
 /* Real runs of tvx-validate-1.0: the shipped suite's media played without a

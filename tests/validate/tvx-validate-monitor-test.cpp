@@ -560,7 +560,7 @@ TEST_F (Monitors, HandlesStatesIsFalseWithoutAScenario)
 
   /* with a scenario, the scenario answers */
   static const tvx::validate::MonitorHooks hooks = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
     [] (TvxValidateScenario *) noexcept -> gboolean { return TRUE; },
   };
   tvx::validate::set_monitor_hooks (&hooks);

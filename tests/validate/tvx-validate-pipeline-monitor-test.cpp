@@ -772,7 +772,7 @@ protected:
   void SetUp () override
   {
     PipelineMonitor::SetUp ();
-    static const tvx::validate::MonitorHooks hooks{ nullptr, nullptr, nullptr, fake_factory_create, nullptr, nullptr };
+    static const tvx::validate::MonitorHooks hooks{ nullptr, fake_factory_create, nullptr, nullptr };
     tvx::validate::set_monitor_hooks (&hooks);
     tvx_debug_set_threshold_from_string ("validate:4", FALSE);
     tvx_debug_add_log_function (log_cb, nullptr, nullptr);
@@ -864,8 +864,8 @@ protected:
   void SetUp () override
   {
     PipelineMonitor::SetUp ();
-    static const tvx::validate::MonitorHooks hooks{ nullptr, nullptr, fake_test_file, fake_factory_create,
-                                                    fake_from_structs, nullptr };
+    static const tvx::validate::MonitorHooks hooks{ fake_test_file, fake_factory_create, fake_from_structs,
+                                                    nullptr };
     tvx::validate::set_monitor_hooks (&hooks);
     created.clear ();
     scenarios.clear ();

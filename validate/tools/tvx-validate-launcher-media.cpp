@@ -11,21 +11,24 @@ namespace tvx::launcher {
 
 namespace {
 
-/* Long enough for the shipped scenarios' seeks and waits, short enough for
- * a suite of many of them. */
-constexpr int SECONDS = 3;
+/* Long enough for the shipped scenarios' seeks and waits (the longest asks
+ * for 1 s), short enough for a suite of many of them: 2 s of video at
+ * 30 frames a second, of audio in buffers of 1024 samples at 44.1 kHz. */
+#define VIDEO "videotestsrc num-buffers=60 ! video/x-raw,width=160,height=120,framerate=30/1 ! tvxtoyvideoenc"
+#define AUDIO(wave) "audiotestsrc num-buffers=87 wave=" wave " ! tvxtoyaudioenc"
 
+/* av.tvxm has two audio tracks, so that switching tracks has one to go to. */
 const struct {
   const char *name;
   const char *description; /* "out" is the file sink */
 } default_media[] = {
-  { "av.tvxm", "videotestsrc num-buffers=90 ! video/x-raw,width=160,height=120,framerate=30/1 ! tvxtoyvideoenc ! "
-               "tvxmmux name=m ! filesink name=out audiotestsrc num-buffers=130 wave=sine ! tvxtoyaudioenc ! m.audio_%u" },
-  { "video.tvxm", "videotestsrc num-buffers=90 ! video/x-raw,width=160,height=120,framerate=30/1 ! tvxtoyvideoenc ! "
-                  "tvxmmux ! filesink name=out" },
-  { "audio.tvxm", "audiotestsrc num-buffers=130 wave=sine ! tvxtoyaudioenc ! tvxmmux name=m ! filesink name=out" },
+  { "av.tvxm", VIDEO " ! tvxmmux name=m ! filesink name=out " AUDIO ("sine") " ! m.audio_%u " AUDIO ("silence")
+               " ! m.audio_%u" },
+  { "video.tvxm", VIDEO " ! tvxmmux ! filesink name=out" },
+  { "audio.tvxm", AUDIO ("sine") " ! tvxmmux ! filesink name=out" },
 };
-static_assert (90 / 30 == SECONDS && 130 * 1024 / 44100 == SECONDS);
+#undef VIDEO
+#undef AUDIO
 
 bool
 make_one (const std::string &path, const char *description, std::string &error) noexcept

@@ -215,6 +215,13 @@ private:
     envp = g_environ_setenv (envp, "TVX_DEBUG_NO_COLOR", "1", TRUE);
     /* warnings and errors in the debug log, unless the user asked for more */
     envp = g_environ_setenv (envp, "TVX_DEBUG", "*:2", FALSE);
+    /* test files name the shipped scenarios too, also from the build tree */
+    std::string shipped = shipped_scenario_dir ();
+    if (!shipped.empty ()) {
+      const char *path = g_environ_getenv (envp, "TVX_VALIDATE_SCENARIOS_PATH");
+      std::string value = path && *path ? std::string (path) + ";" + shipped : shipped;
+      envp = g_environ_setenv (envp, "TVX_VALIDATE_SCENARIOS_PATH", value.c_str (), TRUE);
+    }
     return envp;
   }
 

@@ -354,6 +354,8 @@ write_json (const std::string &path, const Options &options, const std::vector<R
     add_string ("suite", r.test->suite);
     add_string ("verdict", verdict_id (r.verdict));
     add_string ("reason", r.reason);
+    json_builder_set_member_name (b.get (), "started");
+    json_builder_add_double_value (b.get (), r.started);
     json_builder_set_member_name (b.get (), "duration");
     json_builder_add_double_value (b.get (), r.duration);
     add_string ("file", r.test->file);

@@ -7,7 +7,6 @@
 #include <tvx/validate/tvx-validate-utils-private.hh>
 
 #include <tvx/pbutils/tvx-discoverer.h>
-#include <tvx/tvx-value.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +21,7 @@ constexpr const char *SCENARIO_SUFFIX = ".scenario";
 constexpr const char *DEFAULT_TOOL = "tvx-validate-1.0";
 /* The matrix's scenario name for a plain playback, without a scenario. */
 constexpr const char *NO_SCENARIO = "none";
+constexpr size_t MAX_LOG_NAME = 200;
 
 using StructList = std::unique_ptr<GList, decltype ([] (GList *l) {
                                      g_list_free_full (l, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
@@ -83,33 +83,6 @@ test_include_paths (const gchar *includer) noexcept
   return reinterpret_cast<gchar **> (g_ptr_array_free (dirs, FALSE));
 }
 
-/* A string, or each item of a list or array as a string. */
-std::vector<std::string>
-string_items (const GValue *value) noexcept
-{
-  std::vector<std::string> items;
-  auto add = [&items] (const GValue *v) {
-    if (G_VALUE_HOLDS_STRING (v)) {
-      items.push_back (tvx::to_string (g_value_get_string (v)));
-    } else {
-      CharPtr s (tvx_value_serialize (v));
-      items.push_back (tvx::to_string (s.get ()));
-    }
-  };
-  if (!value)
-    return items;
-  if (G_VALUE_TYPE (value) == TVX_TYPE_LIST) {
-    for (guint i = 0; i < tvx_value_list_get_size (value); i++)
-      add (tvx_value_list_get_value (value, i));
-  } else if (G_VALUE_TYPE (value) == TVX_TYPE_ARRAY) {
-    for (guint i = 0; i < tvx_value_array_get_size (value); i++)
-      add (tvx_value_array_get_value (value, i));
-  } else {
-    add (value);
-  }
-  return items;
-}
-
 bool
 number_field (const TvxStructure *s, const char *field, double &out) noexcept
 {
@@ -125,40 +98,10 @@ number_field (const TvxStructure *s, const char *field, double &out) noexcept
   return ok;
 }
 
-/* Replaces the variables of a test file in one of its arguments: the
- * set-globals fields and the names derived from the file's path. A name
- * that stays unknown leaves the text as it is, for the tool to judge. */
-std::string
-resolve (TvxStructure *vars, const std::string &text) noexcept
-{
-  CharPtr r (tvx_validate_replace_variables_in_string (nullptr, vars, text.c_str (),
-                                                       TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_NO_FAILURE));
-  return r ? std::string (r.get ()) : text;
-}
-
-StructurePtr
-test_file_vars (const TvxStructure *globals, const std::string &path) noexcept
-{
-  StructurePtr vars (globals ? tvx_structure_copy (globals) : tvx_structure_new_empty ("vars"));
-  tvx_structure_set_name (vars.get (), "vars");
-  for (const char *f : { "__filename__", "__lineno__", "__debug__" })
-    tvx_structure_remove_field (vars.get (), f);
-  CharPtr dir (g_path_get_dirname (path.c_str ()));
-  std::string name = base_name (path);
-  size_t dot = name.rfind ('.');
-  if (dot != std::string::npos && dot != 0)
-    name.resize (dot);
-  std::string name_dir = name;
-  std::replace (name_dir.begin (), name_dir.end (), '.', '/');
-  tvx::validate::structure_set_string_literal (vars.get (), "test_dir", dir.get ());
-  tvx::validate::structure_set_string_literal (vars.get (), "test_name", name.c_str ());
-  tvx::validate::structure_set_string_literal (vars.get (), "test_name_dir", name_dir.c_str ());
-  return vars;
-}
-
-/* A test from a test file: the tool its meta names runs it, given the file
- * and the arguments of "tvx-validate-args". A file that does not read is a
- * test that fails with the reader's first error. */
+/* A test from a test file: the tool its meta names runs it, given the
+ * file, from which it reads the rest (its arguments, configuration,
+ * expected issues, scenario). A file that does not read is a test that
+ * fails with the reader's first error. */
 Test
 test_from_file (const Options &options, const std::string &name, const std::string &suite) noexcept
 {
@@ -182,11 +125,8 @@ test_from_file (const Options &options, const std::string &name, const std::stri
     return fail ("could not read the test file: no structures");
 
   GList *l = structs.get ();
-  const TvxStructure *globals = nullptr;
-  if (tvx_structure_has_name (static_cast<TvxStructure *> (l->data), "set-globals")) {
-    globals = static_cast<TvxStructure *> (l->data);
+  if (tvx_structure_has_name (static_cast<TvxStructure *> (l->data), "set-globals"))
     l = l->next;
-  }
   auto *meta = l ? static_cast<TvxStructure *> (l->data) : nullptr;
   if (!meta || !tvx_structure_has_name (meta, "meta"))
     return fail ("the test file has no `meta` structure first");
@@ -201,10 +141,11 @@ test_from_file (const Options &options, const std::string &name, const std::stri
   if (number_field (meta, "timeout", timeout) && timeout > 0)
     t.timeout = timeout;
 
-  StructurePtr vars = test_file_vars (globals, t.file);
-  t.argv = { tool_path, "--set-test-file", t.file };
-  for (const std::string &arg : string_items (tvx_structure_get_value (meta, "tvx-validate-args")))
-    t.argv.push_back (resolve (vars.get (), arg));
+  /* our own tool plays test files on fake sinks: a suite runs unattended */
+  t.argv = { tool_path };
+  if (tool_name == DEFAULT_TOOL)
+    t.argv.emplace_back ("--use-fakesinks");
+  t.argv.push_back (t.file);
   return t;
 }
 
@@ -314,14 +255,27 @@ needs_of (const TvxStructure *meta) noexcept
   return n;
 }
 
+/* The scenario directories in the order they are searched. */
+std::vector<std::string>
+scenario_dirs () noexcept
+{
+  std::vector<std::string> dirs;
+  StrvPtr paths (tvx_validate_scenario_get_include_paths (nullptr));
+  for (char **dir = paths.get (); dir && *dir; dir++)
+    dirs.emplace_back (*dir);
+  std::string shipped = shipped_scenario_dir ();
+  if (!shipped.empty () && std::find (dirs.begin (), dirs.end (), shipped) == dirs.end ())
+    dirs.push_back (shipped);
+  return dirs;
+}
+
 /* The file of a scenario name in the scenario directories, or empty. */
 std::string
 scenario_file (const std::string &name) noexcept
 {
   std::string file = g_str_has_suffix (name.c_str (), SCENARIO_SUFFIX) ? name : name + SCENARIO_SUFFIX;
-  StrvPtr dirs (tvx_validate_scenario_get_include_paths (nullptr));
-  for (char **dir = dirs.get (); dir && *dir; dir++) {
-    CharPtr path (g_build_filename (*dir, file.c_str (), nullptr));
+  for (const std::string &dir : scenario_dirs ()) {
+    CharPtr path (g_build_filename (dir.c_str (), file.c_str (), nullptr));
     if (g_file_test (path.get (), G_FILE_TEST_IS_REGULAR))
       return path.get ();
   }
@@ -335,9 +289,9 @@ shipped_scenarios () noexcept
 {
   std::vector<Scenario> found;
   std::set<std::string> seen;
-  StrvPtr dirs (tvx_validate_scenario_get_include_paths (nullptr));
-  for (char **dir = dirs.get (); dir && *dir; dir++) {
-    GDir *d = g_dir_open (*dir, 0, nullptr);
+  for (const std::string &dir_name : scenario_dirs ()) {
+    const char *dir = dir_name.c_str ();
+    GDir *d = g_dir_open (dir, 0, nullptr);
     if (!d)
       continue;
     std::vector<std::string> names;
@@ -350,12 +304,14 @@ shipped_scenarios () noexcept
       std::string name = without_suffix (n, SCENARIO_SUFFIX);
       if (seen.count (name))
         continue;
-      CharPtr path (g_build_filename (*dir, n.c_str (), nullptr));
+      CharPtr path (g_build_filename (dir, n.c_str (), nullptr));
       StructurePtr meta = scenario_meta (path.get ());
       if (meta && boolean_field (meta.get (), "is-config"))
         continue;
       seen.insert (name);
-      found.push_back ({ name, name, needs_of (meta.get ()) });
+      /* the tool gets the file itself: the directory it was found in may be
+       * one the tool does not search (the build tree's) */
+      found.push_back ({ name, path.get (), needs_of (meta.get ()) });
     }
   }
   return found;
@@ -376,7 +332,9 @@ named_scenarios (const std::vector<std::string> &names) noexcept
     bool is_path = n.find ('/') != std::string::npos;
     std::string file = is_path ? n : scenario_file (n);
     StructurePtr meta = file.empty () ? nullptr : scenario_meta (file);
-    out.push_back ({ without_suffix (is_path ? base_name (n) : n, SCENARIO_SUFFIX), n, needs_of (meta.get ()) });
+    /* a name not found is passed on as it is: the tool tells what is wrong */
+    out.push_back ({ without_suffix (is_path ? base_name (n) : n, SCENARIO_SUFFIX), file.empty () ? n : file,
+                     needs_of (meta.get ()) });
   }
   return out;
 }
@@ -473,6 +431,12 @@ assign_log_bases (const Options &options, std::vector<Test> &tests) noexcept
       safe += g_ascii_isalnum (c) || c == '.' || c == '-' || c == '_' ? c : '_';
     if (safe.empty () || safe[0] == '.')
       safe = "_" + safe;
+    /* room for the longest ending (".try10.validate.log") within a file
+     * name's 255 bytes; a checksum keeps long names apart */
+    if (safe.size () > MAX_LOG_NAME) {
+      CharPtr sum (g_compute_checksum_for_string (G_CHECKSUM_SHA1, t.name.c_str (), -1));
+      safe = safe.substr (0, MAX_LOG_NAME - 13) + "-" + std::string (sum.get ()).substr (0, 12);
+    }
     std::string candidate = safe;
     for (int n = 2; used.count (candidate); n++)
       candidate = safe + "-" + std::to_string (n);
@@ -508,6 +472,20 @@ matches_any (const std::vector<RefPtr<GRegex>> &res, const std::string &name) no
 }
 
 } // namespace
+
+std::string
+shipped_scenario_dir () noexcept
+{
+#if defined(TVX_LAUNCHER_BUILD_DIR) && defined(TVX_LAUNCHER_SOURCE_SCENARIOS)
+  /* a launcher run from the build tree plays the scenarios of its sources */
+  CharPtr self (g_file_read_link ("/proc/self/exe", nullptr));
+  CharPtr dir (self ? g_path_get_dirname (self.get ()) : nullptr);
+  if (dir && strcmp (dir.get (), TVX_LAUNCHER_BUILD_DIR) == 0
+      && g_file_test (TVX_LAUNCHER_SOURCE_SCENARIOS, G_FILE_TEST_IS_DIR))
+    return TVX_LAUNCHER_SOURCE_SCENARIOS;
+#endif
+  return {};
+}
 
 std::string
 find_tool (const Options &options, const std::string &name) noexcept

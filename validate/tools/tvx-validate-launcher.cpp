@@ -6,7 +6,6 @@
 #include "tvx-validate-launcher.hh"
 
 #include <tvx/tvx.h>
-#include <tvx/validate/validate.h>
 
 #include <cstdio>
 #include <cstring>
@@ -201,11 +200,13 @@ main (int argc, char *argv[])
   g_option_context_free (ctx);
 
   tvx_init (nullptr, nullptr);
-  tvx_validate_init ();
   tvx::CharPtr abs_out (g_canonicalize_filename (options.output_dir.c_str (), nullptr));
   options.output_dir = abs_out.get ();
   std::vector<Test> tests;
-  if (g_mkdir_with_parents (options.output_dir.c_str (), 0755) != 0) {
+  if (options.output_dir.find (';') != std::string::npos) {
+    /* TVX_VALIDATE_FILE is a list split at ';': the logs' paths cannot hold one */
+    problem = "the output directory must not contain ';': " + options.output_dir;
+  } else if (g_mkdir_with_parents (options.output_dir.c_str (), 0755) != 0) {
     problem = "could not make the output directory " + options.output_dir + ": " + g_strerror (errno);
   } else if (shipped) {
     tvx::CharPtr dir (g_build_filename (options.output_dir.c_str (), "media", nullptr));
@@ -248,7 +249,6 @@ main (int argc, char *argv[])
     if (interrupted)
       status = EXIT_INTERRUPTED;
   }
-  tvx_validate_deinit ();
   tvx_deinit ();
   return status;
 }

@@ -87,6 +87,9 @@ std::vector<Test> take_shard (std::vector<Test> tests, int index, int count) noe
 /* The path of a program a test names: the tool directories, the directory
  * of the launcher itself, then PATH. Empty when not found. */
 std::string find_tool (const Options &options, const std::string &name) noexcept;
+/* The shipped scenarios' directory when the launcher runs from the build
+ * tree (the installed ones are in a scenario directory already), or empty. */
+std::string shipped_scenario_dir () noexcept;
 /* Makes the media files of the shipped suite into dir; false with a message. */
 bool make_default_media (const std::string &dir, std::string &error) noexcept;
 

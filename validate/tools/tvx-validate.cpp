@@ -8,6 +8,7 @@
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
+#include <tvx/validate/media-descriptor-parser.h>
 #include <tvx/validate/tvx-validate-bin-monitor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-report.h>
@@ -178,7 +179,7 @@ main (int argc, char *argv[])
 {
   g_set_prgname ("tvx-validate-1.0");
   gboolean print_issues = FALSE, list_scenarios = FALSE, inspect_action_type = FALSE, use_fakesinks = FALSE;
-  gchar *scenario = nullptr, *scenarios_file = nullptr;
+  gchar *scenario = nullptr, *scenarios_file = nullptr, *media_descriptor = nullptr;
   gchar **words = nullptr;
   GOptionEntry entries[] = {
     { "set-scenario", 0, 0, G_OPTION_ARG_STRING, &scenario,
@@ -197,6 +198,9 @@ main (int argc, char *argv[])
       "Use fakesinks for the sinks of a test file (its videosink and audiosink variables)", nullptr },
     { "print-issue-types", 0, 0, G_OPTION_ARG_NONE, &print_issues, "List every issue type that can be reported",
       nullptr },
+    { "media-descriptor", 0, 0, G_OPTION_ARG_FILENAME, &media_descriptor,
+      "Check the decoded frames against the media descriptor in FILE (made by tvx-validate-media-check-1.0)",
+      "FILE" },
     { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
@@ -215,6 +219,7 @@ main (int argc, char *argv[])
     return 1;
   }
   tvx::CharPtr scenario_owned (scenario), scenarios_file_owned (scenarios_file);
+  tvx::CharPtr descriptor_path (media_descriptor);
 
   if (!tvx_init_check (&argc, &argv, &error)) {
     std::fprintf (stderr, "ERROR: could not initialise: %s\n", error ? error->message : "unknown error");
@@ -261,6 +266,19 @@ main (int argc, char *argv[])
 
   /* the runner must exist before the first element does */
   TvxValidateRunner *runner = tvx_validate_runner_new ();
+  tvx::RefPtr<TvxValidateMediaDescriptorParser> descriptor;
+  if (descriptor_path) {
+    descriptor.reset (tvx_validate_media_descriptor_parser_new (runner, descriptor_path.get (), &error));
+    if (!descriptor) {
+      std::fprintf (stderr, "ERROR: %s\n", error->message);
+      g_error_free (error);
+      g_strfreev (words);
+      g_object_unref (runner);
+      tvx_validate_deinit ();
+      tvx_deinit ();
+      return 1;
+    }
+  }
   TvxElement *parsed = tvx_parse_launchv (const_cast<const gchar **> (words), &error);
   g_strfreev (words);
   if (!parsed) {
@@ -280,6 +298,8 @@ main (int argc, char *argv[])
   }
 
   TvxValidateMonitor *monitor = tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline.get ()), runner, nullptr);
+  if (monitor && descriptor)
+    tvx_validate_monitor_set_media_descriptor (monitor, TVX_VALIDATE_MEDIA_DESCRIPTOR (descriptor.get ()));
 
   Run run;
   run.pipeline = pipeline.get ();

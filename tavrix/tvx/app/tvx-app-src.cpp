@@ -220,17 +220,7 @@ push_item (TvxAppSrc *src, Item item) noexcept
 TvxCaps *
 app_src_get_caps (TvxBaseSrc *bsrc, TvxCaps *filter) noexcept
 {
-  TvxAppSrcPrivate *priv = priv_of (bsrc);
-  tvx::RefPtr<TvxCaps> caps;
-  {
-    std::scoped_lock guard (priv->lock);
-    caps = tvx::make_ref (priv->caps.get ());
-  }
-  if (!caps)
-    return filter ? tvx_caps_ref (filter) : tvx_caps_new_any ();
-  if (filter)
-    return tvx_caps_intersect_full (filter, caps.get (), TVX_CAPS_INTERSECT_FIRST);
-  return caps.release ();
+  return tvx::app::caps_query_answer (priv_of (bsrc), filter);
 }
 
 gboolean
@@ -674,26 +664,21 @@ tvx_app_src_end_of_stream (TvxAppSrc *appsrc) noexcept
   return push_item (appsrc, std::move (item));
 }
 
+/**
+ * tvx_app_src_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_app_src_set_caps (TvxAppSrc *appsrc, const TvxCaps *caps) noexcept
 {
   g_return_if_fail (TVX_IS_APP_SRC (appsrc));
   TvxAppSrcPrivate *priv = priv_of (appsrc);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = (priv->caps.get () == nullptr) != (caps == nullptr) ||
-              (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
-    if (changed) {
-      priv->caps.reset (caps ? tvx_caps_copy (caps) : nullptr);
-      /* in order with the buffers: the new caps apply to those pushed after */
-      if (caps)
-        priv->queue.push_back (Item{ Item::CAPS, nullptr, tvx::make_ref (priv->caps.get ()), {} });
-      priv->data_cond.notify_all ();
-    }
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (appsrc), props[PROP_CAPS]);
+  tvx::app::set_caps_setting (G_OBJECT (appsrc), priv, caps, props[PROP_CAPS], [priv] {
+    /* in order with the buffers: the new caps apply to those pushed after */
+    if (priv->caps)
+      priv->queue.push_back (Item{ Item::CAPS, nullptr, tvx::make_ref (priv->caps.get ()), {} });
+    priv->data_cond.notify_all ();
+  });
 }
 
 /**
@@ -704,33 +689,13 @@ TvxCaps *
 tvx_app_src_get_caps (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), nullptr);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->caps ? tvx_caps_ref (priv->caps.get ()) : nullptr;
+  return tvx::app::get_caps (priv_of (appsrc));
 }
 
+/* a changed limit lets blocked pushers look again */
 #define TVX_APP_SRC_ACCESSORS(name, Type, field, prop)                                                         \
-  void tvx_app_src_set_##name (TvxAppSrc *appsrc, Type value) noexcept                                         \
-  {                                                                                                            \
-    g_return_if_fail (TVX_IS_APP_SRC (appsrc));                                                                \
-    TvxAppSrcPrivate *priv = priv_of (appsrc);                                                                 \
-    bool changed;                                                                                              \
-    {                                                                                                          \
-      std::scoped_lock guard (priv->lock);                                                                     \
-      changed = priv->field != value;                                                                          \
-      priv->field = value;                                                                                     \
-      priv->space_cond.notify_all ();                                                                          \
-    }                                                                                                          \
-    if (changed)                                                                                               \
-      g_object_notify_by_pspec (G_OBJECT (appsrc), props[prop]);                                               \
-  }                                                                                                            \
-  Type tvx_app_src_get_##name (TvxAppSrc *appsrc) noexcept                                                     \
-  {                                                                                                            \
-    g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), Type ());                                                   \
-    TvxAppSrcPrivate *priv = priv_of (appsrc);                                                                 \
-    std::scoped_lock guard (priv->lock);                                                                       \
-    return priv->field;                                                                                        \
-  }
+  TVX_APP_SETTING_ACCESSORS (tvx_app_src, TvxAppSrc, TvxAppSrcPrivate, TVX_IS_APP_SRC, name, Type, field,      \
+                             space_cond, prop)
 
 TVX_APP_SRC_ACCESSORS (size, gint64, size, PROP_SIZE)
 TVX_APP_SRC_ACCESSORS (stream_type, TvxAppStreamType, stream_type, PROP_STREAM_TYPE)
@@ -763,25 +728,19 @@ TvxClockTime
 tvx_app_src_get_duration (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), TVX_CLOCK_TIME_NONE);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->duration;
+  return tvx::app::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::duration);
 }
 
 guint64
 tvx_app_src_get_current_level_bytes (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), 0);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->queued_bytes;
+  return tvx::app::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_bytes);
 }
 
 guint64
 tvx_app_src_get_current_level_buffers (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), 0);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->queued_buffers;
+  return tvx::app::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_buffers);
 }

@@ -1336,6 +1336,10 @@ tvx_base_sink_wait_preroll (TvxBaseSink *sink) noexcept
   return do_preroll (sink, nullptr);
 }
 
+/**
+ * tvx_base_sink_wait_clock:
+ * @jitter: (out) (optional)
+ */
 TvxClockReturn
 tvx_base_sink_wait_clock (TvxBaseSink *sink, TvxClockTime time, TvxClockTimeDiff *jitter) noexcept
 {

@@ -160,6 +160,10 @@ tvx_buffer_get_video_region_of_interest_meta_id (TvxBuffer *buffer, gint id) noe
   return nullptr;
 }
 
+/**
+ * tvx_video_region_of_interest_meta_add_param:
+ * @s: (transfer full)
+ */
 void
 tvx_video_region_of_interest_meta_add_param (TvxVideoRegionOfInterestMeta *meta, TvxStructure *s) noexcept
 {
@@ -187,6 +191,10 @@ tvx_video_region_of_interest_meta_get_param (TvxVideoRegionOfInterestMeta *meta,
 
 G_DEFINE_BOXED_TYPE (TvxVideoTimeCode, tvx_video_time_code, tvx_video_time_code_copy, tvx_video_time_code_free)
 
+/**
+ * tvx_video_time_code_init:
+ * @latest_daily_jam: (nullable)
+ */
 void
 tvx_video_time_code_init (TvxVideoTimeCode *tc, guint fps_n, guint fps_d, GDateTime *latest_daily_jam,
                           TvxVideoTimeCodeFlags flags, guint hours, guint minutes, guint seconds, guint frames,

@@ -253,6 +253,10 @@ tvx_validate_bin_monitor_init (TvxValidateBinMonitor *)
 {
 }
 
+/**
+ * tvx_validate_bin_monitor_new:
+ * @parent: (nullable)
+ */
 TvxValidateBinMonitor *
 tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
 {

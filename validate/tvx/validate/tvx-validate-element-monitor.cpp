@@ -230,6 +230,10 @@ tvx_validate_element_monitor_init (TvxValidateElementMonitor *)
 {
 }
 
+/**
+ * tvx_validate_element_monitor_new:
+ * @parent: (nullable)
+ */
 TvxValidateElementMonitor *
 tvx_validate_element_monitor_new (TvxElement *element, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
 {

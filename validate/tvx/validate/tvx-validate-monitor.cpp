@@ -102,17 +102,27 @@ monitor_foreach_override (TvxValidateMonitor *monitor, void (*func) (TvxValidate
                           gpointer data) noexcept
 {
   /* A copy with references, so that a hook may report on this monitor (which
-   * takes the overrides lock again) or attach further overrides. */
+   * takes the overrides lock again) or attach further overrides. This runs
+   * per buffer: the few overrides a monitor carries are copied on the stack. */
   if (!has_overrides (monitor))
     return;
-  std::vector<tvx::RefPtr<TvxValidateOverride>> copy;
+  constexpr size_t ON_STACK = 8;
+  TvxValidateOverride *on_stack[ON_STACK];
+  std::vector<TvxValidateOverride *> on_heap;
+  TvxValidateOverride **copy = on_stack;
+  size_t n = 0;
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
-  copy.reserve (monitor->overrides.length);
+  if (monitor->overrides.length > ON_STACK) {
+    on_heap.resize (monitor->overrides.length);
+    copy = on_heap.data ();
+  }
   for (GList *l = monitor->overrides.head; l; l = l->next)
-    copy.emplace_back (tvx::make_ref (TVX_VALIDATE_OVERRIDE (l->data)));
+    copy[n++] = TVX_VALIDATE_OVERRIDE (g_object_ref (l->data));
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
-  for (auto &o : copy)
-    func (o.get (), data);
+  for (size_t i = 0; i < n; i++)
+    func (copy[i], data);
+  for (size_t i = 0; i < n; i++)
+    g_object_unref (copy[i]);
 }
 
 } // namespace tvx::validate
@@ -437,6 +447,10 @@ tvx_validate_monitor_get_element_name (TvxValidateMonitor *monitor) noexcept
   return name;
 }
 
+/**
+ * tvx_validate_monitor_set_media_descriptor:
+ * @media_descriptor: (nullable)
+ */
 void
 tvx_validate_monitor_set_media_descriptor (TvxValidateMonitor *monitor,
                                            TvxValidateMediaDescriptor *media_descriptor) noexcept

@@ -16,6 +16,7 @@
 #include <tvx/tvx-message.h>
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-utils.h>
+#include <tvx/validate/media-descriptor.h>
 #include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/validate.h>
@@ -360,7 +361,6 @@ should_check_buffers (TvxValidatePadMonitor *m, gboolean force) noexcept
     return m->check_buffers;
   m->check_buffers = FALSE;
   TvxValidateMonitor *base = TVX_VALIDATE_MONITOR (m);
-  const MonitorHooks *hooks = monitor_hooks ();
   if (m->segment.rate != 1.0)
     return FALSE;
   if (!pad_monitor_element_is (m, ElementKind::DECODER))
@@ -368,18 +368,17 @@ should_check_buffers (TvxValidatePadMonitor *m, gboolean force) noexcept
   tvx::RefPtr<TvxPad> pad (pad_monitor_get_pad (m));
   if (!pad || !TVX_PAD_IS_SINK (pad.get ()))
     return FALSE;
-  if (!m->caps_is_video || !base->media_descriptor || !hooks)
+  if (!m->caps_is_video || !base->media_descriptor)
     return FALSE;
-  if (!hooks->media_descriptor_detects_frames || !hooks->media_descriptor_detects_frames (base->media_descriptor))
+  if (!tvx_validate_media_descriptor_detects_frames (base->media_descriptor))
     return FALSE;
-  if (!m->all_bufs) {
-    if (!hooks->media_descriptor_get_buffers
-        || !hooks->media_descriptor_get_buffers (base->media_descriptor, pad.get (), &m->all_bufs))
-      return FALSE;
-  }
+  if (!m->all_bufs
+      && !tvx_validate_media_descriptor_get_buffers (base->media_descriptor, pad.get (), nullptr, &m->all_bufs))
+    return FALSE;
   m->check_buffers = TRUE;
   if (!m->current_buf)
     m->current_buf = m->all_bufs;
+  TVX_DEBUG_OBJECT (m, "comparing buffers with %u described frames", g_list_length (m->all_bufs));
   return TRUE;
 }
 
@@ -1286,6 +1285,10 @@ tvx_validate_pad_monitor_init (TvxValidatePadMonitor *m)
   pad_monitor_reset (m);
 }
 
+/**
+ * tvx_validate_pad_monitor_new:
+ * @parent: (nullable)
+ */
 TvxValidatePadMonitor *
 tvx_validate_pad_monitor_new (TvxPad *pad, TvxValidateRunner *runner, TvxValidateElementMonitor *parent) noexcept
 {

@@ -953,6 +953,10 @@ tvx_validate_pipeline_monitor_new_full (TvxPipeline *pipeline, TvxValidateRunner
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_pipeline_monitor_new:
+ * @parent: (nullable)
+ */
 TvxValidatePipelineMonitor *
 tvx_validate_pipeline_monitor_new (TvxPipeline *pipeline, TvxValidateRunner *runner,
                                    TvxValidateMonitor *parent) noexcept

@@ -740,14 +740,14 @@ execute_stop (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
      * execution source and the streaming threads may need it */
     TvxClockTime position = TVX_CLOCK_TIME_NONE;
     scenario_get_position (scenario, nullptr, &position);
-    report_action (scenario, action, "scenario::not-ended",
+    report_scenario (scenario, "scenario::not-ended",
                    "%i actions were not executed: %s (position: %" TVX_TIME_FORMAT ")", count, text.c_str (),
                    TVX_TIME_ARGS (position));
   }
   if (priv->max_dropped != -1 && priv->dropped != -1) {
     scenario_log (LogLevel::Debug, "Number of dropped buffers: %d (max allowed: %d)", priv->dropped, priv->max_dropped);
     if (priv->dropped > priv->max_dropped)
-      report_action (scenario, action, "config::too-many-buffers-dropped",
+      report_scenario (scenario, "config::too-many-buffers-dropped",
                      "Too many buffers have been dropped: %d (max allowed: %d)", priv->dropped, priv->max_dropped);
   }
   if (bus)

@@ -150,7 +150,7 @@ hook_handles_states (TvxValidateScenario *scenario) noexcept
 }
 
 const MonitorHooks scenario_monitor_hooks = {
-  nullptr, nullptr, hook_test_file_scenario, hook_factory_create, hook_from_structs, hook_handles_states,
+  hook_test_file_scenario, hook_factory_create, hook_from_structs, hook_handles_states,
 };
 
 } // namespace
@@ -182,7 +182,7 @@ testfile_install_hooks () noexcept
 {
   set_test_file_structures_func (testfile_structures);
   library_runner_hooks.expected_issues = hook_expected_issues;
-  /* the media module keeps its own members: only ours are filled in */
+  /* a test may have put its own hooks in place: only ours are filled in */
   static MonitorHooks hooks;
   static std::once_flag once;
   std::call_once (once, [] {

@@ -2,6 +2,7 @@
  * order under one recursive lock, so that a runner constructed during
  * start-up may re-enter it. Steps owned by modules not built yet are marked
  * hooks that do nothing. */
+#include "tvx-validate-extra-checks.hh"
 #include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
 #include "validate-private.hh"
@@ -120,7 +121,7 @@ tvx_validate_init (void) noexcept
   init_scenarios ();
   tvx_validate_override_registry_preload ();
   validate_initialized.store (true);
-  /* hook: initialise the extra checks */
+  extra_checks_init ();
   tvx_validate_flow_init ();
   load_plugins ();
   runner_create_first ();

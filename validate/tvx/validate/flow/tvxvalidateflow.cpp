@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -254,8 +255,40 @@ decorate_diff (const std::string &diff) noexcept
   return colored ? shown : open + shown + close;
 }
 
+/* Files a report of the run that stopping ends. A runner that ends its run
+ * while it is being disposed (a tracer runner) can no longer be reached
+ * through the override's weak link: it is then given the report itself. */
 void
-show_mismatch (ValidateFlowOverride *flow, const std::vector<std::string_view> &expected,
+file_report (ValidateFlowOverride *flow, TvxValidateRunner *stopping, const char *issue_id,
+             const std::string &message) noexcept
+{
+  auto *reporter = TVX_VALIDATE_REPORTER (flow);
+  auto own = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
+  if (own || !stopping) {
+    tvx_validate_reporter_report_simple (reporter, g_quark_from_static_string (issue_id), message.c_str ());
+    return;
+  }
+  TvxValidateReport *report = tvx_validate_report_new (tvx_validate_issue_from_id (g_quark_from_static_string (issue_id)),
+                                                       reporter, message.c_str ());
+  tvx_validate_runner_add_report (stopping, report);
+  tvx_validate_report_unref (report);
+}
+
+std::string
+printf_string (const char *format, ...) noexcept G_GNUC_PRINTF (1, 2);
+
+std::string
+printf_string (const char *format, ...) noexcept
+{
+  va_list args;
+  va_start (args, format);
+  tvx::CharPtr text (g_strdup_vprintf (format, args));
+  va_end (args);
+  return text.get ();
+}
+
+void
+show_mismatch (ValidateFlowOverride *flow, TvxValidateRunner *stopping, const std::vector<std::string_view> &expected,
                const std::vector<std::string_view> &actual, size_t i) noexcept
 {
   ValidateFlowOverridePrivate *p = priv_of (flow);
@@ -274,13 +307,13 @@ show_mismatch (ValidateFlowOverride *flow, const std::vector<std::string_view> &
   }
   std::fflush (stderr);
 
-  tvx_validate_report (TVX_VALIDATE_REPORTER (flow), g_quark_from_static_string (MISMATCH),
-                       "Mismatch error in pad %s, line %u. Expected:\n%s\nActual:\n%s\n", p->pad_name.c_str (),
-                       guint (i + 1), expected_shown.c_str (), actual_shown.c_str ());
+  file_report (flow, stopping, MISMATCH,
+               printf_string ("Mismatch error in pad %s, line %u. Expected:\n%s\nActual:\n%s\n", p->pad_name.c_str (),
+                              guint (i + 1), expected_shown.c_str (), actual_shown.c_str ()));
 }
 
 void
-compare_logs (ValidateFlowOverride *flow) noexcept
+compare_logs (ValidateFlowOverride *flow, TvxValidateRunner *stopping) noexcept
 {
   ValidateFlowOverridePrivate *p = priv_of (flow);
   char *text = nullptr;
@@ -303,33 +336,33 @@ compare_logs (ValidateFlowOverride *flow) noexcept
   size_t i = 0;
   for (; i < expected.size () && i < actual.size (); i++)
     if (expected[i] != actual[i]) {
-      show_mismatch (flow, expected, actual, i);
+      show_mismatch (flow, stopping, expected, actual, i);
       return;
     }
   tvx_validate_printf (flow, "OK\n");
   if ((i < expected.size ()) != (i < actual.size ()))
-    show_mismatch (flow, expected, actual, i);
+    show_mismatch (flow, stopping, expected, actual, i);
 }
 
 /* The runner's "stopping": close the log, then judge the run. An override
  * ends once, however many runners stop or however often. */
 void
-stopping_cb (TvxValidateRunner *, ValidateFlowOverride *flow) noexcept
+stopping_cb (TvxValidateRunner *stopping, ValidateFlowOverride *flow) noexcept
 {
   ValidateFlowOverridePrivate *p = priv_of (flow);
   if (p->ended.exchange (true))
     return;
   close_output (p);
   if (!p->was_attached.load ()) {
-    tvx_validate_report (TVX_VALIDATE_REPORTER (flow), g_quark_from_static_string (NOT_ATTACHED),
-                         "The test ended without the pad ever being attached: %s", p->pad_name.c_str ());
+    file_report (flow, stopping, NOT_ATTACHED,
+                 "The test ended without the pad ever being attached: " + p->pad_name);
     return;
   }
   if (p->mode == VALIDATE_FLOW_MODE_WRITING_EXPECTATIONS) {
     tvx_validate_skip_test ("wrote expectation files for %s.\n", p->pad_name.c_str ());
     return;
   }
-  compare_logs (flow);
+  compare_logs (flow, stopping);
 }
 
 /* Each runner the override is given gets one connection to its "stopping". */
