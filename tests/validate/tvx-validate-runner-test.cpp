@@ -568,6 +568,46 @@ TEST_F (Runner, ReportsFromManyThreadsAreNeitherLostNorDoubled)
   }
 }
 
+/* Threads filing at once each find their reports in the runner in the
+ * order they filed them. */
+TEST_F (Runner, ReportsOfEachThreadKeepTheirFilingOrder)
+{
+  constexpr int n_threads = 4;
+  constexpr int n_issues = G_N_ELEMENTS (thread_issues);
+  auto runner = make_runner ();
+  std::vector<tvx::RefPtr<TvxValidateReporter>> reporters;
+  for (int i = 0; i < n_threads; i++) {
+    std::string name = "pad" + std::to_string (i);
+    reporters.push_back (reporter_on (runner.get (), name.c_str (), TVX_VALIDATE_SHOW_ALL));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n_threads; t++)
+    threads.emplace_back ([&, t] {
+      /* each thread its own order of the issues */
+      for (int i = 0; i < n_issues; i++)
+        tvx_validate_report (reporters[t].get (), id_of (thread_issues[(i + t) % n_issues]), "thread %d", t);
+    });
+  for (auto &t : threads)
+    t.join ();
+
+  std::vector<std::vector<std::string>> seen (n_threads);
+  GList *kept = tvx_validate_runner_get_reports (runner.get ());
+  for (GList *l = kept; l; l = l->next) {
+    auto *r = static_cast<TvxValidateReport *> (l->data);
+    int t = r->reporter_name[3] - '0';
+    ASSERT_TRUE (t >= 0 && t < n_threads) << r->reporter_name;
+    seen[t].push_back (g_quark_to_string (r->issue->issue_id));
+  }
+  g_list_free_full (kept, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
+  for (int t = 0; t < n_threads; t++) {
+    std::vector<std::string> filed;
+    for (int i = 0; i < n_issues; i++)
+      filed.push_back (thread_issues[(i + t) % n_issues]);
+    EXPECT_EQ (seen[t], filed) << "thread " << t;
+  }
+  EXPECT_EQ (tvx_validate_runner_exit (runner.get (), FALSE), 0);
+}
+
 /* ---- the first runner, element creation and the tracer ---- */
 
 TEST (RunnerHandOff, FirstRunnerIsTakenOnce)
