@@ -1087,30 +1087,12 @@ tvx_base_src_set_property (GObject *object, guint prop_id, const GValue *value, 
   case PROP_BLOCKSIZE:
     tvx_base_src_set_blocksize (src, g_value_get_uint (value));
     break;
-  case PROP_NUM_BUFFERS: {
-    gint v = g_value_get_int (value);
-    bool changed;
-    {
-      std::scoped_lock guard (priv->lock);
-      changed = priv->num_buffers != v;
-      priv->num_buffers = v;
-    }
-    if (changed)
-      g_object_notify_by_pspec (object, pspec);
+  case PROP_NUM_BUFFERS:
+    tvx::set_setting (object, priv, &TvxBaseSrcPrivate::num_buffers, g_value_get_int (value), pspec);
     break;
-  }
-  case PROP_TYPEFIND: {
-    gboolean v = g_value_get_boolean (value);
-    bool changed;
-    {
-      std::scoped_lock guard (priv->lock);
-      changed = priv->typefind != v;
-      priv->typefind = v;
-    }
-    if (changed)
-      g_object_notify_by_pspec (object, pspec);
+  case PROP_TYPEFIND:
+    tvx::set_setting (object, priv, &TvxBaseSrcPrivate::typefind, g_value_get_boolean (value), pspec);
     break;
-  }
   case PROP_DO_TIMESTAMP:
     tvx_base_src_set_do_timestamp (src, g_value_get_boolean (value));
     break;
@@ -1247,29 +1229,11 @@ tvx_base_src_get_pad (TvxBaseSrc *src) noexcept
   return priv_of (src)->srcpad;
 }
 
-void
-tvx_base_src_set_live (TvxBaseSrc *src, gboolean live) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->is_live != live;
-    priv->is_live = live;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_IS_LIVE]);
-}
+#define TVX_SRC_ACCESSORS(setter, getter, Type, field, prop, neutral)                     \
+  TVX_DEFINE_SETTING_ACCESSORS (setter, getter, TvxBaseSrc, TVX_IS_BASE_SRC, TvxBaseSrcPrivate, Type, \
+                                field, props[prop], neutral)
 
-gboolean
-tvx_base_src_is_live (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->is_live;
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_live, tvx_base_src_is_live, gboolean, is_live, PROP_IS_LIVE, FALSE)
 
 void
 tvx_base_src_set_format (TvxBaseSrc *src, TvxFormat format) noexcept
@@ -1287,53 +1251,10 @@ tvx_base_src_set_format (TvxBaseSrc *src, TvxFormat format) noexcept
     g_object_notify_by_pspec (G_OBJECT (src), props[PROP_FORMAT]);
 }
 
-void
-tvx_base_src_set_do_timestamp (TvxBaseSrc *src, gboolean timestamp) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->do_timestamp != timestamp;
-    priv->do_timestamp = timestamp;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_DO_TIMESTAMP]);
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_do_timestamp, tvx_base_src_get_do_timestamp, gboolean, do_timestamp,
+                   PROP_DO_TIMESTAMP, FALSE)
 
-gboolean
-tvx_base_src_get_do_timestamp (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->do_timestamp;
-}
-
-void
-tvx_base_src_set_blocksize (TvxBaseSrc *src, guint blocksize) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->blocksize != blocksize;
-    priv->blocksize = blocksize;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_BLOCKSIZE]);
-}
-
-guint
-tvx_base_src_get_blocksize (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), 0);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->blocksize;
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_blocksize, tvx_base_src_get_blocksize, guint, blocksize, PROP_BLOCKSIZE, 0)
 
 void
 tvx_base_src_start_complete (TvxBaseSrc *src, TvxFlowReturn ret) noexcept
