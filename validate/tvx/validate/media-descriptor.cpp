@@ -3,6 +3,7 @@
  * reference), and the queries of the pad monitors and the scenarios. The
  * comparison and the queries take no lock: they run on complete trees. */
 #include "media-descriptor-private.hh"
+#include "tvx-validate-runner-private.hh"
 
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-info.h>
@@ -86,11 +87,7 @@ tvx_validate_media_descriptor_class_init (TvxValidateMediaDescriptorClass *klass
   gobject_class->finalize = finalize;
   /* the interface's property, construct-only here: a descriptor reports to
    * the runner it was made for */
-  g_object_class_install_property (
-      gobject_class, PROP_RUNNER,
-      g_param_spec_object (TVX_VALIDATE_REPORTER_PROP_RUNNER, "VALIDATE Runner", "The Validate runner to report errors to",
-                           TVX_TYPE_VALIDATE_RUNNER,
-                           GParamFlags (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void
