@@ -7,6 +7,7 @@
 
 #include "support/media-test-support.hh"
 
+#include <tvx/tvx-error.h>
 #include <tvx/validate/media-descriptor-private.hh>
 #include <tvx/validate/media-descriptor-writer.h>
 #include <tvx/validate/tvx-validate-runner.h>
@@ -23,8 +24,12 @@ using WriterPtr = tvx::RefPtr<TvxValidateMediaDescriptorWriter>;
 
 class Writer : public testing::Test {
 protected:
+  /* once for the program, whichever suite runs first: a runner made after
+   * the first element would end the process */
   static void SetUpTestSuite ()
   {
+    if (files)
+      return;
     g_setenv ("TVX_VALIDATE_FILE", "/dev/null", TRUE);
     g_unsetenv ("TVX_VALIDATE");
     tvx_init (nullptr, nullptr);
@@ -34,12 +39,10 @@ protected:
     files->make_movie ("movie.tvxm");
     files->make_movie ("long.tvxm", "ball", 20);
     files->make_image ("picture.tvxi");
-  }
-  static void TearDownTestSuite ()
-  {
-    delete files;
-    files = nullptr;
-    g_clear_object (&runner);
+    atexit ([] {
+      delete files;
+      g_clear_object (&runner);
+    });
   }
 
   static WriterPtr discover (const char *name, TvxValidateMediaDescriptorWriterFlags flags)
@@ -206,13 +209,21 @@ TEST_F (Writer, ComparisonOfAChangedFile)
   EXPECT_FALSE (issues.count ("file-checking::profile-incorrect"));
 }
 
+/* No file, or a stream nothing decodes: no writer, and the reason. */
 TEST_F (Writer, UndiscoverableUriGivesNoWriter)
 {
-  GError *error = nullptr;
-  std::string uri = files->uri ("missing.tvxm");
-  EXPECT_EQ (tvx_validate_media_descriptor_writer_new_discover (runner, uri.c_str (), kFull, &error), nullptr);
-  EXPECT_NE (error, nullptr);
-  g_clear_error (&error);
+  files->make_undecodable ("nobody.tvxm");
+  for (const char *name : { "missing.tvxm", "nobody.tvxm" }) {
+    GError *error = nullptr;
+    std::string uri = files->uri (name);
+    EXPECT_EQ (tvx_validate_media_descriptor_writer_new_discover (runner, uri.c_str (), kFull, &error), nullptr);
+    ASSERT_NE (error, nullptr) << name;
+    if (g_str_equal (name, "nobody.tvxm")) {
+      EXPECT_TRUE (g_error_matches (error, TVX_CORE_ERROR, TVX_CORE_ERROR_MISSING_PLUGIN)) << error->message;
+      EXPECT_EQ (std::string (error->message).rfind ("Missing plugins (", 0), 0u) << error->message;
+    }
+    g_clear_error (&error);
+  }
 }
 
 /* Every text written reads back as it was: markup characters, quotes and

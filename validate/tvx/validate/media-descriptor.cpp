@@ -85,9 +85,8 @@ tvx_validate_media_descriptor_class_init (TvxValidateMediaDescriptorClass *klass
   gobject_class->set_property = set_property;
   gobject_class->get_property = get_property;
   gobject_class->finalize = finalize;
-  /* the interface's property, construct-only here: a descriptor reports to
-   * the runner it was made for */
-  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
+  /* "VALIDATE Runner", construct-only: a descriptor reports to the runner it was made for */
+  g_object_class_install_property (gobject_class, PROP_RUNNER, reporter_runner_param_spec ());
 }
 
 static void

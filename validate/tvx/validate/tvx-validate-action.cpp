@@ -12,6 +12,8 @@
 #include <tvx/tvx-plugin.h>
 #include <tvx/tvx-utils.h>
 #include <tvx/tvx-value.h>
+#include <tvx/validate/media-descriptor.h>
+#include <tvx/validate/tvx-validate-monitor.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-enum-types.h>
 #include <tvx/validate/validate.h>
@@ -476,6 +478,12 @@ update_well_known_vars (TvxValidateScenario *scenario) noexcept
       || duration == static_cast<gint64> (TVX_CLOCK_TIME_NONE)) {
     validate_log (LogLevel::Info, "Could not query duration. Trying to get duration from media-info");
     duration = -1;
+    TvxValidateMonitor *monitor = tvx_validate_get_monitor (G_OBJECT (pipeline.get ()));
+    if (monitor && monitor->media_descriptor) {
+      TvxClockTime described = tvx_validate_media_descriptor_get_duration (monitor->media_descriptor);
+      if (described != TVX_CLOCK_TIME_NONE)
+        duration = static_cast<gint64> (described);
+    }
   }
   double dduration = duration < 0 ? G_MAXDOUBLE : static_cast<double> (duration) / TVX_SECOND;
   bool have_position = tvx_element_query_position (pipeline.get (), TVX_FORMAT_TIME, &position);
