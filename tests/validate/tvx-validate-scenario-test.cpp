@@ -195,6 +195,15 @@ INSTANTIATE_TEST_SUITE_P (
                  { "generated-after-eos" } },
         RunCase{ "pause_with_duration", "pause, playback-time=0.2, duration=0.3\n", VIDEO_30, 0,
                  { "Executing `pause`", "done 'OK'", "Back to playing\n", "Issues found: 0\n" }, {} },
+        /* seeks made while paused: the position is exact until playing goes on */
+        RunCase{ "flushing_seek_while_paused",
+                 "pause, playback-time=0.1, duration=0.3\nseek, start=0.5, flags=accurate+flush\n", VIDEO_30, 0,
+                 { "Executing `pause`", "Executing `seek`", "Back to playing\n", "Issues found: 0\n" }, {} },
+        RunCase{ "non_flushing_seek_while_paused",
+                 "pause, playback-time=0.1, duration=0.3\nseek, start=0.5, flags=accurate\n", VIDEO_30, 0,
+                 /* the new segment comes when data flows again */
+                 { "Executing `pause`", "Executing `seek`", "Back to playing\n", "done 'ASYNC'", "Issues found: 0\n" },
+                 {} },
         RunCase{ "handles_states",
                  "meta, handles-states=true\nplay\nset-state, playback-time=0.2, state=paused\nplay\n",
                  VIDEO_30, 0,
