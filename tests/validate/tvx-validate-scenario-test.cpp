@@ -100,6 +100,8 @@ protected:
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", plugins.c_str (), TRUE);
     std::string scenarios = source_dir () + "/validate/data/scenarios";
     envp = g_environ_setenv (envp, "TVX_VALIDATE_SCENARIOS_PATH", scenarios.c_str (), TRUE);
+    /* no plug-in of the machine adds action types */
+    envp = g_environ_setenv (envp, "TVX_VALIDATE_PLUGIN_PATH", "/nonexistent", TRUE);
     for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
                            "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR",
                            "TVX_TRACERS", "TVX_VALIDATE_TEST_CONFIG_PATH" })
@@ -195,6 +197,15 @@ INSTANTIATE_TEST_SUITE_P (
                  { "generated-after-eos" } },
         RunCase{ "pause_with_duration", "pause, playback-time=0.2, duration=0.3\n", VIDEO_30, 0,
                  { "Executing `pause`", "done 'OK'", "Back to playing\n", "Issues found: 0\n" }, {} },
+        /* seeks made while paused: the position is exact until playing goes on */
+        RunCase{ "flushing_seek_while_paused",
+                 "pause, playback-time=0.1, duration=0.3\nseek, start=0.5, flags=accurate+flush\n", VIDEO_30, 0,
+                 { "Executing `pause`", "Executing `seek`", "Back to playing\n", "Issues found: 0\n" }, {} },
+        RunCase{ "non_flushing_seek_while_paused",
+                 "pause, playback-time=0.1, duration=0.3\nseek, start=0.5, flags=accurate\n", VIDEO_30, 0,
+                 /* the new segment comes when data flows again */
+                 { "Executing `pause`", "Executing `seek`", "Back to playing\n", "done 'ASYNC'", "Issues found: 0\n" },
+                 {} },
         RunCase{ "handles_states",
                  "meta, handles-states=true\nplay\nset-state, playback-time=0.2, state=paused\nplay\n",
                  VIDEO_30, 0,
@@ -400,6 +411,20 @@ TEST_F (ScenarioTool, InspectsActionTypes)
   EXPECT_FALSE (contains (r.out, "## pause")) << r.out;
   r = run ({ "--inspect-action-type", "no-such-type" });
   EXPECT_EQ (r.status, 1);
+}
+
+/* docs/actions.md is what the registered action types document. */
+TEST_F (ScenarioTool, ActionReferenceIsUpToDate)
+{
+  ToolRun r = run ({ "--inspect-action-type", "all" });
+  ASSERT_EQ (r.status, 0) << r.err;
+  gchar *text = nullptr;
+  std::string path = source_dir () + "/docs/actions.md";
+  ASSERT_TRUE (g_file_get_contents (path.c_str (), &text, nullptr, nullptr)) << path;
+  std::string checked_in (text);
+  g_free (text);
+  EXPECT_TRUE (checked_in == r.out) << "docs/actions.md is out of date; regenerate it with\n"
+                                       "  build/validate/tools/tvx-validate-1.0 --inspect-action-type all > docs/actions.md";
 }
 
 /* ---- test files ---- */
