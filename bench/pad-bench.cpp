@@ -4,38 +4,11 @@
  * round again and again, so the figure is the pads' own cost; fresh=1 makes a
  * new buffer per push, as a source does; "per_pad" is per buffer per link,
  * "allocs" the allocations per push (0: the path allocates nothing). */
-#include <benchmark/benchmark.h>
-#include <tvx/tvx-glue.hh>
-#include <tvx/tvx-init.h>
+#include "bench-support.hh"
+
 #include <tvx/tvx-pad.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <vector>
-
-/* Every allocation of the process is counted, to show that a push allocates nothing. */
-static std::atomic<long> allocations{ 0 };
-extern "C" void *__libc_malloc (size_t size);
-extern "C" void *__libc_calloc (size_t n, size_t size);
-extern "C" void *__libc_realloc (void *p, size_t size);
-extern "C" void *
-malloc (size_t size)
-{
-  allocations.fetch_add (1, std::memory_order_relaxed);
-  return __libc_malloc (size);
-}
-extern "C" void *
-calloc (size_t n, size_t size)
-{
-  allocations.fetch_add (1, std::memory_order_relaxed);
-  return __libc_calloc (n, size);
-}
-extern "C" void *
-realloc (void *p, size_t size)
-{
-  allocations.fetch_add (1, std::memory_order_relaxed);
-  return __libc_realloc (p, size);
-}
 
 namespace {
 
@@ -80,12 +53,15 @@ push_through (benchmark::State &state)
 
   TvxBuffer *buffer = tvx_buffer_new ();
   tvx_pad_push (srcs[0].get (), tvx_buffer_ref (buffer)); /* first-use setup out of the count */
-  long before = allocations.load ();
-  for (auto _ : state) {
-    TvxFlowReturn ret = tvx_pad_push (srcs[0].get (), fresh ? tvx_buffer_new () : tvx_buffer_ref (buffer));
-    benchmark::DoNotOptimize (ret);
+  unsigned long allocated;
+  {
+    bench::AllocationCount count;
+    for (auto _ : state) {
+      TvxFlowReturn ret = tvx_pad_push (srcs[0].get (), fresh ? tvx_buffer_new () : tvx_buffer_ref (buffer));
+      benchmark::DoNotOptimize (ret);
+    }
+    allocated = count.so_far ();
   }
-  long allocated = allocations.load () - before;
   tvx_buffer_unref (buffer);
   state.counters["allocs"] = benchmark::Counter ((double) allocated, benchmark::Counter::kAvgIterations);
   /* seconds per buffer per link: printed as "<n>n" for nanoseconds */

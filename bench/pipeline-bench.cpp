@@ -1,56 +1,101 @@
-/* Buffers through running pipelines: fakesrc ! identity x N ! fakesink for
- * N = 1 and 10, and through a queue; reports nanoseconds per buffer and per
- * buffer and element. Small buffers, no clock sync. */
-#include <benchmark/benchmark.h>
-
-#include <tvx/tvx-bus.h>
-#include <tvx/tvx-element.h>
-#include <tvx/tvx-init.h>
-#include <tvx/tvx-message.h>
-#include <tvx/tvx-parse.h>
-
-#include <string>
+/* Buffers through running pipelines, fakesrc ! identity x N ! fakesink
+ * sync=false with empty buffers, against the floor measured in the same run:
+ * the framework's cost per identity and buffer (the difference between 10
+ * identities and none, over 10) as a multiple of the floor's cost per hop;
+ * the heap allocations per buffer of a source of 4 KiB buffers in steady
+ * state; plain timings of 1 and 10 identities and of a queue. Figures are
+ * medians of paired runs; TVX_BENCH_BUFFERS sets the buffers per run. */
+#include "bench-support.hh"
 
 namespace {
 
 void
-run_pipeline (benchmark::State &state, const std::string &middle, int elements)
+init () noexcept
 {
   g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
   tvx_init (nullptr, nullptr);
-  const int buffers = 100000;
-  std::string description = "fakesrc num-buffers=" + std::to_string (buffers) +
-                            " sizetype=fixed sizemax=16 filltype=nothing ! " + middle + "fakesink";
+}
+
+/* Each iteration measures the floor, no identity and 10 identities, one
+ * after the other, so that all three meet the same machine load. */
+void
+BM_FrameworkCostPerIdentity (benchmark::State &state)
+{
+  init ();
+  const int buffers = bench::buffers_per_run (1000000);
+  const int identities = 10;
+  std::vector<double> floor, per_identity, ratio;
   for (auto _ : state) {
-    GError *error = nullptr;
-    TvxElement *pipeline = tvx_parse_launch (description.c_str (), &error);
-    if (!pipeline) {
-      state.SkipWithError (error ? error->message : "no pipeline");
+    double f = bench::floor_ns_per_hop (10, buffers / 2, 1);
+    bench::RunResult none = bench::run_to_eos (bench::identity_chain (buffers, 0), buffers);
+    bench::RunResult ten = bench::run_to_eos (bench::identity_chain (buffers, identities), buffers);
+    if (!none.ok || !ten.ok) {
+      state.SkipWithError ("a run did not reach EOS");
       return;
     }
-    g_object_ref_sink (pipeline);
-    TvxBus *bus = tvx_element_get_bus (pipeline);
-    gint64 start = g_get_monotonic_time ();
-    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
-    TvxMessage *m = tvx_bus_timed_pop_filtered (bus, 60 * TVX_SECOND,
-                                                TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
-    gint64 elapsed = g_get_monotonic_time () - start;
-    if (m)
-      tvx_message_unref (m);
-    tvx_element_set_state (pipeline, TVX_STATE_NULL);
-    g_object_unref (bus);
-    g_object_unref (pipeline);
-    state.SetIterationTime (double (elapsed) / 1e6);
-    state.counters["ns_per_buffer"] = double (elapsed) * 1000.0 / buffers;
-    state.counters["ns_per_buffer_element"] = double (elapsed) * 1000.0 / buffers / (elements + 2);
+    double cost = (ten.ns_per_buffer - none.ns_per_buffer) / identities;
+    floor.push_back (f);
+    per_identity.push_back (cost);
+    ratio.push_back (cost / f);
+    state.SetIterationTime ((none.ns_per_buffer + ten.ns_per_buffer) * buffers / 1e9);
   }
+  state.counters["floor_ns_per_hop"] = bench::median (floor);
+  state.counters["ns_per_identity"] = bench::median (per_identity);
+  state.counters["per_identity_over_floor"] = bench::median (ratio);
+}
+BENCHMARK (BM_FrameworkCostPerIdentity)->UseManualTime ()->Unit (benchmark::kMillisecond)->Iterations (5);
+
+/* Allocations per buffer once the pipeline runs: a source of 4 KiB buffers
+ * into a sink, and the same through 10 identities. */
+void
+BM_AllocationsPerBuffer (benchmark::State &state)
+{
+  init ();
+  const int buffers = bench::buffers_per_run (1000000) / 10;
+  const int identities = (int) state.range (0);
+  std::vector<double> allocs, ns;
+  for (auto _ : state) {
+    bench::RunResult r = bench::run_to_eos (
+        bench::identity_chain (buffers, identities, "sizetype=fixed sizemax=4096 filltype=nothing"), buffers);
+    if (!r.ok) {
+      state.SkipWithError ("the run did not reach EOS");
+      return;
+    }
+    allocs.push_back (r.allocations_per_buffer);
+    ns.push_back (r.ns_per_buffer);
+    state.SetIterationTime (r.ns_per_buffer * buffers / 1e9);
+  }
+  state.counters["allocs_per_buffer"] = bench::median (allocs);
+  state.counters["ns_per_buffer"] = bench::median (ns);
+}
+BENCHMARK (BM_AllocationsPerBuffer)->Arg (0)->Arg (10)->ArgName ("identities")->UseManualTime ()
+    ->Unit (benchmark::kMillisecond)->Iterations (5);
+
+void
+run_plain (benchmark::State &state, const std::string &middle, int elements)
+{
+  init ();
+  const int buffers = bench::buffers_per_run (1000000) / 10;
+  std::string description = "fakesrc num-buffers=" + std::to_string (buffers) + " ! " + middle + "fakesink sync=false";
+  std::vector<double> ns;
+  for (auto _ : state) {
+    bench::RunResult r = bench::run_to_eos (description, buffers);
+    if (!r.ok) {
+      state.SkipWithError ("the run did not reach EOS");
+      return;
+    }
+    ns.push_back (r.ns_per_buffer);
+    state.SetIterationTime (r.ns_per_buffer * buffers / 1e9);
+  }
+  state.counters["ns_per_buffer"] = bench::median (ns);
+  state.counters["ns_per_buffer_element"] = bench::median (ns) / (elements + 2);
   state.SetItemsProcessed (state.iterations () * buffers);
 }
 
 void
 BM_Identity1 (benchmark::State &state)
 {
-  run_pipeline (state, "identity ! ", 1);
+  run_plain (state, "identity ! ", 1);
 }
 
 void
@@ -59,13 +104,13 @@ BM_Identity10 (benchmark::State &state)
   std::string middle;
   for (int i = 0; i < 10; i++)
     middle += "identity ! ";
-  run_pipeline (state, middle, 10);
+  run_plain (state, middle, 10);
 }
 
 void
 BM_Queue (benchmark::State &state)
 {
-  run_pipeline (state, "queue ! ", 1);
+  run_plain (state, "queue ! ", 1);
 }
 
 } // namespace

@@ -19,6 +19,11 @@ have_pc json-glib-1.0 || need+=(libjson-glib-dev)
 have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
 have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
 have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
+# introspection data for the bindings, and the Python that tests them
+have_cmd g-ir-scanner && have_cmd g-ir-compiler || need+=(gobject-introspection)
+# the GLib and GObject .gir files the scanner includes
+have_file /usr/share/gir-1.0/GObject-2.0.gir || need+=(libgirepository1.0-dev)
+/usr/bin/python3 -c 'import gi' >/dev/null 2>&1 || need+=(python3-gi)
 # clang's sanitizer and fuzzer runtimes
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 \
   || need+=(libclang-rt-dev)

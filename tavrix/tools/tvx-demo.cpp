@@ -87,6 +87,14 @@ int
 main (int argc, char **argv)
 {
   tvx_init (&argc, &argv);
+  if (argc > 1 && (std::strcmp (argv[1], "--help") == 0 || std::strcmp (argv[1], "-h") == 0)) {
+    std::printf ("Usage: %s [STRUCTURE]\n"
+                 "A tour of the framework's core data model: a structure read from text (STRUCTURE,\n"
+                 "or a built-in one) and printed back, caps negotiation, a seek and a buffer.\n",
+                 argv[0]);
+    tvx_deinit ();
+    return 0;
+  }
   tvx::CharPtr version = tvx::take_str (tvx_version_string ());
   std::printf ("%s: a tour of the core data model\n\n", version.get ());
   show_structure (argc > 1 ? argv[1]

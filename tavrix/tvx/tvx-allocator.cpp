@@ -124,6 +124,10 @@ tvx_allocation_params_init (TvxAllocationParams *params) noexcept
   *params = TvxAllocationParams{};
 }
 
+/**
+ * tvx_allocation_params_copy:
+ * Returns: (transfer full) (nullable)
+ */
 TvxAllocationParams *
 tvx_allocation_params_copy (const TvxAllocationParams *params) noexcept
 {
@@ -152,6 +156,10 @@ tvx_allocator_find (const gchar *name) noexcept
   return it == r.by_name.end () ? nullptr : TVX_ALLOCATOR (g_object_ref (it->second));
 }
 
+/**
+ * tvx_allocator_register:
+ * @allocator: (transfer full)
+ */
 void
 tvx_allocator_register (const gchar *name, TvxAllocator *allocator) noexcept
 {
@@ -169,6 +177,10 @@ tvx_allocator_register (const gchar *name, TvxAllocator *allocator) noexcept
     g_object_unref (old);
 }
 
+/**
+ * tvx_allocator_set_default:
+ * @allocator: (transfer full)
+ */
 void
 tvx_allocator_set_default (TvxAllocator *allocator) noexcept
 {
@@ -185,6 +197,7 @@ tvx_allocator_set_default (TvxAllocator *allocator) noexcept
 
 /**
  * tvx_allocator_alloc:
+ * @params: (nullable)
  * Returns: (transfer full) (nullable): a block of size usable bytes after the
  * params' prefix; NULL when the memory cannot be had.
  */

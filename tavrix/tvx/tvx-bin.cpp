@@ -1267,6 +1267,10 @@ tvx_bin_get_by_name (TvxBin *bin, const gchar *name) noexcept
   return nullptr;
 }
 
+/**
+ * tvx_bin_get_by_name_recurse_up:
+ * Returns: (transfer full) (nullable)
+ */
 TvxElement *
 tvx_bin_get_by_name_recurse_up (TvxBin *bin, const gchar *name) noexcept
 {
@@ -1280,6 +1284,10 @@ tvx_bin_get_by_name_recurse_up (TvxBin *bin, const gchar *name) noexcept
   return nullptr;
 }
 
+/**
+ * tvx_bin_get_by_interface:
+ * Returns: (transfer full) (nullable)
+ */
 TvxElement *
 tvx_bin_get_by_interface (TvxBin *bin, GType iface) noexcept
 {
@@ -1293,6 +1301,10 @@ tvx_bin_get_by_interface (TvxBin *bin, GType iface) noexcept
   return nullptr;
 }
 
+/**
+ * tvx_bin_iterate_elements:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_elements (TvxBin *bin) noexcept
 {
@@ -1301,6 +1313,10 @@ tvx_bin_iterate_elements (TvxBin *bin) noexcept
                                 &bin->children, G_OBJECT (bin), nullptr);
 }
 
+/**
+ * tvx_bin_iterate_recurse:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_recurse (TvxBin *bin) noexcept
 {
@@ -1310,6 +1326,10 @@ tvx_bin_iterate_recurse (TvxBin *bin) noexcept
   return snapshot_iterator (std::move (all));
 }
 
+/**
+ * tvx_bin_iterate_sinks:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_sinks (TvxBin *bin) noexcept
 {
@@ -1318,6 +1338,10 @@ tvx_bin_iterate_sinks (TvxBin *bin) noexcept
                                 &bin->children, G_OBJECT (bin), sink_item);
 }
 
+/**
+ * tvx_bin_iterate_sources:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_sources (TvxBin *bin) noexcept
 {
@@ -1326,6 +1350,10 @@ tvx_bin_iterate_sources (TvxBin *bin) noexcept
                                 &bin->children, G_OBJECT (bin), source_item);
 }
 
+/**
+ * tvx_bin_iterate_sorted:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_sorted (TvxBin *bin) noexcept
 {
@@ -1333,6 +1361,10 @@ tvx_bin_iterate_sorted (TvxBin *bin) noexcept
   return snapshot_iterator (sorted_children (bin));
 }
 
+/**
+ * tvx_bin_iterate_all_by_interface:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_all_by_interface (TvxBin *bin, GType iface) noexcept
 {
@@ -1346,6 +1378,10 @@ tvx_bin_iterate_all_by_interface (TvxBin *bin, GType iface) noexcept
   return snapshot_iterator (std::move (matching));
 }
 
+/**
+ * tvx_bin_iterate_all_by_element_factory_name:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_bin_iterate_all_by_element_factory_name (TvxBin *bin, const gchar *factory_name) noexcept
 {
@@ -1361,6 +1397,10 @@ tvx_bin_iterate_all_by_element_factory_name (TvxBin *bin, const gchar *factory_n
   return snapshot_iterator (std::move (matching));
 }
 
+/**
+ * tvx_bin_find_unlinked_pad:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPad *
 tvx_bin_find_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept
 {

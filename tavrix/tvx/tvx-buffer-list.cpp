@@ -52,6 +52,10 @@ tvx_buffer_list_new (void) noexcept
   return tvx_buffer_list_new_sized (8);
 }
 
+/**
+ * tvx_buffer_list_ref:
+ * Returns: (transfer full)
+ */
 TvxBufferList *
 tvx_buffer_list_ref (TvxBufferList *list) noexcept
 {
@@ -66,6 +70,10 @@ tvx_buffer_list_unref (TvxBufferList *list) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (list));
 }
 
+/**
+ * tvx_buffer_list_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_buffer_list_replace (TvxBufferList **old_list, TvxBufferList *new_list) noexcept
 {
@@ -79,6 +87,10 @@ tvx_buffer_list_length (TvxBufferList *list) noexcept
   return impl_of (list)->buffers.size ();
 }
 
+/**
+ * tvx_buffer_list_insert:
+ * @buffer: (transfer full)
+ */
 void
 tvx_buffer_list_insert (TvxBufferList *list, gint idx, TvxBuffer *buffer) noexcept
 {
@@ -107,6 +119,10 @@ tvx_buffer_list_remove (TvxBufferList *list, guint idx, guint length) noexcept
   buffers.erase (buffers.begin () + idx, buffers.begin () + end);
 }
 
+/**
+ * tvx_buffer_list_get:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_buffer_list_get (TvxBufferList *list, guint idx) noexcept
 {
@@ -116,6 +132,10 @@ tvx_buffer_list_get (TvxBufferList *list, guint idx) noexcept
   return buffers[idx];
 }
 
+/**
+ * tvx_buffer_list_get_writable:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_buffer_list_get_writable (TvxBufferList *list, guint idx) noexcept
 {
@@ -127,6 +147,10 @@ tvx_buffer_list_get_writable (TvxBufferList *list, guint idx) noexcept
   return buffers[idx];
 }
 
+/**
+ * tvx_buffer_list_foreach:
+ * @func: (scope call)
+ */
 gboolean
 tvx_buffer_list_foreach (TvxBufferList *list, TvxBufferListFunc func, gpointer user_data) noexcept
 {
@@ -153,6 +177,10 @@ tvx_buffer_list_foreach (TvxBufferList *list, TvxBufferListFunc func, gpointer u
   return TRUE;
 }
 
+/**
+ * tvx_buffer_list_copy:
+ * Returns: (transfer full)
+ */
 TvxBufferList *
 tvx_buffer_list_copy (const TvxBufferList *list) noexcept
 {
@@ -164,6 +192,10 @@ tvx_buffer_list_copy (const TvxBufferList *list) noexcept
   return copy;
 }
 
+/**
+ * tvx_buffer_list_copy_deep:
+ * Returns: (transfer full)
+ */
 TvxBufferList *
 tvx_buffer_list_copy_deep (const TvxBufferList *list) noexcept
 {

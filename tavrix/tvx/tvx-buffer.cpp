@@ -255,6 +255,8 @@ tvx_buffer_new (void) noexcept
 
 /**
  * tvx_buffer_new_allocate:
+ * @params: (nullable)
+ * @allocator: (nullable)
  * Returns: (transfer full) (nullable): a buffer with one block of size bytes, or
  * NULL when the allocator could not give them.
  */
@@ -272,7 +274,10 @@ tvx_buffer_new_allocate (TvxAllocator *allocator, gsize size, TvxAllocationParam
 }
 
 /**
- * tvx_buffer_new_wrapped_full:
+ * tvx_buffer_new_wrapped_full: (skip)
+ * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with
+ * tvx_buffer_new_memdup.
+ *
  * Returns: (transfer full): a buffer over data; notify (nullable) receives user_data
  * once no block refers to data any more.
  */
@@ -291,7 +296,7 @@ tvx_buffer_new_wrapped_full (TvxMemoryFlags flags, gpointer data, gsize maxsize,
 
 /**
  * tvx_buffer_new_wrapped:
- * @data: (transfer full): g_malloc'd bytes, freed with the last block over them
+ * @data: (array length=size) (element-type guint8) (transfer full): g_malloc'd bytes, freed with the last block over them
  * Returns: (transfer full)
  */
 TvxBuffer *
@@ -300,6 +305,10 @@ tvx_buffer_new_wrapped (gpointer data, gsize size) noexcept
   return tvx_buffer_new_wrapped_full ((TvxMemoryFlags) 0, data, size, 0, size, data, g_free);
 }
 
+/**
+ * tvx_buffer_new_memdup:
+ * @data: (array length=size) (element-type guint8) (transfer none)
+ */
 TvxBuffer *
 tvx_buffer_new_memdup (gconstpointer data, gsize size) noexcept
 {
@@ -308,6 +317,10 @@ tvx_buffer_new_memdup (gconstpointer data, gsize size) noexcept
   return tvx_buffer_new_wrapped_full ((TvxMemoryFlags) 0, copy, size, 0, size, copy, g_free);
 }
 
+/**
+ * tvx_buffer_ref:
+ * Returns: (transfer full)
+ */
 TvxBuffer *
 tvx_buffer_ref (TvxBuffer *buffer) noexcept
 {
@@ -322,12 +335,20 @@ tvx_buffer_unref (TvxBuffer *buffer) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (buffer));
 }
 
+/**
+ * tvx_buffer_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_buffer_replace (TvxBuffer **obuf, TvxBuffer *nbuf) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (obuf), TVX_MINI_OBJECT_CAST (nbuf));
 }
 
+/**
+ * tvx_buffer_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_buffer_take (TvxBuffer **obuf, TvxBuffer *nbuf) noexcept
 {
@@ -478,6 +499,10 @@ tvx_buffer_copy_deep (const TvxBuffer *buffer) noexcept
   return copy;
 }
 
+/**
+ * tvx_buffer_copy_region:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBuffer *
 tvx_buffer_copy_region (TvxBuffer *parent, TvxBufferCopyFlags flags, gsize offset, gsize size) noexcept
 {
@@ -490,6 +515,12 @@ tvx_buffer_copy_region (TvxBuffer *parent, TvxBufferCopyFlags flags, gsize offse
   return copy;
 }
 
+/**
+ * tvx_buffer_append:
+ * @buf1: (transfer full)
+ * @buf2: (transfer full)
+ * Returns: (transfer full)
+ */
 TvxBuffer *
 tvx_buffer_append (TvxBuffer *buf1, TvxBuffer *buf2) noexcept
 {
@@ -514,6 +545,10 @@ tvx_buffer_n_memory (TvxBuffer *buffer) noexcept
   return buffer_impl (buffer)->memories.size ();
 }
 
+/**
+ * tvx_buffer_peek_memory:
+ * Returns: (transfer none) (nullable)
+ */
 TvxMemory *
 tvx_buffer_peek_memory (TvxBuffer *buffer, guint idx) noexcept
 {
@@ -522,6 +557,10 @@ tvx_buffer_peek_memory (TvxBuffer *buffer, guint idx) noexcept
   return buffer_impl (buffer)->memories[idx];
 }
 
+/**
+ * tvx_buffer_get_memory:
+ * Returns: (transfer full) (nullable)
+ */
 TvxMemory *
 tvx_buffer_get_memory (TvxBuffer *buffer, guint idx) noexcept
 {
@@ -529,6 +568,10 @@ tvx_buffer_get_memory (TvxBuffer *buffer, guint idx) noexcept
   return mem ? tvx_memory_ref (mem) : nullptr;
 }
 
+/**
+ * tvx_buffer_get_all_memory:
+ * Returns: (transfer full) (nullable)
+ */
 TvxMemory *
 tvx_buffer_get_all_memory (TvxBuffer *buffer) noexcept
 {
@@ -539,6 +582,10 @@ tvx_buffer_get_all_memory (TvxBuffer *buffer) noexcept
   return merged_memory (buf, 0, buf->memories.size ());
 }
 
+/**
+ * tvx_buffer_insert_memory:
+ * @mem: (transfer full)
+ */
 void
 tvx_buffer_insert_memory (TvxBuffer *buffer, gint idx, TvxMemory *mem) noexcept
 {
@@ -551,6 +598,10 @@ tvx_buffer_insert_memory (TvxBuffer *buffer, gint idx, TvxMemory *mem) noexcept
   replace_memories (buf, at, 0, mem);
 }
 
+/**
+ * tvx_buffer_replace_memory:
+ * @mem: (transfer full)
+ */
 void
 tvx_buffer_replace_memory (TvxBuffer *buffer, guint idx, TvxMemory *mem) noexcept
 {
@@ -561,6 +612,10 @@ tvx_buffer_replace_memory (TvxBuffer *buffer, guint idx, TvxMemory *mem) noexcep
   replace_memories (buffer_impl (buffer), idx, 1, mem);
 }
 
+/**
+ * tvx_buffer_replace_all_memory:
+ * @mem: (transfer full)
+ */
 void
 tvx_buffer_replace_all_memory (TvxBuffer *buffer, TvxMemory *mem) noexcept
 {
@@ -598,6 +653,11 @@ tvx_buffer_get_size (TvxBuffer *buffer) noexcept
   return size;
 }
 
+/**
+ * tvx_buffer_get_sizes:
+ * @offset: (out) (optional)
+ * @maxsize: (out) (optional)
+ */
 gsize
 tvx_buffer_get_sizes (TvxBuffer *buffer, gsize *offset, gsize *maxsize) noexcept
 {
@@ -725,6 +785,10 @@ tvx_buffer_unmap (TvxBuffer *buffer, TvxMapInfo *info) noexcept
     tvx_memory_unmap (info->memory, info);
 }
 
+/**
+ * tvx_buffer_fill:
+ * @src: (array length=size) (element-type guint8)
+ */
 gsize
 tvx_buffer_fill (TvxBuffer *buffer, gsize offset, gconstpointer src, gsize size) noexcept
 {
@@ -742,6 +806,10 @@ tvx_buffer_fill (TvxBuffer *buffer, gsize offset, gconstpointer src, gsize size)
   });
 }
 
+/**
+ * tvx_buffer_extract:
+ * @dest: (out caller-allocates) (array length=size) (element-type guint8)
+ */
 gsize
 tvx_buffer_extract (TvxBuffer *buffer, gsize offset, gpointer dest, gsize size) noexcept
 {
@@ -755,6 +823,11 @@ tvx_buffer_extract (TvxBuffer *buffer, gsize offset, gpointer dest, gsize size) 
   });
 }
 
+/**
+ * tvx_buffer_extract_dup:
+ * @dest_size: (out)
+ * @dest: (out) (array length=dest_size) (element-type guint8) (transfer full)
+ */
 void
 tvx_buffer_extract_dup (TvxBuffer *buffer, gsize offset, gsize size, gpointer *dest, gsize *dest_size) noexcept
 {
@@ -785,6 +858,10 @@ tvx_buffer_memset (TvxBuffer *buffer, gsize offset, guint8 val, gsize size) noex
   });
 }
 
+/**
+ * tvx_buffer_memcmp:
+ * @mem: (array length=size) (element-type guint8)
+ */
 gint
 tvx_buffer_memcmp (TvxBuffer *buffer, gsize offset, gconstpointer mem, gsize size) noexcept
 {

@@ -239,6 +239,10 @@ tvx_bus_new (void) noexcept
   return tvx::sink_ref (TVX_BUS (g_object_new (TVX_TYPE_BUS, nullptr))).release ();
 }
 
+/**
+ * tvx_bus_post:
+ * @message: (transfer full)
+ */
 gboolean
 tvx_bus_post (TvxBus *bus, TvxMessage *message) noexcept
 {
@@ -379,18 +383,30 @@ tvx_bus_timed_pop_filtered (TvxBus *bus, TvxClockTime timeout, TvxMessageType ty
   return result;
 }
 
+/**
+ * tvx_bus_timed_pop:
+ * Returns: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_bus_timed_pop (TvxBus *bus, TvxClockTime timeout) noexcept
 {
   return tvx_bus_timed_pop_filtered (bus, timeout, TVX_MESSAGE_ANY);
 }
 
+/**
+ * tvx_bus_pop:
+ * Returns: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_bus_pop (TvxBus *bus) noexcept
 {
   return tvx_bus_timed_pop_filtered (bus, 0, TVX_MESSAGE_ANY);
 }
 
+/**
+ * tvx_bus_pop_filtered:
+ * Returns: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_bus_pop_filtered (TvxBus *bus, TvxMessageType types) noexcept
 {
@@ -485,6 +501,9 @@ tvx_bus_create_watch (TvxBus *bus) noexcept
   return source;
 }
 
+/**
+ * tvx_bus_add_watch_full: (rename-to tvx_bus_add_watch)
+ */
 guint
 tvx_bus_add_watch_full (TvxBus *bus, gint priority, TvxBusFunc func, gpointer user_data,
                         GDestroyNotify notify) noexcept
@@ -511,6 +530,10 @@ tvx_bus_add_watch_full (TvxBus *bus, gint priority, TvxBusFunc func, gpointer us
   return id;
 }
 
+/**
+ * tvx_bus_add_watch: (skip)
+ * Has no destroy function for its data; bindings use tvx_bus_add_watch_full, under this name.
+ */
 guint
 tvx_bus_add_watch (TvxBus *bus, TvxBusFunc func, gpointer user_data) noexcept
 {

@@ -246,6 +246,10 @@ tvx_caps_features_to_string (const TvxCapsFeatures *features) noexcept
   return g_string_free (s, FALSE);
 }
 
+/**
+ * tvx_caps_features_copy:
+ * Returns: (transfer full)
+ */
 TvxCapsFeatures *
 tvx_caps_features_copy (const TvxCapsFeatures *features) noexcept
 {
@@ -267,6 +271,10 @@ tvx_caps_features_free (TvxCapsFeatures *features) noexcept
 }
 
 /* A set joins at most one caps; NULL detaches it again. */
+/**
+ * tvx_caps_features_set_parent_refcount: (skip)
+ * Ties the features to the reference count of the caps that hold them, inside the library.
+ */
 gboolean
 tvx_caps_features_set_parent_refcount (TvxCapsFeatures *features, gint *refcount) noexcept
 {

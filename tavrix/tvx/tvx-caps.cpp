@@ -709,6 +709,10 @@ tvx_static_caps_get_type (void)
   return type_id;
 }
 
+/**
+ * tvx_caps_ref:
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_caps_ref (TvxCaps *caps) noexcept
 {
@@ -735,12 +739,20 @@ tvx_caps_copy (const TvxCaps *caps) noexcept
   return TVX_CAPS_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (caps)));
 }
 
+/**
+ * tvx_caps_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_caps_replace (TvxCaps **old_caps, TvxCaps *new_caps) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_caps), TVX_MINI_OBJECT_CAST (new_caps));
 }
 
+/**
+ * tvx_caps_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_caps_take (TvxCaps **old_caps, TvxCaps *new_caps) noexcept
 {
@@ -873,6 +885,10 @@ tvx_static_caps_cleanup (TvxStaticCaps *static_caps) noexcept
     tvx_caps_unref (caps);
 }
 
+/**
+ * tvx_caps_append_structure:
+ * @structure: (transfer full)
+ */
 void
 tvx_caps_append_structure (TvxCaps *caps, TvxStructure *structure) noexcept
 {
@@ -880,6 +896,11 @@ tvx_caps_append_structure (TvxCaps *caps, TvxStructure *structure) noexcept
 }
 
 /* structure and features (transfer full); features NULL means system memory. */
+/**
+ * tvx_caps_append_structure_full:
+ * @structure: (transfer full)
+ * @features: (transfer full) (nullable)
+ */
 void
 tvx_caps_append_structure_full (TvxCaps *caps, TvxStructure *structure, TvxCapsFeatures *features) noexcept
 {
@@ -908,6 +929,10 @@ tvx_caps_remove_structure (TvxCaps *caps, guint idx) noexcept
   v.erase (v.begin () + idx);
 }
 
+/**
+ * tvx_caps_append:
+ * @caps2: (transfer full)
+ */
 void
 tvx_caps_append (TvxCaps *caps1, TvxCaps *caps2) noexcept
 {
@@ -962,6 +987,12 @@ tvx_caps_merge (TvxCaps *caps1, TvxCaps *caps2) noexcept
   return caps1;
 }
 
+/**
+ * tvx_caps_merge_structure:
+ * @caps: (transfer full)
+ * @structure: (transfer full)
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_caps_merge_structure (TvxCaps *caps, TvxStructure *structure) noexcept
 {
@@ -969,6 +1000,13 @@ tvx_caps_merge_structure (TvxCaps *caps, TvxStructure *structure) noexcept
 }
 
 /* caps, structure, features (transfer full): appends them unless caps already expresses them. */
+/**
+ * tvx_caps_merge_structure_full:
+ * @caps: (transfer full)
+ * @structure: (transfer full)
+ * @features: (transfer full) (nullable)
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_caps_merge_structure_full (TvxCaps *caps, TvxStructure *structure, TvxCapsFeatures *features) noexcept
 {
@@ -995,6 +1033,10 @@ tvx_caps_get_size (const TvxCaps *caps) noexcept
   return static_cast<guint> (size_of (caps));
 }
 
+/**
+ * tvx_caps_get_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_caps_get_structure (const TvxCaps *caps, guint index) noexcept
 {
@@ -1024,6 +1066,10 @@ tvx_caps_steal_structure (TvxCaps *caps, guint index) noexcept
 
 /* (transfer none): the shared TVX_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY for a
  * structure without features of its own. */
+/**
+ * tvx_caps_get_features:
+ * Returns: (transfer none) (nullable)
+ */
 TvxCapsFeatures *
 tvx_caps_get_features (const TvxCaps *caps, guint index) noexcept
 {
@@ -1034,6 +1080,10 @@ tvx_caps_get_features (const TvxCaps *caps, guint index) noexcept
 }
 
 /* features (transfer full) (nullable): NULL means system memory. */
+/**
+ * tvx_caps_set_features:
+ * @features: (transfer full) (nullable)
+ */
 void
 tvx_caps_set_features (TvxCaps *caps, guint index, TvxCapsFeatures *features) noexcept
 {
@@ -1054,6 +1104,10 @@ tvx_caps_set_features (TvxCaps *caps, guint index, TvxCapsFeatures *features) no
 }
 
 /* Gives every structure of caps these features (transfer full). */
+/**
+ * tvx_caps_set_features_simple:
+ * @features: (transfer full) (nullable)
+ */
 void
 tvx_caps_set_features_simple (TvxCaps *caps, TvxCapsFeatures *features) noexcept
 {
@@ -1114,6 +1168,10 @@ tvx_caps_set_simple (TvxCaps *caps, const char *field, ...) noexcept
   va_end (args);
 }
 
+/**
+ * tvx_caps_foreach:
+ * @func: (scope call)
+ */
 gboolean
 tvx_caps_foreach (const TvxCaps *caps, TvxCapsForeachFunc func, gpointer user_data) noexcept
 {
@@ -1125,6 +1183,10 @@ tvx_caps_foreach (const TvxCaps *caps, TvxCapsForeachFunc func, gpointer user_da
   return TRUE;
 }
 
+/**
+ * tvx_caps_map_in_place:
+ * @func: (scope call)
+ */
 gboolean
 tvx_caps_map_in_place (TvxCaps *caps, TvxCapsMapFunc func, gpointer user_data) noexcept
 {
@@ -1137,6 +1199,10 @@ tvx_caps_map_in_place (TvxCaps *caps, TvxCapsMapFunc func, gpointer user_data) n
   return TRUE;
 }
 
+/**
+ * tvx_caps_filter_and_map_in_place:
+ * @func: (scope call)
+ */
 void
 tvx_caps_filter_and_map_in_place (TvxCaps *caps, TvxCapsFilterMapFunc func, gpointer user_data) noexcept
 {
@@ -1284,6 +1350,10 @@ tvx_caps_can_intersect (const TvxCaps *caps1, const TvxCaps *caps2) noexcept
   return FALSE;
 }
 
+/**
+ * tvx_caps_intersect:
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_caps_intersect (TvxCaps *caps1, TvxCaps *caps2) noexcept
 {

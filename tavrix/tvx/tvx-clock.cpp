@@ -405,6 +405,7 @@ tvx_clock_flags_get_type (void)
 /**
  * tvx_clock_set_resolution:
  * Asks a clock that can (TVX_CLOCK_FLAG_CAN_SET_RESOLUTION) for another resolution.
+ *
  * Returns: the resolution the clock has afterwards
  */
 TvxClockTime
@@ -485,6 +486,13 @@ tvx_clock_set_calibration (TvxClock *clock, TvxClockTime internal, TvxClockTime 
   priv->core->cond.notify_all ();
 }
 
+/**
+ * tvx_clock_get_calibration:
+ * @external: (out) (optional)
+ * @internal: (out) (optional)
+ * @rate_denom: (out) (optional)
+ * @rate_num: (out) (optional)
+ */
 void
 tvx_clock_get_calibration (TvxClock *clock, TvxClockTime *internal, TvxClockTime *external,
                            TvxClockTime *rate_num, TvxClockTime *rate_denom) noexcept
@@ -634,6 +642,7 @@ reinit (TvxClock *clock, TvxClockID id, TvxClockEntryType type, TvxClockTime tim
 /**
  * tvx_clock_single_shot_id_reinit:
  * Re-arms an id of clock for time, also after it was unscheduled.
+ *
  * Returns: FALSE when the id is being waited on or is scheduled
  */
 gboolean

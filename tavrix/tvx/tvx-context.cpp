@@ -81,6 +81,10 @@ tvx_context_new (const gchar *context_type, gboolean persistent) noexcept
   return new_context (context_type, persistent, tvx_structure_new_empty ("context"));
 }
 
+/**
+ * tvx_context_ref:
+ * Returns: (transfer full)
+ */
 TvxContext *
 tvx_context_ref (TvxContext *context) noexcept
 {
@@ -93,6 +97,10 @@ tvx_context_unref (TvxContext *context) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (context));
 }
 
+/**
+ * tvx_context_copy:
+ * Returns: (transfer full)
+ */
 TvxContext *
 tvx_context_copy (const TvxContext *context) noexcept
 {
@@ -100,6 +108,10 @@ tvx_context_copy (const TvxContext *context) noexcept
   return TVX_CONTEXT_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (context)));
 }
 
+/**
+ * tvx_context_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_context_replace (TvxContext **old_context, TvxContext *new_context) noexcept
 {
@@ -135,6 +147,10 @@ tvx_context_get_structure (const TvxContext *context) noexcept
   return impl_of (context)->structure;
 }
 
+/**
+ * tvx_context_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_context_writable_structure (TvxContext *context) noexcept
 {

@@ -417,6 +417,10 @@ tvx_debug_category_reset_threshold (TvxDebugCategory *category) noexcept
   update_max_threshold_locked (st);
 }
 
+/**
+ * tvx_debug_get_all_categories:
+ * Returns: (transfer container) (element-type TvxDebugCategory)
+ */
 GSList *
 tvx_debug_get_all_categories (void) noexcept
 {
@@ -633,6 +637,11 @@ remove_log_functions (bool (*match) (const LogEntry &, const void *), const void
 
 } // namespace
 
+/**
+ * tvx_debug_remove_log_function: (skip)
+ * Finds the log function by its C pointer, which a binding cannot give; use
+ * tvx_debug_remove_log_function_by_data.
+ */
 guint
 tvx_debug_remove_log_function (TvxLogFunction func) noexcept
 {

@@ -157,6 +157,10 @@ set_element_class_metadata_func (ElementClassMetadataFunc func) noexcept
 
 extern "C" {
 
+/**
+ * tvx_element_register:
+ * @plugin: (nullable)
+ */
 gboolean
 tvx_element_register (TvxPlugin *plugin, const gchar *name, guint rank, GType type) noexcept
 {
@@ -328,7 +332,7 @@ tvx_element_factory_list_is_type (TvxElementFactory *factory, TvxElementFactoryL
 
 /**
  * tvx_element_factory_list_get_elements:
- * Returns: (transfer full): the matching factories, highest rank first
+ * Returns: (transfer full) (element-type TvxElementFactory): the matching factories, highest rank first
  */
 GList *
 tvx_element_factory_list_get_elements (TvxElementFactoryListType type, guint minrank) noexcept
@@ -401,7 +405,8 @@ tvx_element_factory_can_src_any_caps (TvxElementFactory *factory, const TvxCaps 
 
 /**
  * tvx_element_factory_list_filter:
- * Returns: (transfer full): the matching factories of `list`, in its order
+ * @list: (transfer none) (element-type TvxElementFactory)
+ * Returns: (transfer full) (element-type TvxElementFactory): the matching factories of `list`, in its order
  */
 GList *
 tvx_element_factory_list_filter (GList *list, const TvxCaps *caps, TvxPadDirection direction,

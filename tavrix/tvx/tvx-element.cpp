@@ -556,6 +556,10 @@ tvx_element_class_add_static_pad_template (TvxElementClass *klass,
   tvx_element_class_add_pad_template (klass, templ);
 }
 
+/**
+ * tvx_element_class_get_pad_template:
+ * Returns: (transfer none) (nullable)
+ */
 TvxPadTemplate *
 tvx_element_class_get_pad_template (TvxElementClass *klass, const gchar *name) noexcept
 {
@@ -569,6 +573,10 @@ tvx_element_class_get_pad_template (TvxElementClass *klass, const gchar *name) n
   return nullptr;
 }
 
+/**
+ * tvx_element_class_get_pad_template_list:
+ * Returns: (transfer none) (element-type TvxPadTemplate)
+ */
 GList *
 tvx_element_class_get_pad_template_list (TvxElementClass *klass) noexcept
 {
@@ -576,6 +584,10 @@ tvx_element_class_get_pad_template_list (TvxElementClass *klass) noexcept
   return klass->padtemplates;
 }
 
+/**
+ * tvx_element_get_pad_template:
+ * Returns: (transfer none) (nullable)
+ */
 TvxPadTemplate *
 tvx_element_get_pad_template (TvxElement *element, const gchar *name) noexcept
 {
@@ -583,6 +595,10 @@ tvx_element_get_pad_template (TvxElement *element, const gchar *name) noexcept
   return tvx_element_class_get_pad_template (TVX_ELEMENT_GET_CLASS (element), name);
 }
 
+/**
+ * tvx_element_get_pad_template_list:
+ * Returns: (transfer none) (element-type TvxPadTemplate)
+ */
 GList *
 tvx_element_get_pad_template_list (TvxElement *element) noexcept
 {
@@ -819,6 +835,10 @@ tvx_element_release_request_pad (TvxElement *element, TvxPad *pad) noexcept
     tvx_element_remove_pad (element, pad);
 }
 
+/**
+ * tvx_element_iterate_pads:
+ * Returns: (transfer full)
+ */
 TvxIterator *
 tvx_element_iterate_pads (TvxElement *element) noexcept
 {
@@ -827,6 +847,10 @@ tvx_element_iterate_pads (TvxElement *element) noexcept
                                 &element->pads_cookie, &element->pads, G_OBJECT (element), nullptr);
 }
 
+/**
+ * tvx_element_iterate_src_pads:
+ * Returns: (transfer full)
+ */
 TvxIterator *
 tvx_element_iterate_src_pads (TvxElement *element) noexcept
 {
@@ -836,6 +860,10 @@ tvx_element_iterate_src_pads (TvxElement *element) noexcept
                                 nullptr);
 }
 
+/**
+ * tvx_element_iterate_sink_pads:
+ * Returns: (transfer full)
+ */
 TvxIterator *
 tvx_element_iterate_sink_pads (TvxElement *element) noexcept
 {
@@ -861,6 +889,10 @@ foreach_pad_in (TvxElement *element, GList *TvxElement::*list, TvxElementForeach
   return TRUE;
 }
 
+/**
+ * tvx_element_foreach_pad:
+ * @func: (scope call)
+ */
 gboolean
 tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
 {
@@ -869,6 +901,10 @@ tvx_element_foreach_pad (TvxElement *element, TvxElementForeachPadFunc func, gpo
   return foreach_pad_in (element, &TvxElement::pads, func, user_data);
 }
 
+/**
+ * tvx_element_foreach_src_pad:
+ * @func: (scope call)
+ */
 gboolean
 tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
 {
@@ -877,6 +913,10 @@ tvx_element_foreach_src_pad (TvxElement *element, TvxElementForeachPadFunc func,
   return foreach_pad_in (element, &TvxElement::srcpads, func, user_data);
 }
 
+/**
+ * tvx_element_foreach_sink_pad:
+ * @func: (scope call)
+ */
 gboolean
 tvx_element_foreach_sink_pad (TvxElement *element, TvxElementForeachPadFunc func, gpointer user_data) noexcept
 {
@@ -919,6 +959,11 @@ tvx_element_set_state (TvxElement *element, TvxState state) noexcept
   return klass->set_state (element, state);
 }
 
+/**
+ * tvx_element_get_state:
+ * @state: (out) (optional)
+ * @pending: (out) (optional)
+ */
 TvxStateChangeReturn
 tvx_element_get_state (TvxElement *element, TvxState *state, TvxState *pending,
                        TvxClockTime timeout) noexcept
@@ -1174,6 +1219,10 @@ tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func, gpoin
 
 /* ---- clock and time ---- */
 
+/**
+ * tvx_element_set_clock:
+ * @clock: (nullable)
+ */
 gboolean
 tvx_element_set_clock (TvxElement *element, TvxClock *clock) noexcept
 {
@@ -1183,6 +1232,10 @@ tvx_element_set_clock (TvxElement *element, TvxClock *clock) noexcept
   return klass->set_clock ? klass->set_clock (element, clock) : TRUE;
 }
 
+/**
+ * tvx_element_get_clock:
+ * Returns: (transfer full) (nullable)
+ */
 TvxClock *
 tvx_element_get_clock (TvxElement *element) noexcept
 {
@@ -1191,6 +1244,10 @@ tvx_element_get_clock (TvxElement *element) noexcept
   return element->clock ? TVX_CLOCK (g_object_ref (element->clock)) : nullptr;
 }
 
+/**
+ * tvx_element_provide_clock:
+ * Returns: (transfer full) (nullable)
+ */
 TvxClock *
 tvx_element_provide_clock (TvxElement *element) noexcept
 {
@@ -1256,6 +1313,10 @@ tvx_element_get_current_running_time (TvxElement *element) noexcept
 
 /* ---- bus, events, queries, messages ---- */
 
+/**
+ * tvx_element_set_bus:
+ * @bus: (nullable)
+ */
 void
 tvx_element_set_bus (TvxElement *element, TvxBus *bus) noexcept
 {
@@ -1266,6 +1327,10 @@ tvx_element_set_bus (TvxElement *element, TvxBus *bus) noexcept
     klass->set_bus (element, bus);
 }
 
+/**
+ * tvx_element_get_bus:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBus *
 tvx_element_get_bus (TvxElement *element) noexcept
 {
@@ -1274,6 +1339,10 @@ tvx_element_get_bus (TvxElement *element) noexcept
   return element->bus ? TVX_BUS (g_object_ref (element->bus)) : nullptr;
 }
 
+/**
+ * tvx_element_send_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_element_send_event (TvxElement *element, TvxEvent *event) noexcept
 {
@@ -1324,6 +1393,10 @@ tvx_element_query (TvxElement *element, TvxQuery *query) noexcept
   return res;
 }
 
+/**
+ * tvx_element_query_position:
+ * @cur: (out) (optional)
+ */
 gboolean
 tvx_element_query_position (TvxElement *element, TvxFormat format, gint64 *cur) noexcept
 {
@@ -1338,6 +1411,10 @@ tvx_element_query_position (TvxElement *element, TvxFormat format, gint64 *cur) 
   return res;
 }
 
+/**
+ * tvx_element_query_duration:
+ * @duration: (out) (optional)
+ */
 gboolean
 tvx_element_query_duration (TvxElement *element, TvxFormat format, gint64 *duration) noexcept
 {
@@ -1352,6 +1429,10 @@ tvx_element_query_duration (TvxElement *element, TvxFormat format, gint64 *durat
   return res;
 }
 
+/**
+ * tvx_element_query_convert:
+ * @dest_val: (out) (optional)
+ */
 gboolean
 tvx_element_query_convert (TvxElement *element, TvxFormat src_format, gint64 src_val,
                            TvxFormat dest_format, gint64 *dest_val) noexcept
@@ -1369,6 +1450,10 @@ tvx_element_query_convert (TvxElement *element, TvxFormat src_format, gint64 src
   return res;
 }
 
+/**
+ * tvx_element_post_message:
+ * @message: (transfer full)
+ */
 gboolean
 tvx_element_post_message (TvxElement *element, TvxMessage *message) noexcept
 {
@@ -1481,6 +1566,12 @@ _tvx_element_error_printf_ (const gchar *format, ...) noexcept
   return text;
 }
 
+/**
+ * tvx_element_message_full_with_details:
+ * @structure: (transfer full)
+ * @text: (transfer full) (nullable)
+ * @debug: (transfer full) (nullable)
+ */
 void
 tvx_element_message_full_with_details (TvxElement *element, TvxMessageType type, GQuark domain,
                                        gint code, gchar *text, gchar *debug, const gchar *file,
@@ -1528,6 +1619,11 @@ tvx_element_message_full_with_details (TvxElement *element, TvxMessageType type,
   tvx_element_post_message (element, message);
 }
 
+/**
+ * tvx_element_message_full:
+ * @text: (transfer full) (nullable)
+ * @debug: (transfer full) (nullable)
+ */
 void
 tvx_element_message_full (TvxElement *element, TvxMessageType type, GQuark domain, gint code,
                           gchar *text, gchar *debug, const gchar *file, const gchar *function,

@@ -12,64 +12,44 @@
 
 namespace {
 
-struct EventTypeInfo {
-  TvxEventType type;
-  const char *name;
-  GQuark quark;
+tvx::RecordType<TvxEventType> event_rows[] = {
+  { TVX_EVENT_UNKNOWN, "TVX_EVENT_UNKNOWN", "unknown", 0 },
+  { TVX_EVENT_FLUSH_START, "TVX_EVENT_FLUSH_START", "flush-start", 0 },
+  { TVX_EVENT_FLUSH_STOP, "TVX_EVENT_FLUSH_STOP", "flush-stop", 0 },
+  { TVX_EVENT_STREAM_START, "TVX_EVENT_STREAM_START", "stream-start", 0 },
+  { TVX_EVENT_CAPS, "TVX_EVENT_CAPS", "caps", 0 },
+  { TVX_EVENT_SEGMENT, "TVX_EVENT_SEGMENT", "segment", 0 },
+  { TVX_EVENT_STREAM_COLLECTION, "TVX_EVENT_STREAM_COLLECTION", "stream-collection", 0 },
+  { TVX_EVENT_TAG, "TVX_EVENT_TAG", "tag", 0 },
+  { TVX_EVENT_BUFFERSIZE, "TVX_EVENT_BUFFERSIZE", "buffersize", 0 },
+  { TVX_EVENT_SINK_MESSAGE, "TVX_EVENT_SINK_MESSAGE", "sink-message", 0 },
+  { TVX_EVENT_STREAM_GROUP_DONE, "TVX_EVENT_STREAM_GROUP_DONE", "stream-group-done", 0 },
+  { TVX_EVENT_EOS, "TVX_EVENT_EOS", "eos", 0 },
+  { TVX_EVENT_TOC, "TVX_EVENT_TOC", "toc", 0 },
+  { TVX_EVENT_PROTECTION, "TVX_EVENT_PROTECTION", "protection", 0 },
+  { TVX_EVENT_SEGMENT_DONE, "TVX_EVENT_SEGMENT_DONE", "segment-done", 0 },
+  { TVX_EVENT_GAP, "TVX_EVENT_GAP", "gap", 0 },
+  { TVX_EVENT_INSTANT_RATE_CHANGE, "TVX_EVENT_INSTANT_RATE_CHANGE", "instant-rate-change", 0 },
+  { TVX_EVENT_QOS, "TVX_EVENT_QOS", "qos", 0 },
+  { TVX_EVENT_SEEK, "TVX_EVENT_SEEK", "seek", 0 },
+  { TVX_EVENT_NAVIGATION, "TVX_EVENT_NAVIGATION", "navigation", 0 },
+  { TVX_EVENT_LATENCY, "TVX_EVENT_LATENCY", "latency", 0 },
+  { TVX_EVENT_STEP, "TVX_EVENT_STEP", "step", 0 },
+  { TVX_EVENT_RECONFIGURE, "TVX_EVENT_RECONFIGURE", "reconfigure", 0 },
+  { TVX_EVENT_TOC_SELECT, "TVX_EVENT_TOC_SELECT", "toc-select", 0 },
+  { TVX_EVENT_SELECT_STREAMS, "TVX_EVENT_SELECT_STREAMS", "select-streams", 0 },
+  { TVX_EVENT_INSTANT_RATE_SYNC_TIME, "TVX_EVENT_INSTANT_RATE_SYNC_TIME", "instant-rate-sync-time", 0 },
+  { TVX_EVENT_CUSTOM_UPSTREAM, "TVX_EVENT_CUSTOM_UPSTREAM", "custom-upstream", 0 },
+  { TVX_EVENT_CUSTOM_DOWNSTREAM, "TVX_EVENT_CUSTOM_DOWNSTREAM", "custom-downstream", 0 },
+  { TVX_EVENT_CUSTOM_DOWNSTREAM_OOB, "TVX_EVENT_CUSTOM_DOWNSTREAM_OOB", "custom-downstream-oob", 0 },
+  { TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY, "TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY", "custom-downstream-sticky", 0 },
+  { TVX_EVENT_CUSTOM_BOTH, "TVX_EVENT_CUSTOM_BOTH", "custom-both", 0 },
+  { TVX_EVENT_CUSTOM_BOTH_OOB, "TVX_EVENT_CUSTOM_BOTH_OOB", "custom-both-oob", 0 },
 };
 
-EventTypeInfo event_types[] = {
-  { TVX_EVENT_UNKNOWN, "unknown", 0 },
-  { TVX_EVENT_FLUSH_START, "flush-start", 0 },
-  { TVX_EVENT_FLUSH_STOP, "flush-stop", 0 },
-  { TVX_EVENT_STREAM_START, "stream-start", 0 },
-  { TVX_EVENT_CAPS, "caps", 0 },
-  { TVX_EVENT_SEGMENT, "segment", 0 },
-  { TVX_EVENT_STREAM_COLLECTION, "stream-collection", 0 },
-  { TVX_EVENT_TAG, "tag", 0 },
-  { TVX_EVENT_BUFFERSIZE, "buffersize", 0 },
-  { TVX_EVENT_SINK_MESSAGE, "sink-message", 0 },
-  { TVX_EVENT_STREAM_GROUP_DONE, "stream-group-done", 0 },
-  { TVX_EVENT_EOS, "eos", 0 },
-  { TVX_EVENT_TOC, "toc", 0 },
-  { TVX_EVENT_PROTECTION, "protection", 0 },
-  { TVX_EVENT_SEGMENT_DONE, "segment-done", 0 },
-  { TVX_EVENT_GAP, "gap", 0 },
-  { TVX_EVENT_INSTANT_RATE_CHANGE, "instant-rate-change", 0 },
-  { TVX_EVENT_QOS, "qos", 0 },
-  { TVX_EVENT_SEEK, "seek", 0 },
-  { TVX_EVENT_NAVIGATION, "navigation", 0 },
-  { TVX_EVENT_LATENCY, "latency", 0 },
-  { TVX_EVENT_STEP, "step", 0 },
-  { TVX_EVENT_RECONFIGURE, "reconfigure", 0 },
-  { TVX_EVENT_TOC_SELECT, "toc-select", 0 },
-  { TVX_EVENT_SELECT_STREAMS, "select-streams", 0 },
-  { TVX_EVENT_INSTANT_RATE_SYNC_TIME, "instant-rate-sync-time", 0 },
-  { TVX_EVENT_CUSTOM_UPSTREAM, "custom-upstream", 0 },
-  { TVX_EVENT_CUSTOM_DOWNSTREAM, "custom-downstream", 0 },
-  { TVX_EVENT_CUSTOM_DOWNSTREAM_OOB, "custom-downstream-oob", 0 },
-  { TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY, "custom-downstream-sticky", 0 },
-  { TVX_EVENT_CUSTOM_BOTH, "custom-both", 0 },
-  { TVX_EVENT_CUSTOM_BOTH_OOB, "custom-both-oob", 0 },
-};
+constinit tvx::RecordTypeTable<TvxEventType> event_types (event_rows);
 
-std::once_flag quarks_once;
-
-const EventTypeInfo *
-find_type (TvxEventType type) noexcept
-{
-  std::call_once (quarks_once, [] {
-    for (auto &info : event_types)
-      info.quark = g_quark_from_static_string (info.name);
-  });
-  for (const auto &info : event_types)
-    if (info.type == type)
-      return &info;
-  return nullptr;
-}
-
-struct EventImpl : TvxEvent {
-  TvxStructure *structure = nullptr;
+struct EventImpl : TvxEvent, tvx::RecordStructure {
   gint64 running_time_offset = 0;
 };
 
@@ -83,10 +63,7 @@ void
 event_free (TvxMiniObject *obj) noexcept
 {
   auto *impl = impl_of (TVX_EVENT_CAST (obj));
-  if (impl->structure) {
-    tvx_structure_set_parent_refcount (impl->structure, nullptr);
-    tvx_structure_free (impl->structure);
-  }
+  impl->release ();
   delete impl;
 }
 
@@ -101,14 +78,7 @@ new_event (TvxEventType type, TvxStructure *structure) noexcept
   impl->type = type;
   impl->timestamp = TVX_CLOCK_TIME_NONE;
   impl->seqnum = tvx::next_seqnum ();
-  if (structure) {
-    if (!tvx_structure_set_parent_refcount (structure, &impl->mini_object.refcount)) {
-      /* already owned elsewhere: refuse rather than share it */
-      g_critical ("structure for a %s event already has a parent", tvx_event_type_get_name (type));
-    } else {
-      impl->structure = structure;
-    }
-  }
+  impl->adopt (structure, &impl->mini_object.refcount, "event", tvx_event_type_get_name (type));
   return impl;
 }
 
@@ -135,7 +105,7 @@ make_structure (TvxEventType type, const char *first_field, ...) noexcept
 {
   va_list args;
   va_start (args, first_field);
-  TvxStructure *s = tvx_structure_new_valist (tvx_event_type_get_name (type), first_field, args);
+  TvxStructure *s = tvx::new_record_structure (tvx_event_type_get_name (type), first_field, args);
   va_end (args);
   return s;
 }
@@ -181,25 +151,7 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxEvent, tvx_event, tvx_event_ref, tvx_event_unr
 GType
 tvx_event_type_get_type (void)
 {
-  static GEnumValue values[G_N_ELEMENTS (event_types) + 1];
-  static const GType type = [] {
-    static const char *const enum_names[] = {
-      "TVX_EVENT_UNKNOWN", "TVX_EVENT_FLUSH_START", "TVX_EVENT_FLUSH_STOP", "TVX_EVENT_STREAM_START",
-      "TVX_EVENT_CAPS", "TVX_EVENT_SEGMENT", "TVX_EVENT_STREAM_COLLECTION", "TVX_EVENT_TAG",
-      "TVX_EVENT_BUFFERSIZE", "TVX_EVENT_SINK_MESSAGE", "TVX_EVENT_STREAM_GROUP_DONE", "TVX_EVENT_EOS",
-      "TVX_EVENT_TOC", "TVX_EVENT_PROTECTION", "TVX_EVENT_SEGMENT_DONE", "TVX_EVENT_GAP",
-      "TVX_EVENT_INSTANT_RATE_CHANGE", "TVX_EVENT_QOS", "TVX_EVENT_SEEK", "TVX_EVENT_NAVIGATION",
-      "TVX_EVENT_LATENCY", "TVX_EVENT_STEP", "TVX_EVENT_RECONFIGURE", "TVX_EVENT_TOC_SELECT",
-      "TVX_EVENT_SELECT_STREAMS", "TVX_EVENT_INSTANT_RATE_SYNC_TIME", "TVX_EVENT_CUSTOM_UPSTREAM",
-      "TVX_EVENT_CUSTOM_DOWNSTREAM", "TVX_EVENT_CUSTOM_DOWNSTREAM_OOB", "TVX_EVENT_CUSTOM_DOWNSTREAM_STICKY",
-      "TVX_EVENT_CUSTOM_BOTH", "TVX_EVENT_CUSTOM_BOTH_OOB",
-    };
-    static_assert (G_N_ELEMENTS (enum_names) == G_N_ELEMENTS (event_types));
-    for (size_t i = 0; i < G_N_ELEMENTS (event_types); i++)
-      values[i] = GEnumValue{ (gint) event_types[i].type, enum_names[i], event_types[i].name };
-    values[G_N_ELEMENTS (event_types)] = GEnumValue{ 0, nullptr, nullptr };
-    return tvx::register_enum_type ("TvxEventType", values);
-  }();
+  static const GType type = event_types.register_enum ("TvxEventType");
   return type;
 }
 
@@ -246,15 +198,13 @@ tvx_gap_flags_get_type (void)
 const gchar *
 tvx_event_type_get_name (TvxEventType type) noexcept
 {
-  const EventTypeInfo *info = find_type (type);
-  return info ? info->name : "unknown";
+  return event_types.name (type);
 }
 
 GQuark
 tvx_event_type_to_quark (TvxEventType type) noexcept
 {
-  const EventTypeInfo *info = find_type (type);
-  return info ? info->quark : 0;
+  return event_types.quark (type);
 }
 
 TvxEventTypeFlags
@@ -273,6 +223,10 @@ tvx_event_type_to_sticky_ordering (TvxEventType type) noexcept
   return order;
 }
 
+/**
+ * tvx_event_ref:
+ * Returns: (transfer full)
+ */
 TvxEvent *
 tvx_event_ref (TvxEvent *event) noexcept
 {
@@ -285,6 +239,10 @@ tvx_event_unref (TvxEvent *event) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (event));
 }
 
+/**
+ * tvx_event_copy:
+ * Returns: (transfer full)
+ */
 TvxEvent *
 tvx_event_copy (const TvxEvent *event) noexcept
 {
@@ -292,18 +250,30 @@ tvx_event_copy (const TvxEvent *event) noexcept
   return TVX_EVENT_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (event)));
 }
 
+/**
+ * tvx_event_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_event_replace (TvxEvent **old_event, TvxEvent *new_event) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_event), TVX_MINI_OBJECT_CAST (new_event));
 }
 
+/**
+ * tvx_event_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_event_take (TvxEvent **old_event, TvxEvent *new_event) noexcept
 {
   return tvx_mini_object_take (reinterpret_cast<TvxMiniObject **> (old_event), TVX_MINI_OBJECT_CAST (new_event));
 }
 
+/**
+ * tvx_event_steal: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 TvxEvent *
 tvx_event_steal (TvxEvent **old_event) noexcept
 {
@@ -329,19 +299,17 @@ tvx_event_get_structure (TvxEvent *event) noexcept
   return structure_of (event);
 }
 
+/**
+ * tvx_event_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_event_writable_structure (TvxEvent *event) noexcept
 {
   g_return_val_if_fail (TVX_IS_EVENT (event), nullptr);
   g_return_val_if_fail (tvx_event_is_writable (event), nullptr);
   auto *impl = impl_of (event);
-  if (!impl->structure) {
-    impl->structure = tvx_structure_new_id_empty (tvx_event_type_to_quark (event->type)
-                                                      ? tvx_event_type_to_quark (event->type)
-                                                      : g_quark_from_static_string ("unknown"));
-    tvx_structure_set_parent_refcount (impl->structure, &impl->mini_object.refcount);
-  }
-  return impl->structure;
+  return impl->writable (&impl->mini_object.refcount, tvx_event_type_to_quark (event->type));
 }
 
 gboolean
@@ -349,8 +317,7 @@ tvx_event_has_name (TvxEvent *event, const gchar *name) noexcept
 {
   g_return_val_if_fail (TVX_IS_EVENT (event), FALSE);
   g_return_val_if_fail (name != nullptr, FALSE);
-  const TvxStructure *s = structure_of (event);
-  return s && tvx_structure_has_name (s, name);
+  return impl_of (event)->has_name (name);
 }
 
 gboolean
@@ -406,6 +373,10 @@ tvx_event_new_flush_stop (gboolean reset_time) noexcept
                     make_structure (TVX_EVENT_FLUSH_STOP, "reset-time", G_TYPE_BOOLEAN, reset_time, nullptr));
 }
 
+/**
+ * tvx_event_parse_flush_stop:
+ * @reset_time: (out) (optional)
+ */
 void
 tvx_event_parse_flush_stop (TvxEvent *event, gboolean *reset_time) noexcept
 {
@@ -425,6 +396,10 @@ tvx_event_new_stream_start (const gchar *stream_id) noexcept
                                     TVX_TYPE_STREAM_FLAGS, TVX_STREAM_FLAG_NONE, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_start:
+ * @stream_id: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_stream_start (TvxEvent *event, const gchar **stream_id) noexcept
 {
@@ -433,6 +408,10 @@ tvx_event_parse_stream_start (TvxEvent *event, const gchar **stream_id) noexcept
     *stream_id = tvx::field_string (structure_of (event), "stream-id");
 }
 
+/**
+ * tvx_event_set_stream:
+ * @stream: (nullable)
+ */
 void
 tvx_event_set_stream (TvxEvent *event, TvxStream *stream) noexcept
 {
@@ -442,6 +421,10 @@ tvx_event_set_stream (TvxEvent *event, TvxStream *stream) noexcept
     tvx_structure_set (s, "stream", TVX_TYPE_STREAM, stream, nullptr);
 }
 
+/**
+ * tvx_event_parse_stream:
+ * @stream: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_stream (TvxEvent *event, TvxStream **stream) noexcept
 {
@@ -460,6 +443,10 @@ tvx_event_set_stream_flags (TvxEvent *event, TvxStreamFlags flags) noexcept
     tvx_structure_set (s, "flags", TVX_TYPE_STREAM_FLAGS, flags, nullptr);
 }
 
+/**
+ * tvx_event_parse_stream_flags:
+ * @flags: (out) (optional)
+ */
 void
 tvx_event_parse_stream_flags (TvxEvent *event, TvxStreamFlags *flags) noexcept
 {
@@ -476,6 +463,10 @@ tvx_event_set_group_id (TvxEvent *event, guint group_id) noexcept
     tvx_structure_set (s, "group-id", G_TYPE_UINT, group_id, nullptr);
 }
 
+/**
+ * tvx_event_parse_group_id:
+ * @group_id: (out) (optional)
+ */
 gboolean
 tvx_event_parse_group_id (TvxEvent *event, guint *group_id) noexcept
 {
@@ -499,6 +490,10 @@ tvx_event_new_caps (TvxCaps *caps) noexcept
   return new_event (TVX_EVENT_CAPS, make_structure (TVX_EVENT_CAPS, "caps", TVX_TYPE_CAPS, caps, nullptr));
 }
 
+/**
+ * tvx_event_parse_caps:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_caps (TvxEvent *event, TvxCaps **caps) noexcept
 {
@@ -518,6 +513,10 @@ tvx_event_new_segment (const TvxSegment *segment) noexcept
                     make_structure (TVX_EVENT_SEGMENT, "segment", TVX_TYPE_SEGMENT, segment, nullptr));
 }
 
+/**
+ * tvx_event_parse_segment:
+ * @segment: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_segment (TvxEvent *event, const TvxSegment **segment) noexcept
 {
@@ -547,6 +546,10 @@ tvx_event_new_stream_collection (TvxStreamCollection *collection) noexcept
                                     collection, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_collection:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_stream_collection (TvxEvent *event, TvxStreamCollection **collection) noexcept
 {
@@ -560,6 +563,10 @@ tvx_event_parse_stream_collection (TvxEvent *event, TvxStreamCollection **collec
 
 /* ---- tags ---- */
 
+/**
+ * tvx_event_new_tag:
+ * @taglist: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_tag (TvxTagList *taglist) noexcept
 {
@@ -572,6 +579,10 @@ tvx_event_new_tag (TvxTagList *taglist) noexcept
   return new_event (TVX_EVENT_TAG, s);
 }
 
+/**
+ * tvx_event_parse_tag:
+ * @taglist: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_tag (TvxEvent *event, TvxTagList **taglist) noexcept
 {
@@ -591,6 +602,13 @@ tvx_event_new_buffer_size (TvxFormat format, gint64 minsize, gint64 maxsize, gbo
                                     G_TYPE_BOOLEAN, async, nullptr));
 }
 
+/**
+ * tvx_event_parse_buffer_size:
+ * @format: (out) (optional)
+ * @minsize: (out) (optional)
+ * @maxsize: (out) (optional)
+ * @async: (out) (optional)
+ */
 void
 tvx_event_parse_buffer_size (TvxEvent *event, TvxFormat *format, gint64 *minsize, gint64 *maxsize,
                              gboolean *async) noexcept
@@ -609,6 +627,10 @@ tvx_event_parse_buffer_size (TvxEvent *event, TvxFormat *format, gint64 *minsize
 
 /* ---- sink message ---- */
 
+/**
+ * tvx_event_new_sink_message:
+ * @msg: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_sink_message (const gchar *name, TvxMessage *msg) noexcept
 {
@@ -622,6 +644,10 @@ tvx_event_new_sink_message (const gchar *name, TvxMessage *msg) noexcept
   return new_event (TVX_EVENT_SINK_MESSAGE, s);
 }
 
+/**
+ * tvx_event_parse_sink_message:
+ * @msg: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_sink_message (TvxEvent *event, TvxMessage **msg) noexcept
 {
@@ -641,6 +667,10 @@ tvx_event_new_stream_group_done (guint group_id) noexcept
                     make_structure (TVX_EVENT_STREAM_GROUP_DONE, "group-id", G_TYPE_UINT, group_id, nullptr));
 }
 
+/**
+ * tvx_event_parse_stream_group_done:
+ * @group_id: (out) (optional)
+ */
 void
 tvx_event_parse_stream_group_done (TvxEvent *event, guint *group_id) noexcept
 {
@@ -665,6 +695,11 @@ tvx_event_new_toc (const TvxStructure *toc, gboolean updated) noexcept
                                                    G_TYPE_BOOLEAN, updated, nullptr));
 }
 
+/**
+ * tvx_event_parse_toc:
+ * @toc: (out) (optional) (transfer full)
+ * @updated: (out) (optional)
+ */
 void
 tvx_event_parse_toc (TvxEvent *event, TvxStructure **toc, gboolean *updated) noexcept
 {
@@ -692,6 +727,12 @@ tvx_event_new_protection (const gchar *system_id, TvxBuffer *data, const gchar *
   return new_event (TVX_EVENT_PROTECTION, s);
 }
 
+/**
+ * tvx_event_parse_protection:
+ * @system_id: (out) (optional) (transfer none)
+ * @data: (out) (optional) (transfer none)
+ * @origin: (out) (optional) (transfer none)
+ */
 void
 tvx_event_parse_protection (TvxEvent *event, const gchar **system_id, TvxBuffer **data, const gchar **origin) noexcept
 {
@@ -715,6 +756,11 @@ tvx_event_new_segment_done (TvxFormat format, gint64 position) noexcept
                                     G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_event_parse_segment_done:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_event_parse_segment_done (TvxEvent *event, TvxFormat *format, gint64 *position) noexcept
 {
@@ -734,6 +780,11 @@ tvx_event_new_gap (TvxClockTime timestamp, TvxClockTime duration) noexcept
                                                    "duration", G_TYPE_UINT64, duration, nullptr));
 }
 
+/**
+ * tvx_event_parse_gap:
+ * @duration: (out) (optional)
+ * @timestamp: (out) (optional)
+ */
 void
 tvx_event_parse_gap (TvxEvent *event, TvxClockTime *timestamp, TvxClockTime *duration) noexcept
 {
@@ -753,6 +804,10 @@ tvx_event_set_gap_flags (TvxEvent *event, TvxGapFlags flags) noexcept
     tvx_structure_set (s, "gap-flags", TVX_TYPE_GAP_FLAGS, flags, nullptr);
 }
 
+/**
+ * tvx_event_parse_gap_flags:
+ * @flags: (out) (optional)
+ */
 void
 tvx_event_parse_gap_flags (TvxEvent *event, TvxGapFlags *flags) noexcept
 {
@@ -772,6 +827,11 @@ tvx_event_new_instant_rate_change (gdouble rate_multiplier, TvxSegmentFlags new_
                                     "flags", tvx::segment_flags_type (), new_flags, nullptr));
 }
 
+/**
+ * tvx_event_parse_instant_rate_change:
+ * @rate_multiplier: (out) (optional)
+ * @new_flags: (out) (optional)
+ */
 void
 tvx_event_parse_instant_rate_change (TvxEvent *event, gdouble *rate_multiplier, TvxSegmentFlags *new_flags) noexcept
 {
@@ -793,6 +853,13 @@ tvx_event_new_qos (TvxQOSType type, gdouble proportion, TvxClockTimeDiff diff, T
                                                    "timestamp", G_TYPE_UINT64, timestamp, nullptr));
 }
 
+/**
+ * tvx_event_parse_qos:
+ * @type: (out) (optional)
+ * @proportion: (out) (optional)
+ * @diff: (out) (optional)
+ * @timestamp: (out) (optional)
+ */
 void
 tvx_event_parse_qos (TvxEvent *event, TvxQOSType *type, gdouble *proportion, TvxClockTimeDiff *diff,
                      TvxClockTime *timestamp) noexcept
@@ -834,6 +901,16 @@ tvx_event_new_seek (gdouble rate, TvxFormat format, TvxSeekFlags flags, TvxSeekT
                                     nullptr));
 }
 
+/**
+ * tvx_event_parse_seek:
+ * @rate: (out) (optional)
+ * @format: (out) (optional)
+ * @flags: (out) (optional)
+ * @start_type: (out) (optional)
+ * @start: (out) (optional)
+ * @stop_type: (out) (optional)
+ * @stop: (out) (optional)
+ */
 void
 tvx_event_parse_seek (TvxEvent *event, gdouble *rate, TvxFormat *format, TvxSeekFlags *flags,
                       TvxSeekType *start_type, gint64 *start, TvxSeekType *stop_type, gint64 *stop) noexcept
@@ -864,6 +941,10 @@ tvx_event_set_seek_trickmode_interval (TvxEvent *event, TvxClockTime interval) n
     tvx_structure_set (s, "trickmode-interval", G_TYPE_UINT64, interval, nullptr);
 }
 
+/**
+ * tvx_event_parse_seek_trickmode_interval:
+ * @interval: (out) (optional)
+ */
 void
 tvx_event_parse_seek_trickmode_interval (TvxEvent *event, TvxClockTime *interval) noexcept
 {
@@ -874,6 +955,10 @@ tvx_event_parse_seek_trickmode_interval (TvxEvent *event, TvxClockTime *interval
 
 /* ---- navigation, latency, step, reconfigure ---- */
 
+/**
+ * tvx_event_new_navigation:
+ * @structure: (transfer full)
+ */
 TvxEvent *
 tvx_event_new_navigation (TvxStructure *structure) noexcept
 {
@@ -888,6 +973,10 @@ tvx_event_new_latency (TvxClockTime latency) noexcept
                     make_structure (TVX_EVENT_LATENCY, "latency", G_TYPE_UINT64, latency, nullptr));
 }
 
+/**
+ * tvx_event_parse_latency:
+ * @latency: (out) (optional)
+ */
 void
 tvx_event_parse_latency (TvxEvent *event, TvxClockTime *latency) noexcept
 {
@@ -906,6 +995,14 @@ tvx_event_new_step (TvxFormat format, guint64 amount, gdouble rate, gboolean flu
                                                     G_TYPE_BOOLEAN, intermediate, nullptr));
 }
 
+/**
+ * tvx_event_parse_step:
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ */
 void
 tvx_event_parse_step (TvxEvent *event, TvxFormat *format, guint64 *amount, gdouble *rate, gboolean *flush,
                       gboolean *intermediate) noexcept
@@ -939,6 +1036,10 @@ tvx_event_new_toc_select (const gchar *uid) noexcept
   return new_event (TVX_EVENT_TOC_SELECT, make_structure (TVX_EVENT_TOC_SELECT, "uid", G_TYPE_STRING, uid, nullptr));
 }
 
+/**
+ * tvx_event_parse_toc_select:
+ * @uid: (out) (optional) (transfer full)
+ */
 void
 tvx_event_parse_toc_select (TvxEvent *event, gchar **uid) noexcept
 {
@@ -947,6 +1048,10 @@ tvx_event_parse_toc_select (TvxEvent *event, gchar **uid) noexcept
     *uid = g_strdup (tvx::field_string (structure_of (event), "uid"));
 }
 
+/**
+ * tvx_event_new_select_streams:
+ * @streams: (transfer none) (element-type utf8)
+ */
 TvxEvent *
 tvx_event_new_select_streams (GList *streams) noexcept
 {
@@ -963,6 +1068,10 @@ tvx_event_new_select_streams (GList *streams) noexcept
   return new_event (TVX_EVENT_SELECT_STREAMS, s);
 }
 
+/**
+ * tvx_event_parse_select_streams:
+ * @streams: (out) (transfer full) (element-type utf8)
+ */
 void
 tvx_event_parse_select_streams (TvxEvent *event, GList **streams) noexcept
 {
@@ -1001,6 +1110,12 @@ tvx_event_new_instant_rate_sync_time (gdouble rate_multiplier, TvxClockTime runn
                                     G_TYPE_UINT64, upstream_running_time, nullptr));
 }
 
+/**
+ * tvx_event_parse_instant_rate_sync_time:
+ * @rate_multiplier: (out) (optional)
+ * @running_time: (out) (optional)
+ * @upstream_running_time: (out) (optional)
+ */
 void
 tvx_event_parse_instant_rate_sync_time (TvxEvent *event, gdouble *rate_multiplier, TvxClockTime *running_time,
                                         TvxClockTime *upstream_running_time) noexcept

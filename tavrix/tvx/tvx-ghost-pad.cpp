@@ -60,6 +60,10 @@ tvx_proxy_pad_class_init (TvxProxyPadClass *klass)
   G_OBJECT_CLASS (klass)->finalize = tvx_proxy_pad_finalize;
 }
 
+/**
+ * tvx_proxy_pad_get_internal:
+ * Returns: (transfer full) (nullable)
+ */
 TvxProxyPad *
 tvx_proxy_pad_get_internal (TvxProxyPad *pad) noexcept
 {
@@ -67,6 +71,10 @@ tvx_proxy_pad_get_internal (TvxProxyPad *pad) noexcept
   return TVX_PROXY_PAD_CAST (other_of (TVX_PAD (pad)));
 }
 
+/**
+ * tvx_proxy_pad_chain_default:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_proxy_pad_chain_default (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
@@ -80,6 +88,10 @@ tvx_proxy_pad_chain_default (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) 
   return tvx_pad_push (other.get (), buffer);
 }
 
+/**
+ * tvx_proxy_pad_chain_list_default:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_proxy_pad_chain_list_default (TvxPad *pad, TvxObject *parent, TvxBufferList *list) noexcept
 {
@@ -93,6 +105,10 @@ tvx_proxy_pad_chain_list_default (TvxPad *pad, TvxObject *parent, TvxBufferList 
   return tvx_pad_push_list (other.get (), list);
 }
 
+/**
+ * tvx_proxy_pad_getrange_default:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_proxy_pad_getrange_default (TvxPad *pad, TvxObject *parent, guint64 offset, guint size,
                                 TvxBuffer **buffer) noexcept
@@ -105,6 +121,10 @@ tvx_proxy_pad_getrange_default (TvxPad *pad, TvxObject *parent, guint64 offset, 
   return tvx_pad_pull_range (other.get (), offset, size, buffer);
 }
 
+/**
+ * tvx_proxy_pad_event_default:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_proxy_pad_event_default (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
@@ -127,6 +147,10 @@ tvx_proxy_pad_query_default (TvxPad *pad, TvxObject *parent, TvxQuery *query) no
   return other ? tvx_pad_peer_query (other.get (), query) : FALSE;
 }
 
+/**
+ * tvx_proxy_pad_iterate_internal_links_default:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_proxy_pad_iterate_internal_links_default (TvxPad *pad, TvxObject *parent) noexcept
 {
@@ -256,6 +280,10 @@ with_target (TvxPad *gpad, TvxPad *target) noexcept
 
 } // namespace
 
+/**
+ * tvx_ghost_pad_new:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_ghost_pad_new (const gchar *name, TvxPad *target) noexcept
 {
@@ -274,6 +302,10 @@ tvx_ghost_pad_new_from_template (const gchar *name, TvxPad *target, TvxPadTempla
   return with_target (tvx_ghost_pad_new_no_target_from_template (name, templ), target);
 }
 
+/**
+ * tvx_ghost_pad_get_target:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPad *
 tvx_ghost_pad_get_target (TvxGhostPad *gpad) noexcept
 {
@@ -294,6 +326,10 @@ copy_sticky_cb (TvxPad *target, TvxEvent **event, gpointer user_data) noexcept
 
 } // namespace
 
+/**
+ * tvx_ghost_pad_set_target:
+ * @newtarget: (nullable)
+ */
 gboolean
 tvx_ghost_pad_set_target (TvxGhostPad *gpad, TvxPad *newtarget) noexcept
 {

@@ -546,6 +546,10 @@ info_format (std::string &out, const char *format, va_list args) noexcept
 
 extern "C" {
 
+/**
+ * tvx_info_register_printer: (skip)
+ * Printers extend the C printf dialect and take C varargs.
+ */
 void
 tvx_info_register_printer (GType type, TvxInfoPrinterFunc func) noexcept
 {

@@ -36,6 +36,7 @@ GType (*const core_types[]) () = {
   tvx_allocator_get_type,
   tvx_bin_get_type,
   tvx_buffer_list_get_type,
+  tvx_buffer_pool_get_type,
   tvx_buffer_get_type,
   tvx_buffer_flags_get_type,
   tvx_buffer_copy_flags_get_type,
@@ -168,6 +169,8 @@ GType (*const core_types[]) () = {
   tvx_audio_info_get_type,
   tvx_audio_format_get_type,
   tvx_audio_layout_get_type,
+  tvx_audio_flags_get_type,
+  tvx_audio_channel_position_get_type,
   tvx_audio_meta_api_get_type,
 };
 
@@ -181,6 +184,11 @@ register_core_types () noexcept
 
 extern "C" {
 
+/**
+ * tvx_init_check:
+ * @argc: (inout) (optional) (nullable)
+ * @argv: (transfer full) (inout) (array length=argc) (optional) (nullable)
+ */
 gboolean
 tvx_init_check (int *argc, char **argv[], GError **error) noexcept
 {
@@ -197,6 +205,11 @@ tvx_init_check (int *argc, char **argv[], GError **error) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_init:
+ * @argc: (inout) (optional) (nullable)
+ * @argv: (transfer full) (inout) (array length=argc) (optional) (nullable)
+ */
 void
 tvx_init (int *argc, char **argv[]) noexcept
 {
@@ -227,6 +240,13 @@ tvx_deinit (void) noexcept
   tvx::debug_deinit ();
 }
 
+/**
+ * tvx_version:
+ * @major: (out) (optional)
+ * @minor: (out) (optional)
+ * @micro: (out) (optional)
+ * @nano: (out) (optional)
+ */
 void
 tvx_version (guint *major, guint *minor, guint *micro, guint *nano) noexcept
 {

@@ -208,8 +208,11 @@ G_DEFINE_BOXED_TYPE (TvxIterator, tvx_iterator, iterator_copy_boxed, tvx_iterato
 extern "C" {
 
 /**
- * tvx_iterator_new:
+ * tvx_iterator_new: (skip)
+ * For iterators written in C: it takes the C functions of the iterator itself.
+ *
  * Call with `lock` (when not NULL) held: the cookie is read here.
+ *
  * Returns: (transfer full): a zeroed iterator of `size` bytes with the common part filled
  */
 TvxIterator *
@@ -236,8 +239,11 @@ tvx_iterator_new (guint size, GType type, GMutex *lock, guint32 *master_cookie,
 }
 
 /**
- * tvx_iterator_new_list:
+ * tvx_iterator_new_list: (skip)
+ * For iterators written in C: it walks a C list under the caller's lock.
+ *
  * Call with `lock` held.
+ *
  * Returns: (transfer full): an iterator over *list, starting at its head
  */
 TvxIterator *
@@ -259,6 +265,7 @@ tvx_iterator_new_list (GType type, GMutex *lock, guint32 *master_cookie, GList *
 
 /**
  * tvx_iterator_new_single:
+ * @object: (nullable)
  * Returns: (transfer full): an iterator answering a copy of `object` once
  */
 TvxIterator *
@@ -276,6 +283,11 @@ tvx_iterator_new_single (GType type, const GValue *object) noexcept
   return &s->iterator;
 }
 
+/**
+ * tvx_iterator_next:
+ * @elem: (out caller-allocates): the next element; without one (any result
+ *   but OK) an empty value of the iterator's type
+ */
 TvxIteratorResult
 tvx_iterator_next (TvxIterator *it, GValue *elem) noexcept
 {
@@ -319,8 +331,13 @@ tvx_iterator_next (TvxIterator *it, GValue *elem) noexcept
     if (it->lock)
       g_mutex_unlock (it->lock);
     /* the item function may have pushed an iterator to descend into first */
-    if (res == TVX_ITERATOR_OK || !it->pushed)
+    if (res == TVX_ITERATOR_OK || !it->pushed) {
+      /* without an element the value still holds the iterator's type, empty,
+       * so a caller (a binding's too) can always read and unset it */
+      if (res != TVX_ITERATOR_OK && !G_IS_VALUE (elem) && G_TYPE_IS_VALUE_TYPE (it->type))
+        g_value_init (elem, it->type);
       return res;
+    }
   }
 }
 
@@ -377,6 +394,10 @@ tvx_iterator_push (TvxIterator *it, TvxIterator *other) noexcept
   it->pushed = other;
 }
 
+/**
+ * tvx_iterator_fold:
+ * @func: (scope call)
+ */
 TvxIteratorResult
 tvx_iterator_fold (TvxIterator *it, TvxIteratorFoldFunction func, GValue *ret, gpointer user_data) noexcept
 {
@@ -391,6 +412,10 @@ tvx_iterator_fold (TvxIterator *it, TvxIteratorFoldFunction func, GValue *ret, g
   }
 }
 
+/**
+ * tvx_iterator_foreach:
+ * @func: (scope call)
+ */
 TvxIteratorResult
 tvx_iterator_foreach (TvxIterator *it, TvxIteratorForeachFunction func, gpointer user_data) noexcept
 {
@@ -400,6 +425,14 @@ tvx_iterator_foreach (TvxIterator *it, TvxIteratorForeachFunction func, gpointer
   return res == TVX_ITERATOR_OK ? TVX_ITERATOR_DONE : res;
 }
 
+/**
+ * tvx_iterator_find_custom: (skip)
+ * @func: (scope call)
+ * @elem: (out caller-allocates)
+ *
+ * The compare function is given each element as a bare GValue pointer, which a binding cannot
+ * read; bindings walk the iterator with tvx_iterator_next.
+ */
 gboolean
 tvx_iterator_find_custom (TvxIterator *it, GCompareFunc func, GValue *elem, gpointer user_data) noexcept
 {
@@ -418,6 +451,7 @@ tvx_iterator_find_custom (TvxIterator *it, GCompareFunc func, GValue *elem, gpoi
 
 /**
  * tvx_iterator_filter:
+ * @func: (scope call)
  * Returns: (transfer full): an iterator over the matching items of `it`, which it owns
  */
 TvxIterator *

@@ -53,7 +53,10 @@ tvx_memory_new (gsize size) noexcept
 }
 
 /**
- * tvx_memory_new_wrapped:
+ * tvx_memory_new_wrapped: (skip)
+ * Wraps memory that the caller keeps alive until its destroy function runs; bindings copy with
+ * tvx_buffer_new_memdup.
+ *
  * Returns: (transfer full): a system-memory block over data; notify (nullable)
  * receives user_data when the block is freed.
  */
@@ -74,6 +77,10 @@ tvx_memory_new_wrapped (TvxMemoryFlags flags, gpointer data, gsize maxsize, gsiz
   return mem;
 }
 
+/**
+ * tvx_memory_ref:
+ * Returns: (transfer full)
+ */
 TvxMemory *
 tvx_memory_ref (TvxMemory *memory) noexcept
 {
@@ -88,6 +95,11 @@ tvx_memory_unref (TvxMemory *memory) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (memory));
 }
 
+/**
+ * tvx_memory_get_sizes:
+ * @offset: (out) (optional)
+ * @maxsize: (out) (optional)
+ */
 gsize
 tvx_memory_get_sizes (TvxMemory *memory, gsize *offset, gsize *maxsize) noexcept
 {
@@ -169,6 +181,10 @@ tvx_memory_share (TvxMemory *memory, gssize offset, gssize size) noexcept
   return share;
 }
 
+/**
+ * tvx_memory_is_span:
+ * @offset: (out) (optional)
+ */
 gboolean
 tvx_memory_is_span (TvxMemory *mem1, TvxMemory *mem2, gsize *offset) noexcept
 {

@@ -12,14 +12,7 @@
 
 namespace {
 
-struct MessageTypeInfo {
-  TvxMessageType type;
-  const char *enum_name;
-  const char *name;
-  GQuark quark;
-};
-
-MessageTypeInfo message_types[] = {
+tvx::RecordType<TvxMessageType> message_rows[] = {
   { TVX_MESSAGE_UNKNOWN, "TVX_MESSAGE_UNKNOWN", "unknown", 0 },
   { TVX_MESSAGE_EOS, "TVX_MESSAGE_EOS", "eos", 0 },
   { TVX_MESSAGE_ERROR, "TVX_MESSAGE_ERROR", "error", 0 },
@@ -60,23 +53,9 @@ MessageTypeInfo message_types[] = {
   { TVX_MESSAGE_ANY, "TVX_MESSAGE_ANY", "any", 0 },
 };
 
-std::once_flag quarks_once;
+constinit tvx::RecordTypeTable<TvxMessageType> message_types (message_rows);
 
-const MessageTypeInfo *
-find_type (TvxMessageType type) noexcept
-{
-  std::call_once (quarks_once, [] {
-    for (auto &info : message_types)
-      info.quark = g_quark_from_static_string (info.name);
-  });
-  for (const auto &info : message_types)
-    if (info.type == type)
-      return &info;
-  return nullptr;
-}
-
-struct MessageImpl : TvxMessage {
-  TvxStructure *structure = nullptr;
+struct MessageImpl : TvxMessage, tvx::RecordStructure {
 };
 
 MessageImpl *
@@ -89,10 +68,7 @@ void
 message_free (TvxMiniObject *obj) noexcept
 {
   auto *impl = impl_of (TVX_MESSAGE_CAST (obj));
-  if (impl->structure) {
-    tvx_structure_set_parent_refcount (impl->structure, nullptr);
-    tvx_structure_free (impl->structure);
-  }
+  impl->release ();
   if (impl->src)
     g_object_unref (impl->src);
   g_mutex_clear (&impl->lock);
@@ -113,12 +89,7 @@ new_message (TvxMessageType type, TvxObject *src, TvxStructure *structure) noexc
   impl->seqnum = tvx::next_seqnum ();
   g_mutex_init (&impl->lock);
   g_cond_init (&impl->cond);
-  if (structure) {
-    if (!tvx_structure_set_parent_refcount (structure, &impl->mini_object.refcount))
-      g_critical ("structure for a %s message already has a parent", tvx_message_type_get_name (type));
-    else
-      impl->structure = structure;
-  }
+  impl->adopt (structure, &impl->mini_object.refcount, "message", tvx_message_type_get_name (type));
   return impl;
 }
 
@@ -143,7 +114,7 @@ make_structure (TvxMessageType type, const char *first_field, ...) noexcept
 {
   va_list args;
   va_start (args, first_field);
-  TvxStructure *s = tvx_structure_new_valist (tvx_message_type_get_name (type), first_field, args);
+  TvxStructure *s = tvx::new_record_structure (tvx_message_type_get_name (type), first_field, args);
   va_end (args);
   return s;
 }
@@ -277,13 +248,7 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxMessage, tvx_message, tvx_message_ref, tvx_mes
 GType
 tvx_message_type_get_type (void)
 {
-  static GFlagsValue values[G_N_ELEMENTS (message_types) + 1];
-  static const GType type = [] {
-    for (size_t i = 0; i < G_N_ELEMENTS (message_types); i++)
-      values[i] = GFlagsValue{ (guint) message_types[i].type, message_types[i].enum_name, message_types[i].name };
-    values[G_N_ELEMENTS (message_types)] = GFlagsValue{ 0, nullptr, nullptr };
-    return tvx::register_flags_type ("TvxMessageType", values);
-  }();
+  static const GType type = message_types.register_flags ("TvxMessageType");
   return type;
 }
 
@@ -348,17 +313,19 @@ tvx_buffering_mode_get_type (void)
 const gchar *
 tvx_message_type_get_name (TvxMessageType type) noexcept
 {
-  const MessageTypeInfo *info = find_type (type);
-  return info ? info->name : "unknown";
+  return message_types.name (type);
 }
 
 GQuark
 tvx_message_type_to_quark (TvxMessageType type) noexcept
 {
-  const MessageTypeInfo *info = find_type (type);
-  return info ? info->quark : 0;
+  return message_types.quark (type);
 }
 
+/**
+ * tvx_message_ref:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_message_ref (TvxMessage *msg) noexcept
 {
@@ -371,6 +338,10 @@ tvx_message_unref (TvxMessage *msg) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (msg));
 }
 
+/**
+ * tvx_message_copy:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_message_copy (const TvxMessage *msg) noexcept
 {
@@ -378,12 +349,20 @@ tvx_message_copy (const TvxMessage *msg) noexcept
   return TVX_MESSAGE_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (msg)));
 }
 
+/**
+ * tvx_message_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_message_replace (TvxMessage **old_message, TvxMessage *new_message) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_message), TVX_MINI_OBJECT_CAST (new_message));
 }
 
+/**
+ * tvx_message_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_message_take (TvxMessage **old_message, TvxMessage *new_message) noexcept
 {
@@ -393,7 +372,7 @@ tvx_message_take (TvxMessage **old_message, TvxMessage *new_message) noexcept
 /**
  * tvx_message_new_custom:
  * @src: (nullable) (transfer none): the object posting it
- * @structure: (nullable) (transfer full)
+ * @structure: (transfer full) (nullable)
  * Returns: (transfer full): a new message of any type.
  */
 TvxMessage *
@@ -410,18 +389,17 @@ tvx_message_get_structure (TvxMessage *message) noexcept
   return structure_of (message);
 }
 
+/**
+ * tvx_message_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_message_writable_structure (TvxMessage *message) noexcept
 {
   g_return_val_if_fail (TVX_IS_MESSAGE (message), nullptr);
   g_return_val_if_fail (tvx_message_is_writable (message), nullptr);
   auto *impl = impl_of (message);
-  if (!impl->structure) {
-    GQuark q = tvx_message_type_to_quark (message->type);
-    impl->structure = tvx_structure_new_id_empty (q ? q : g_quark_from_static_string ("unknown"));
-    tvx_structure_set_parent_refcount (impl->structure, &impl->mini_object.refcount);
-  }
-  return impl->structure;
+  return impl->writable (&impl->mini_object.refcount, tvx_message_type_to_quark (message->type));
 }
 
 gboolean
@@ -429,8 +407,7 @@ tvx_message_has_name (TvxMessage *message, const gchar *name) noexcept
 {
   g_return_val_if_fail (TVX_IS_MESSAGE (message), FALSE);
   g_return_val_if_fail (name != nullptr, FALSE);
-  const TvxStructure *s = structure_of (message);
-  return s && tvx_structure_has_name (s, name);
+  return impl_of (message)->has_name (name);
 }
 
 guint32
@@ -456,18 +433,32 @@ tvx_message_new_eos (TvxObject *src) noexcept
 
 /* ---- error, warning, info ---- */
 
+/**
+ * tvx_message_new_error:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_error (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
   return new_gerror (TVX_MESSAGE_ERROR, src, error, debug, nullptr);
 }
 
+/**
+ * tvx_message_new_error_with_details:
+ * @details: (transfer full) (nullable)
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_error_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
 {
   return new_gerror (TVX_MESSAGE_ERROR, src, error, debug, details);
 }
 
+/**
+ * tvx_message_parse_error:
+ * @gerror: (out) (optional) (transfer full)
+ * @debug: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_error (TvxMessage *message, GError **gerror, gchar **debug) noexcept
 {
@@ -475,6 +466,10 @@ tvx_message_parse_error (TvxMessage *message, GError **gerror, gchar **debug) no
   parse_gerror (message, gerror, debug);
 }
 
+/**
+ * tvx_message_parse_error_details:
+ * @structure: (out) (transfer none)
+ */
 void
 tvx_message_parse_error_details (TvxMessage *message, const TvxStructure **structure) noexcept
 {
@@ -482,18 +477,32 @@ tvx_message_parse_error_details (TvxMessage *message, const TvxStructure **struc
   parse_details (message, structure);
 }
 
+/**
+ * tvx_message_new_warning:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_warning (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
   return new_gerror (TVX_MESSAGE_WARNING, src, error, debug, nullptr);
 }
 
+/**
+ * tvx_message_new_warning_with_details:
+ * @details: (transfer full) (nullable)
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_warning_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
 {
   return new_gerror (TVX_MESSAGE_WARNING, src, error, debug, details);
 }
 
+/**
+ * tvx_message_parse_warning:
+ * @gerror: (out) (optional) (transfer full)
+ * @debug: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_warning (TvxMessage *message, GError **gerror, gchar **debug) noexcept
 {
@@ -501,6 +510,10 @@ tvx_message_parse_warning (TvxMessage *message, GError **gerror, gchar **debug) 
   parse_gerror (message, gerror, debug);
 }
 
+/**
+ * tvx_message_parse_warning_details:
+ * @structure: (out) (transfer none)
+ */
 void
 tvx_message_parse_warning_details (TvxMessage *message, const TvxStructure **structure) noexcept
 {
@@ -508,18 +521,32 @@ tvx_message_parse_warning_details (TvxMessage *message, const TvxStructure **str
   parse_details (message, structure);
 }
 
+/**
+ * tvx_message_new_info:
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_info (TvxObject *src, GError *error, const gchar *debug) noexcept
 {
   return new_gerror (TVX_MESSAGE_INFO, src, error, debug, nullptr);
 }
 
+/**
+ * tvx_message_new_info_with_details:
+ * @details: (transfer full) (nullable)
+ * @debug: (nullable)
+ */
 TvxMessage *
 tvx_message_new_info_with_details (TvxObject *src, GError *error, const gchar *debug, TvxStructure *details) noexcept
 {
   return new_gerror (TVX_MESSAGE_INFO, src, error, debug, details);
 }
 
+/**
+ * tvx_message_parse_info:
+ * @gerror: (out) (optional) (transfer full)
+ * @debug: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_info (TvxMessage *message, GError **gerror, gchar **debug) noexcept
 {
@@ -527,6 +554,10 @@ tvx_message_parse_info (TvxMessage *message, GError **gerror, gchar **debug) noe
   parse_gerror (message, gerror, debug);
 }
 
+/**
+ * tvx_message_parse_info_details:
+ * @structure: (out) (transfer none)
+ */
 void
 tvx_message_parse_info_details (TvxMessage *message, const TvxStructure **structure) noexcept
 {
@@ -536,6 +567,10 @@ tvx_message_parse_info_details (TvxMessage *message, const TvxStructure **struct
 
 /* ---- tag, buffering ---- */
 
+/**
+ * tvx_message_new_tag:
+ * @tag_list: (transfer full)
+ */
 TvxMessage *
 tvx_message_new_tag (TvxObject *src, TvxTagList *tag_list) noexcept
 {
@@ -548,6 +583,10 @@ tvx_message_new_tag (TvxObject *src, TvxTagList *tag_list) noexcept
   return new_message (TVX_MESSAGE_TAG, src, s);
 }
 
+/**
+ * tvx_message_parse_tag:
+ * @tag_list: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_tag (TvxMessage *message, TvxTagList **tag_list) noexcept
 {
@@ -569,6 +608,10 @@ tvx_message_new_buffering (TvxObject *src, gint percent) noexcept
                                            "buffering-left", G_TYPE_INT64, G_GINT64_CONSTANT (-1), nullptr));
 }
 
+/**
+ * tvx_message_parse_buffering:
+ * @percent: (out) (optional)
+ */
 void
 tvx_message_parse_buffering (TvxMessage *message, gint *percent) noexcept
 {
@@ -587,6 +630,13 @@ tvx_message_set_buffering_stats (TvxMessage *message, TvxBufferingMode mode, gin
                        "avg-out-rate", G_TYPE_INT, avg_out, "buffering-left", G_TYPE_INT64, buffering_left, nullptr);
 }
 
+/**
+ * tvx_message_parse_buffering_stats:
+ * @mode: (out) (optional)
+ * @avg_in: (out) (optional)
+ * @avg_out: (out) (optional)
+ * @buffering_left: (out) (optional)
+ */
 void
 tvx_message_parse_buffering_stats (TvxMessage *message, TvxBufferingMode *mode, gint *avg_in, gint *avg_out,
                                    gint64 *buffering_left) noexcept
@@ -614,6 +664,12 @@ tvx_message_new_state_changed (TvxObject *src, TvxState oldstate, TvxState newst
                                       tvx::state_type (), pending, nullptr));
 }
 
+/**
+ * tvx_message_parse_state_changed:
+ * @oldstate: (out) (optional)
+ * @newstate: (out) (optional)
+ * @pending: (out) (optional)
+ */
 void
 tvx_message_parse_state_changed (TvxMessage *message, TvxState *oldstate, TvxState *newstate, TvxState *pending) noexcept
 {
@@ -640,6 +696,10 @@ tvx_message_new_request_state (TvxObject *src, TvxState state) noexcept
                       make_structure (TVX_MESSAGE_REQUEST_STATE, "new-state", tvx::state_type (), state, nullptr));
 }
 
+/**
+ * tvx_message_parse_request_state:
+ * @state: (out) (optional)
+ */
 void
 tvx_message_parse_request_state (TvxMessage *message, TvxState *state) noexcept
 {
@@ -661,6 +721,16 @@ tvx_message_new_step_done (TvxObject *src, TvxFormat format, guint64 amount, gdo
                                       G_TYPE_UINT64, duration, "eos", G_TYPE_BOOLEAN, eos, nullptr));
 }
 
+/**
+ * tvx_message_parse_step_done:
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ * @duration: (out) (optional)
+ * @eos: (out) (optional)
+ */
 void
 tvx_message_parse_step_done (TvxMessage *message, TvxFormat *format, guint64 *amount, gdouble *rate,
                              gboolean *flush, gboolean *intermediate, guint64 *duration, gboolean *eos) noexcept
@@ -694,6 +764,15 @@ tvx_message_new_step_start (TvxObject *src, gboolean active, TvxFormat format, g
                                       G_TYPE_BOOLEAN, intermediate, nullptr));
 }
 
+/**
+ * tvx_message_parse_step_start:
+ * @active: (out) (optional)
+ * @format: (out) (optional)
+ * @amount: (out) (optional)
+ * @rate: (out) (optional)
+ * @flush: (out) (optional)
+ * @intermediate: (out) (optional)
+ */
 void
 tvx_message_parse_step_start (TvxMessage *message, gboolean *active, TvxFormat *format, guint64 *amount,
                               gdouble *rate, gboolean *flush, gboolean *intermediate) noexcept
@@ -725,6 +804,11 @@ tvx_message_new_clock_provide (TvxObject *src, TvxClock *clock, gboolean ready) 
                                       G_TYPE_BOOLEAN, ready, nullptr));
 }
 
+/**
+ * tvx_message_parse_clock_provide:
+ * @clock: (out) (optional) (transfer none)
+ * @ready: (out) (optional)
+ */
 void
 tvx_message_parse_clock_provide (TvxMessage *message, TvxClock **clock, gboolean *ready) noexcept
 {
@@ -744,6 +828,10 @@ tvx_message_new_clock_lost (TvxObject *src, TvxClock *clock) noexcept
                       make_structure (TVX_MESSAGE_CLOCK_LOST, "clock", TVX_TYPE_OBJECT, clock, nullptr));
 }
 
+/**
+ * tvx_message_parse_clock_lost:
+ * @clock: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_clock_lost (TvxMessage *message, TvxClock **clock) noexcept
 {
@@ -760,6 +848,10 @@ tvx_message_new_new_clock (TvxObject *src, TvxClock *clock) noexcept
                       make_structure (TVX_MESSAGE_NEW_CLOCK, "clock", TVX_TYPE_OBJECT, clock, nullptr));
 }
 
+/**
+ * tvx_message_parse_new_clock:
+ * @clock: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_new_clock (TvxMessage *message, TvxClock **clock) noexcept
 {
@@ -780,6 +872,12 @@ tvx_message_new_structure_change (TvxObject *src, TvxStructureChangeType type, T
                                       "owner", TVX_TYPE_OBJECT, owner, "busy", G_TYPE_BOOLEAN, busy, nullptr));
 }
 
+/**
+ * tvx_message_parse_structure_change:
+ * @type: (out) (optional)
+ * @owner: (out) (optional) (transfer none)
+ * @busy: (out) (optional)
+ */
 void
 tvx_message_parse_structure_change (TvxMessage *message, TvxStructureChangeType *type, TvxElement **owner,
                                     gboolean *busy) noexcept
@@ -803,6 +901,11 @@ tvx_message_new_stream_status (TvxObject *src, TvxStreamStatusType type, TvxElem
                                       "owner", TVX_TYPE_OBJECT, owner, nullptr));
 }
 
+/**
+ * tvx_message_parse_stream_status:
+ * @type: (out) (optional)
+ * @owner: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_stream_status (TvxMessage *message, TvxStreamStatusType *type, TvxElement **owner) noexcept
 {
@@ -833,6 +936,10 @@ tvx_message_get_stream_status_object (TvxMessage *message) noexcept
 
 /* ---- application, element ---- */
 
+/**
+ * tvx_message_new_application:
+ * @structure: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_application (TvxObject *src, TvxStructure *structure) noexcept
 {
@@ -840,6 +947,10 @@ tvx_message_new_application (TvxObject *src, TvxStructure *structure) noexcept
   return new_message (TVX_MESSAGE_APPLICATION, src, structure);
 }
 
+/**
+ * tvx_message_new_element:
+ * @structure: (transfer full)
+ */
 TvxMessage *
 tvx_message_new_element (TvxObject *src, TvxStructure *structure) noexcept
 {
@@ -857,6 +968,11 @@ tvx_message_new_segment_start (TvxObject *src, TvxFormat format, gint64 position
                                       G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_message_parse_segment_start:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_message_parse_segment_start (TvxMessage *message, TvxFormat *format, gint64 *position) noexcept
 {
@@ -876,6 +992,11 @@ tvx_message_new_segment_done (TvxObject *src, TvxFormat format, gint64 position)
                                       G_TYPE_INT64, position, nullptr));
 }
 
+/**
+ * tvx_message_parse_segment_done:
+ * @format: (out) (optional)
+ * @position: (out) (optional)
+ */
 void
 tvx_message_parse_segment_done (TvxMessage *message, TvxFormat *format, gint64 *position) noexcept
 {
@@ -912,6 +1033,10 @@ tvx_message_new_async_done (TvxObject *src, TvxClockTime running_time) noexcept
                       make_structure (TVX_MESSAGE_ASYNC_DONE, "running-time", G_TYPE_UINT64, running_time, nullptr));
 }
 
+/**
+ * tvx_message_parse_async_done:
+ * @running_time: (out) (optional)
+ */
 void
 tvx_message_parse_async_done (TvxMessage *message, TvxClockTime *running_time) noexcept
 {
@@ -954,6 +1079,14 @@ tvx_message_set_qos_stats (TvxMessage *message, TvxFormat format, guint64 proces
                        G_TYPE_UINT64, dropped, nullptr);
 }
 
+/**
+ * tvx_message_parse_qos:
+ * @live: (out) (optional)
+ * @running_time: (out) (optional)
+ * @stream_time: (out) (optional)
+ * @timestamp: (out) (optional)
+ * @duration: (out) (optional)
+ */
 void
 tvx_message_parse_qos (TvxMessage *message, gboolean *live, guint64 *running_time, guint64 *stream_time,
                        guint64 *timestamp, guint64 *duration) noexcept
@@ -972,6 +1105,12 @@ tvx_message_parse_qos (TvxMessage *message, gboolean *live, guint64 *running_tim
     *duration = tvx::field_uint64 (s, "duration", TVX_CLOCK_TIME_NONE);
 }
 
+/**
+ * tvx_message_parse_qos_values:
+ * @jitter: (out) (optional)
+ * @proportion: (out) (optional)
+ * @quality: (out) (optional)
+ */
 void
 tvx_message_parse_qos_values (TvxMessage *message, gint64 *jitter, gdouble *proportion, gint *quality) noexcept
 {
@@ -985,6 +1124,12 @@ tvx_message_parse_qos_values (TvxMessage *message, gint64 *jitter, gdouble *prop
     *quality = tvx::field_int (s, "quality", 1000000);
 }
 
+/**
+ * tvx_message_parse_qos_stats:
+ * @format: (out) (optional)
+ * @processed: (out) (optional)
+ * @dropped: (out) (optional)
+ */
 void
 tvx_message_parse_qos_stats (TvxMessage *message, TvxFormat *format, guint64 *processed, guint64 *dropped) noexcept
 {
@@ -1015,6 +1160,12 @@ tvx_message_new_progress (TvxObject *src, TvxProgressType type, const gchar *cod
                                       percent, "timeout", G_TYPE_INT, timeout, nullptr));
 }
 
+/**
+ * tvx_message_parse_progress:
+ * @type: (out) (optional)
+ * @code: (out) (optional) (transfer full)
+ * @text: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_progress (TvxMessage *message, TvxProgressType *type, gchar **code, gchar **text) noexcept
 {
@@ -1037,6 +1188,11 @@ tvx_message_new_toc (TvxObject *src, const TvxStructure *toc, gboolean updated) 
                                       updated, nullptr));
 }
 
+/**
+ * tvx_message_parse_toc:
+ * @toc: (out) (optional) (transfer full)
+ * @updated: (out) (optional)
+ */
 void
 tvx_message_parse_toc (TvxMessage *message, TvxStructure **toc, gboolean *updated) noexcept
 {
@@ -1057,6 +1213,10 @@ tvx_message_new_reset_time (TvxObject *src, TvxClockTime running_time) noexcept
                       make_structure (TVX_MESSAGE_RESET_TIME, "running-time", G_TYPE_UINT64, running_time, nullptr));
 }
 
+/**
+ * tvx_message_parse_reset_time:
+ * @running_time: (out) (optional)
+ */
 void
 tvx_message_parse_reset_time (TvxMessage *message, TvxClockTime *running_time) noexcept
 {
@@ -1080,6 +1240,10 @@ tvx_message_set_group_id (TvxMessage *message, guint group_id) noexcept
     tvx_structure_set (s, "group-id", G_TYPE_UINT, group_id, nullptr);
 }
 
+/**
+ * tvx_message_parse_group_id:
+ * @group_id: (out) (optional)
+ */
 gboolean
 tvx_message_parse_group_id (TvxMessage *message, guint *group_id) noexcept
 {
@@ -1103,6 +1267,10 @@ tvx_message_new_need_context (TvxObject *src, const gchar *context_type) noexcep
                       make_structure (TVX_MESSAGE_NEED_CONTEXT, "context-type", G_TYPE_STRING, context_type, nullptr));
 }
 
+/**
+ * tvx_message_parse_context_type:
+ * @context_type: (out) (optional) (transfer none)
+ */
 gboolean
 tvx_message_parse_context_type (TvxMessage *message, const gchar **context_type) noexcept
 {
@@ -1114,6 +1282,10 @@ tvx_message_parse_context_type (TvxMessage *message, const gchar **context_type)
   return type != nullptr;
 }
 
+/**
+ * tvx_message_new_have_context:
+ * @context: (transfer full)
+ */
 TvxMessage *
 tvx_message_new_have_context (TvxObject *src, TvxContext *context) noexcept
 {
@@ -1126,6 +1298,10 @@ tvx_message_new_have_context (TvxObject *src, TvxContext *context) noexcept
   return new_message (TVX_MESSAGE_HAVE_CONTEXT, src, s);
 }
 
+/**
+ * tvx_message_parse_have_context:
+ * @context: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) noexcept
 {
@@ -1138,6 +1314,10 @@ tvx_message_parse_have_context (TvxMessage *message, TvxContext **context) noexc
 
 /* ---- property notify ---- */
 
+/**
+ * tvx_message_new_property_notify:
+ * @val: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_property_notify (TvxObject *src, const gchar *property_name, GValue *val) noexcept
 {
@@ -1149,6 +1329,12 @@ tvx_message_new_property_notify (TvxObject *src, const gchar *property_name, GVa
   return new_message (TVX_MESSAGE_PROPERTY_NOTIFY, src, s);
 }
 
+/**
+ * tvx_message_parse_property_notify:
+ * @object: (out) (optional) (transfer none)
+ * @property_name: (out) (optional) (transfer none)
+ * @property_value: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_property_notify (TvxMessage *message, TvxObject **object, const gchar **property_name,
                                    const GValue **property_value) noexcept
@@ -1174,6 +1360,10 @@ tvx_message_new_stream_collection (TvxObject *src, TvxStreamCollection *collecti
                                       collection, nullptr));
 }
 
+/**
+ * tvx_message_parse_stream_collection:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_stream_collection (TvxMessage *message, TvxStreamCollection **collection) noexcept
 {
@@ -1226,6 +1416,10 @@ tvx_message_streams_selected_get_size (TvxMessage *message) noexcept
   return streams && TVX_VALUE_HOLDS_ARRAY (streams) ? tvx_value_array_get_size (streams) : 0;
 }
 
+/**
+ * tvx_message_streams_selected_get_stream:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStream *
 tvx_message_streams_selected_get_stream (TvxMessage *message, guint idx) noexcept
 {
@@ -1240,6 +1434,10 @@ tvx_message_streams_selected_get_stream (TvxMessage *message, guint idx) noexcep
   return TVX_STREAM (g_value_dup_object (item));
 }
 
+/**
+ * tvx_message_parse_streams_selected:
+ * @collection: (out) (optional) (transfer full)
+ */
 void
 tvx_message_parse_streams_selected (TvxMessage *message, TvxStreamCollection **collection) noexcept
 {
@@ -1253,6 +1451,11 @@ tvx_message_parse_streams_selected (TvxMessage *message, TvxStreamCollection **c
 
 /* ---- redirect ---- */
 
+/**
+ * tvx_message_new_redirect:
+ * @tag_list: (transfer full) (nullable)
+ * @entry_struct: (transfer full) (nullable)
+ */
 TvxMessage *
 tvx_message_new_redirect (TvxObject *src, const gchar *location, TvxTagList *tag_list,
                           TvxStructure *entry_struct) noexcept
@@ -1270,6 +1473,11 @@ tvx_message_new_redirect (TvxObject *src, const gchar *location, TvxTagList *tag
   return message;
 }
 
+/**
+ * tvx_message_add_redirect_entry:
+ * @tag_list: (transfer full) (nullable)
+ * @entry_struct: (transfer full) (nullable)
+ */
 void
 tvx_message_add_redirect_entry (TvxMessage *message, const gchar *location, TvxTagList *tag_list,
                                 TvxStructure *entry_struct) noexcept
@@ -1314,6 +1522,12 @@ tvx_message_get_num_redirect_entries (TvxMessage *message) noexcept
   return locations && TVX_VALUE_HOLDS_ARRAY (locations) ? tvx_value_array_get_size (locations) : 0;
 }
 
+/**
+ * tvx_message_parse_redirect_entry:
+ * @location: (out) (optional) (transfer none)
+ * @tag_list: (out) (optional) (transfer none)
+ * @entry_struct: (out) (optional) (transfer none)
+ */
 void
 tvx_message_parse_redirect_entry (TvxMessage *message, gsize entry_index, const gchar **location,
                                   TvxTagList **tag_list, const TvxStructure **entry_struct) noexcept

@@ -136,7 +136,9 @@ tvx_meta_api_type_is_registered (GType api) noexcept
 }
 
 /**
- * tvx_meta_register:
+ * tvx_meta_register: (skip)
+ * Meta implementations are C: the functions work on the C structure of the meta.
+ *
  * Returns: (transfer none) (nullable): the info of impl, valid for the life of
  * the process; NULL when impl is already registered differently or names another type.
  */
@@ -184,6 +186,10 @@ tvx_meta_get_info (const gchar *impl) noexcept
   return it == r.infos.end () ? nullptr : it->second.get ();
 }
 
+/**
+ * tvx_buffer_add_meta:
+ * Returns: (transfer none) (nullable)
+ */
 TvxMeta *
 tvx_buffer_add_meta (TvxBuffer *buffer, const TvxMetaInfo *info, gpointer params) noexcept
 {
@@ -200,6 +206,10 @@ tvx_buffer_add_meta (TvxBuffer *buffer, const TvxMetaInfo *info, gpointer params
   return meta;
 }
 
+/**
+ * tvx_buffer_get_meta:
+ * Returns: (transfer none) (nullable)
+ */
 TvxMeta *
 tvx_buffer_get_meta (TvxBuffer *buffer, GType api) noexcept
 {
@@ -238,6 +248,10 @@ tvx_buffer_remove_meta (TvxBuffer *buffer, TvxMeta *meta) noexcept
 }
 
 /* The state holds the index of the next meta to look at, plus one. */
+/**
+ * tvx_buffer_iterate_meta_filtered:
+ * Returns: (transfer none) (nullable)
+ */
 TvxMeta *
 tvx_buffer_iterate_meta_filtered (TvxBuffer *buffer, gpointer *state, GType api) noexcept
 {
@@ -255,12 +269,20 @@ tvx_buffer_iterate_meta_filtered (TvxBuffer *buffer, gpointer *state, GType api)
   return nullptr;
 }
 
+/**
+ * tvx_buffer_iterate_meta:
+ * Returns: (transfer none) (nullable)
+ */
 TvxMeta *
 tvx_buffer_iterate_meta (TvxBuffer *buffer, gpointer *state) noexcept
 {
   return tvx_buffer_iterate_meta_filtered (buffer, state, G_TYPE_INVALID);
 }
 
+/**
+ * tvx_buffer_foreach_meta:
+ * @func: (scope call)
+ */
 gboolean
 tvx_buffer_foreach_meta (TvxBuffer *buffer, TvxBufferForeachMetaFunc func, gpointer user_data) noexcept
 {

@@ -1,5 +1,6 @@
 /* Mini objects: atomic reference counts, copy-on-write, qdata and weak references. */
 #include "tvx-mini-object.h"
+#include "tvx-buffer-private.hh"
 
 #include <mutex>
 #include <vector>
@@ -42,8 +43,10 @@ extra_of (TvxMiniObject *obj, bool create) noexcept
   return extra;
 }
 
+/* Runs the weak notifies and qdata destroys; `keep`: the record stays for
+ * the object's next life (a pooled buffer), else it is freed. */
 void
-free_extra (TvxMiniObject *obj) noexcept
+release_extra (TvxMiniObject *obj, bool keep) noexcept
 {
   auto *extra = static_cast<MiniObjectExtra *> (obj->priv_data);
   if (!extra)
@@ -60,14 +63,32 @@ free_extra (TvxMiniObject *obj) noexcept
   for (auto &q : qdata)
     if (q.destroy)
       q.destroy (q.data);
+  if (keep)
+    return;
   delete extra;
   obj->priv_data = nullptr;
 }
 
+void
+free_extra (TvxMiniObject *obj) noexcept
+{
+  release_extra (obj, false);
+}
+
 } // namespace
+
+void
+tvx::mini_object_reset_extra (TvxMiniObject *obj) noexcept
+{
+  release_extra (obj, true);
+}
 
 extern "C" {
 
+/**
+ * tvx_mini_object_init: (skip)
+ * Bindings make records through each record type's own constructors.
+ */
 void
 tvx_mini_object_init (TvxMiniObject *mini_object, guint flags, GType type,
                       TvxMiniObjectCopyFunction copy_func, TvxMiniObjectDisposeFunction dispose_func,
@@ -84,6 +105,10 @@ tvx_mini_object_init (TvxMiniObject *mini_object, guint flags, GType type,
   mini_object->priv_data = nullptr;
 }
 
+/**
+ * tvx_mini_object_ref: (skip)
+ * Bindings reference a record through its own boxed type.
+ */
 TvxMiniObject *
 tvx_mini_object_ref (TvxMiniObject *mini_object) noexcept
 {
@@ -106,6 +131,10 @@ tvx_mini_object_unref (TvxMiniObject *mini_object) noexcept
     mini_object->free (mini_object);
 }
 
+/**
+ * tvx_mini_object_copy: (skip)
+ * Bindings copy a record through its own boxed type.
+ */
 TvxMiniObject *
 tvx_mini_object_copy (const TvxMiniObject *mini_object) noexcept
 {
@@ -123,6 +152,10 @@ tvx_mini_object_is_writable (const TvxMiniObject *mini_object) noexcept
   return g_atomic_int_get (&mini_object->refcount) == 1;
 }
 
+/**
+ * tvx_mini_object_make_writable: (skip)
+ * Replaces the caller's reference in place; bindings copy through the record's own type.
+ */
 TvxMiniObject *
 tvx_mini_object_make_writable (TvxMiniObject *mini_object) noexcept
 {
@@ -134,6 +167,10 @@ tvx_mini_object_make_writable (TvxMiniObject *mini_object) noexcept
   return copy;
 }
 
+/**
+ * tvx_mini_object_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_mini_object_replace (TvxMiniObject **olddata, TvxMiniObject *newdata) noexcept
 {
@@ -150,6 +187,10 @@ tvx_mini_object_replace (TvxMiniObject **olddata, TvxMiniObject *newdata) noexce
   return old != newdata;
 }
 
+/**
+ * tvx_mini_object_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_mini_object_take (TvxMiniObject **olddata, TvxMiniObject *newdata) noexcept
 {
@@ -167,6 +208,10 @@ tvx_mini_object_take (TvxMiniObject **olddata, TvxMiniObject *newdata) noexcept
   return old != newdata;
 }
 
+/**
+ * tvx_mini_object_steal: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 TvxMiniObject *
 tvx_mini_object_steal (TvxMiniObject **olddata) noexcept
 {
@@ -237,6 +282,10 @@ tvx_mini_object_steal_qdata (TvxMiniObject *object, GQuark quark) noexcept
   return nullptr;
 }
 
+/**
+ * tvx_mini_object_weak_ref: (skip)
+ * Takes a bare C function; bindings watch records through their own references.
+ */
 void
 tvx_mini_object_weak_ref (TvxMiniObject *object, TvxMiniObjectNotify notify, gpointer data) noexcept
 {
@@ -247,6 +296,10 @@ tvx_mini_object_weak_ref (TvxMiniObject *object, TvxMiniObjectNotify notify, gpo
   extra->weak.push_back (WeakRef{ notify, data });
 }
 
+/**
+ * tvx_mini_object_weak_unref: (skip)
+ * Takes a bare C function; bindings watch records through their own references.
+ */
 void
 tvx_mini_object_weak_unref (TvxMiniObject *object, TvxMiniObjectNotify notify, gpointer data) noexcept
 {

@@ -178,6 +178,10 @@ tvx_object_ref_sink (gpointer object) noexcept
   return g_object_ref_sink (object);
 }
 
+/**
+ * tvx_object_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_object_replace (TvxObject **oldobj, TvxObject *newobj) noexcept
 {
@@ -238,6 +242,10 @@ tvx_object_set_parent (TvxObject *object, TvxObject *parent) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_object_get_parent:
+ * Returns: (transfer full) (nullable)
+ */
 TvxObject *
 tvx_object_get_parent (TvxObject *object) noexcept
 {
@@ -300,6 +308,10 @@ tvx_object_get_path_string (TvxObject *object) noexcept
   return g_strdup (path.c_str ());
 }
 
+/**
+ * tvx_object_default_deep_notify:
+ * @excluded_props: (array zero-terminated=1) (element-type utf8) (nullable)
+ */
 void
 tvx_object_default_deep_notify (GObject *object, TvxObject *orig, GParamSpec *pspec,
                                 gchar **excluded_props) noexcept

@@ -60,9 +60,14 @@ struct _TvxObjectClass {
 #define TVX_OBJECT_NAME(obj) (TVX_OBJECT_CAST (obj)->name)
 #define TVX_OBJECT_PARENT(obj) (TVX_OBJECT_CAST (obj)->parent)
 #define TVX_OBJECT_FLAGS(obj) (TVX_OBJECT_CAST (obj)->flags)
-#define TVX_OBJECT_FLAG_IS_SET(obj, flag) ((TVX_OBJECT_FLAGS (obj) & (flag)) == (flag))
-#define TVX_OBJECT_FLAG_SET(obj, flag) (TVX_OBJECT_FLAGS (obj) |= (flag))
-#define TVX_OBJECT_FLAG_UNSET(obj, flag) (TVX_OBJECT_FLAGS (obj) &= ~(flag))
+/* Flags are read and written atomically. Writers hold the object lock; a
+ * reader may look at a flag without it where a stale answer only delays
+ * what the flag asks for (the streaming path's flushing and reconfigure
+ * checks). */
+#define TVX_OBJECT_FLAG_IS_SET(obj, flag) \
+  (((guint) g_atomic_int_get ((gint *) &TVX_OBJECT_FLAGS (obj)) & (guint) (flag)) == (guint) (flag))
+#define TVX_OBJECT_FLAG_SET(obj, flag) ((void) g_atomic_int_or (&TVX_OBJECT_FLAGS (obj), (guint) (flag)))
+#define TVX_OBJECT_FLAG_UNSET(obj, flag) ((void) g_atomic_int_and (&TVX_OBJECT_FLAGS (obj), ~(guint) (flag)))
 #define TVX_OBJECT_REFCOUNT(obj) (((GObject *) (obj))->ref_count)
 #define TVX_OBJECT_REFCOUNT_VALUE(obj) g_atomic_int_get ((gint *) &TVX_OBJECT_REFCOUNT (obj))
 

@@ -54,17 +54,20 @@ probe_matches (guint mask, guint type) noexcept
   return !sched || (sched & type);
 }
 
-/* Probes taken out from under the object lock, each with a reference. */
+/* Probes taken out from under the object lock. A caller counted as busy on
+ * the pad reads them as they are (a probe removed meanwhile is retired until
+ * the pad is idle); any other caller takes a reference on each. */
 class ProbeSnapshot {
 public:
-  ProbeSnapshot () noexcept = default;
+  explicit ProbeSnapshot (bool referenced) noexcept : referenced_ (referenced) {}
   ProbeSnapshot (const ProbeSnapshot &) = delete;
   ProbeSnapshot &operator= (const ProbeSnapshot &) = delete;
   ~ProbeSnapshot () { release (); }
 
   void add (tvx::Probe *p) noexcept
   {
-    p->refcount.fetch_add (1, std::memory_order_relaxed);
+    if (referenced_)
+      p->refcount.fetch_add (1, std::memory_order_relaxed);
     if (n_ < inline_.size ())
       inline_[n_] = p;
     else
@@ -77,13 +80,15 @@ public:
    * notify may run). */
   void release () noexcept
   {
-    for (size_t i = 0; i < n_; i++)
-      tvx::probe_unref ((*this)[i]);
+    if (referenced_)
+      for (size_t i = 0; i < n_; i++)
+        tvx::probe_unref ((*this)[i]);
     n_ = 0;
     more_.clear ();
   }
 
 private:
+  bool referenced_;
   std::array<tvx::Probe *, 8> inline_{};
   std::vector<tvx::Probe *> more_;
   size_t n_ = 0;
@@ -103,20 +108,29 @@ set_blocked_locked (TvxPad *pad, bool entering) noexcept
 }
 
 /* Runs the probes of `pad` matching `type`, with the object lock held on
- * entry and exit and left while callbacks run. A BLOCK probe answering OK
- * holds the item until it is removed or the pad flushes. */
+ * entry and exit and left while callbacks run. `counted`: the caller counts
+ * as busy on the pad; only such a caller may block, and it reads the probes
+ * without references. A BLOCK probe answering OK holds the item until it is
+ * removed or the pad flushes. */
 Outcome
-run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool may_block) noexcept
+run_probes (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted, bool relock) noexcept
 {
-  if (G_LIKELY (pad->num_probes == 0))
+  if (G_LIKELY (pad->num_probes == 0)) {
+    if (!relock)
+      TVX_OBJECT_UNLOCK (pad);
     return Outcome::PASS;
+  }
 
-  ProbeSnapshot snap;
+  const bool may_block = counted;
+  ProbeSnapshot snap (!counted);
   for (tvx::Probe *p : pad->priv->probes)
     if (!p->removed.load (std::memory_order_relaxed) && (p->mask & DATA_BITS) && probe_matches (p->mask, type))
       snap.add (p);
-  if (snap.size () == 0)
+  if (snap.size () == 0) {
+    if (!relock)
+      TVX_OBJECT_UNLOCK (pad);
     return Outcome::PASS;
+  }
 
   TVX_OBJECT_UNLOCK (pad);
   Outcome out = Outcome::PASS;
@@ -149,9 +163,9 @@ run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool may_bloc
     }
   }
   snap.release ();
-  TVX_OBJECT_LOCK (pad);
 
   if (blocker) {
+    TVX_OBJECT_LOCK (pad);
     if (out == Outcome::PASS) {
       while (!blocker->removed.load (std::memory_order_acquire) && !TVX_PAD_IS_FLUSHING (pad)) {
         set_blocked_locked (pad, true);
@@ -163,9 +177,17 @@ run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool may_bloc
     }
     TVX_OBJECT_UNLOCK (pad);
     tvx::probe_unref (blocker);
-    TVX_OBJECT_LOCK (pad);
   }
+  if (relock)
+    TVX_OBJECT_LOCK (pad);
   return out;
+}
+
+/* The same, object lock held on entry and exit. */
+Outcome
+run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted) noexcept
+{
+  return run_probes (pad, type, info, counted, true);
 }
 
 /* Installed IDLE probes hold new data back until they are removed. Object
@@ -185,7 +207,7 @@ wait_idle_locked (TvxPad *pad) noexcept
 void
 run_idle_probes_and_unlock (TvxPad *pad) noexcept
 {
-  ProbeSnapshot snap;
+  ProbeSnapshot snap (true);
   for (tvx::Probe *p : pad->priv->probes)
     if ((p->mask & TVX_PAD_PROBE_TYPE_IDLE) && !p->idle_called && !p->removed.load (std::memory_order_relaxed)) {
       p->idle_called = true;
@@ -205,19 +227,64 @@ run_idle_probes_and_unlock (TvxPad *pad) noexcept
   }
 }
 
+bool
+is_idle (TvxPadPrivate *priv) noexcept
+{
+  return (priv->busy.load () & tvx::busy_count_mask) == 0;
+}
+
 /* The end of a data-path call on the pad, without the object lock: the lock
- * is only taken when IDLE probes wait for the pad to go idle. */
+ * is only taken when IDLE probes wait for the pad to go idle or removed
+ * probes wait to be freed. */
 void
 leave_busy (TvxPad *pad) noexcept
 {
   TvxPadPrivate *priv = pad->priv;
-  if (priv->busy.fetch_sub (1) != 1 || priv->num_idle.load () == 0)
+  int old = priv->busy.fetch_sub (1);
+  if ((old & tvx::busy_count_mask) != 1)
     return;
-  TVX_OBJECT_LOCK (pad);
-  if (priv->busy.load () == 0 && priv->num_idle.load () > 0)
-    run_idle_probes_and_unlock (pad);
-  else
-    TVX_OBJECT_UNLOCK (pad);
+  if (priv->num_idle.load () > 0 || priv->num_retired.load () > 0) {
+    TVX_OBJECT_LOCK (pad);
+    if (!is_idle (priv)) {
+      TVX_OBJECT_UNLOCK (pad);
+    } else {
+      std::vector<tvx::Probe *> retired;
+      retired.swap (priv->retired);
+      priv->num_retired.store (0);
+      if (priv->num_idle.load () > 0)
+        run_idle_probes_and_unlock (pad);
+      else
+        TVX_OBJECT_UNLOCK (pad);
+      for (tvx::Probe *p : retired)
+        tvx::probe_unref (p);
+    }
+  }
+  /* the last call out of a disposed pad drops the reference dispose kept */
+  if (old == (tvx::busy_keep_alive | 1)) {
+    int expected = tvx::busy_keep_alive;
+    if (priv->busy.compare_exchange_strong (expected, 0))
+      g_object_unref (pad);
+  }
+}
+
+/* Pins `peer` for a push into it; the pushing pad's object lock is held and
+ * the link stands, so the peer's dispose has not passed its unlink. */
+void
+pin_peer_locked (TvxPad *peer) noexcept
+{
+  peer->priv->busy.fetch_add (tvx::busy_pin_unit, std::memory_order_relaxed);
+}
+
+/* Drops the pin; a peer disposed meanwhile is freed with the last pin or call. */
+void
+unpin_peer (TvxPad *peer) noexcept
+{
+  std::atomic<int> &busy = peer->priv->busy;
+  if (busy.fetch_sub (tvx::busy_pin_unit, std::memory_order_acq_rel) != (tvx::busy_keep_alive | tvx::busy_pin_unit))
+    return;
+  int expected = tvx::busy_keep_alive;
+  if (busy.compare_exchange_strong (expected, 0))
+    g_object_unref (peer);
 }
 
 /* The same, with the object lock held on entry (left on exit). */
@@ -679,9 +746,9 @@ chain_data (TvxPad *pad, guint type, gpointer data) noexcept
   data = info.data;
   TvxPadChainFunction chain = pad->chainfunc;
   TvxPadChainListFunction chainlist = pad->chainlistfunc;
+  /* no reference: an element lets go of its pads only after deactivating
+   * them, which waits for the streaming thread to leave the stream lock */
   TvxObject *parent = TVX_OBJECT_PARENT (pad);
-  if (parent)
-    g_object_ref (parent);
   if (out == Outcome::PASS && !parent && TVX_PAD_NEEDS_PARENT (pad))
     out = Outcome::FLUSHING;
   TVX_OBJECT_UNLOCK (pad);
@@ -710,8 +777,6 @@ chain_data (TvxPad *pad, guint type, gpointer data) noexcept
     ret = TVX_FLOW_FLUSHING;
     break;
   }
-  if (parent)
-    g_object_unref (parent);
   set_last_flow (pad, ret);
   leave_busy (pad);
   return ret;
@@ -748,15 +813,27 @@ push_data (TvxPad *pad, guint type, gpointer data) noexcept
     }
   }
 
+  /* The peer is pinned before the probes run, so the lock is not taken
+   * again after them; a probe that relinked the pad (a blocking probe's
+   * usual work) shows in the link cookie, and the peer is read again. */
+  TvxPad *peer = pad->peer;
+  if (peer)
+    pin_peer_locked (peer);
+  const guint cookie = pad->priv->link_cookie.load (std::memory_order_relaxed);
   TvxPadProbeInfo info{};
   info.data = data;
   info.ABI.abi.flow_ret = TVX_FLOW_OK;
-  Outcome out = run_probes_locked (pad, type, info, true);
+  Outcome out = run_probes (pad, type, info, true, false);
   data = info.data;
-  TvxPad *peer = pad->peer;
-  if (peer)
-    g_object_ref (peer);
-  TVX_OBJECT_UNLOCK (pad);
+  if (out == Outcome::PASS && pad->priv->link_cookie.load (std::memory_order_acquire) != cookie) {
+    if (peer)
+      unpin_peer (peer);
+    TVX_OBJECT_LOCK (pad);
+    peer = pad->peer;
+    if (peer)
+      pin_peer_locked (peer);
+    TVX_OBJECT_UNLOCK (pad);
+  }
 
   switch (out) {
   case Outcome::PASS:
@@ -780,7 +857,7 @@ push_data (TvxPad *pad, guint type, gpointer data) noexcept
     break;
   }
   if (peer)
-    g_object_unref (peer);
+    unpin_peer (peer);
   set_last_flow (pad, ret);
   leave_busy (pad);
   return ret;
@@ -865,6 +942,34 @@ tvx::probe_unref (Probe *probe) noexcept
 }
 
 void
+tvx::pad_free_retired (TvxPad *pad) noexcept
+{
+  std::vector<tvx::Probe *> retired;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
+    retired.swap (pad->priv->retired);
+    pad->priv->num_retired.store (0);
+  }
+  for (tvx::Probe *p : retired)
+    tvx::probe_unref (p);
+}
+
+void
+tvx::pad_release_when_idle (TvxPad *pad) noexcept
+{
+  std::atomic<int> &busy = pad->priv->busy;
+  /* resurrected for as long as calls or pins remain; the last one out
+   * drops this reference (and dispose runs again, finding nothing to do) */
+  g_object_ref (pad);
+  int old = busy.fetch_or (tvx::busy_keep_alive);
+  int expected = tvx::busy_keep_alive;
+  if ((old & tvx::busy_keep_alive) || busy.compare_exchange_strong (expected, 0)) {
+    pad_free_retired (pad);
+    g_object_unref (pad);
+  }
+}
+
+void
 tvx::pad_mark_events_pending_locked (TvxPad *pad) noexcept
 {
   for (auto &e : pad->priv->events)
@@ -926,7 +1031,7 @@ tvx_pad_add_probe (TvxPad *pad, TvxPadProbeType mask, TvxPadProbeCallback callba
     if (m & TVX_PAD_PROBE_TYPE_IDLE) {
       pad->priv->num_idle++;
       /* an idle pad runs it at once; a busy one when the current call ends */
-      if (pad->priv->busy == 0) {
+      if (is_idle (pad->priv)) {
         call_now = true;
         probe->idle_called = true;
         probe->refcount.fetch_add (1, std::memory_order_relaxed);
@@ -978,6 +1083,12 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
         TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_BLOCKING);
       /* a thread blocked on it goes on */
       TVX_PAD_BLOCK_BROADCAST (pad);
+      /* a call in progress may be reading it: freed once the pad is idle */
+      if (!is_idle (pad->priv)) {
+        pad->priv->retired.push_back (found);
+        pad->priv->num_retired.store ((int) pad->priv->retired.size ());
+        return;
+      }
     }
   }
   if (found)
@@ -986,6 +1097,10 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
     TVX_DEBUG_OBJECT (pad, "no probe with id %lu", id);
 }
 
+/**
+ * tvx_pad_probe_info_get_event:
+ * Returns: (transfer none) (nullable)
+ */
 TvxEvent *
 tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
 {
@@ -995,6 +1110,10 @@ tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
              : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_query:
+ * Returns: (transfer none) (nullable)
+ */
 TvxQuery *
 tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
 {
@@ -1002,6 +1121,10 @@ tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_QUERY_BOTH) ? TVX_PAD_PROBE_INFO_QUERY (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
 {
@@ -1009,6 +1132,10 @@ tvx_pad_probe_info_get_buffer (TvxPadProbeInfo *info) noexcept
   return (info->type & TVX_PAD_PROBE_TYPE_BUFFER) ? TVX_PAD_PROBE_INFO_BUFFER (info) : nullptr;
 }
 
+/**
+ * tvx_pad_probe_info_get_buffer_list:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBufferList *
 tvx_pad_probe_info_get_buffer_list (TvxPadProbeInfo *info) noexcept
 {
@@ -1035,6 +1162,10 @@ tvx::pad_query_probes (TvxPad *pad, TvxQuery *query, guint type, bool *handled) 
 
 /* ---- sticky events API ---- */
 
+/**
+ * tvx_pad_get_sticky_event:
+ * Returns: (transfer full) (nullable)
+ */
 TvxEvent *
 tvx_pad_get_sticky_event (TvxPad *pad, TvxEventType event_type, guint idx) noexcept
 {
@@ -1062,6 +1193,10 @@ tvx_pad_store_sticky_event (TvxPad *pad, TvxEvent *event) noexcept
   return TVX_FLOW_OK;
 }
 
+/**
+ * tvx_pad_sticky_events_foreach:
+ * @foreach_func: (scope call)
+ */
 void
 tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction foreach_func,
                                gpointer user_data) noexcept
@@ -1107,6 +1242,10 @@ tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForeachFunction fo
 
 /* ---- pushing, pulling, sending ---- */
 
+/**
+ * tvx_pad_push:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1120,6 +1259,10 @@ tvx_pad_push (TvxPad *pad, TvxBuffer *buffer) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_push_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1149,6 +1292,10 @@ tvx_pad_push_list (TvxPad *pad, TvxBufferList *list) noexcept
   return ret;
 }
 
+/**
+ * tvx_pad_chain:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
 {
@@ -1158,6 +1305,10 @@ tvx_pad_chain (TvxPad *pad, TvxBuffer *buffer) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_PUSH, buffer);
 }
 
+/**
+ * tvx_pad_chain_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
 {
@@ -1167,6 +1318,10 @@ tvx_pad_chain_list (TvxPad *pad, TvxBufferList *list) noexcept
   return chain_data (pad, TVX_PAD_PROBE_TYPE_BUFFER_LIST | TVX_PAD_PROBE_TYPE_PUSH, list);
 }
 
+/**
+ * tvx_pad_get_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1176,6 +1331,10 @@ tvx_pad_get_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) 
   return get_range_unchecked (pad, offset, size, buffer);
 }
 
+/**
+ * tvx_pad_pull_range:
+ * @buffer: (out) (transfer full)
+ */
 TvxFlowReturn
 tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer) noexcept
 {
@@ -1211,6 +1370,10 @@ tvx_pad_pull_range (TvxPad *pad, guint64 offset, guint size, TvxBuffer **buffer)
   return ret;
 }
 
+/**
+ * tvx_pad_push_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
 {
@@ -1230,6 +1393,10 @@ tvx_pad_push_event (TvxPad *pad, TvxEvent *event) noexcept
   return res;
 }
 
+/**
+ * tvx_pad_send_event:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_send_event (TvxPad *pad, TvxEvent *event) noexcept
 {

@@ -37,24 +37,52 @@ struct StickyEvent {
   bool received = false; /* the peer has it (source pads) */
 };
 
+/* The busy word of a pad: the data-path calls in progress on it (low bits,
+ * what IDLE probes wait for), the pins held by pushes into it as a peer
+ * (pin units), and the keep-alive bit a dispose sets while either remains:
+ * the pad then holds one reference on itself, which the last one out drops.
+ * A push pins its peer under its own object lock while the link stands, so
+ * a peer unlinked and let go meanwhile is never freed under the call, and
+ * no GObject reference is taken per hop. */
+constexpr int busy_count_mask = 0xffff;
+constexpr int busy_pin_unit = 1 << 16;
+constexpr int busy_pin_mask = 0x3fff0000;
+constexpr int busy_keep_alive = 1 << 30;
+
 } // namespace tvx
 
 struct _TvxPadPrivate {
   /* below: under the object lock */
-  /* each holds one reference; the data path copies the matching ones out
-   * (with a reference each) instead of walking the list unlocked */
+  /* each holds one reference. Calls that count as busy read them without a
+   * reference of their own: a probe removed meanwhile waits in `retired`
+   * until the pad is idle. Other calls (queries, non-serialized events)
+   * take a reference on each probe they call. */
   std::vector<tvx::Probe *> probes;
-  /* changed under the object lock, read without it (busy also drops without
-   * it): installed IDLE probes, which hold new data back, and data-path calls
-   * in progress on the pad */
+  std::vector<tvx::Probe *> retired;
+  /* changed under the object lock, read without it: installed IDLE probes,
+   * which hold new data back, and removed probes waiting for the pad to be
+   * idle */
   std::atomic<int> num_idle{ 0 };
+  std::atomic<int> num_retired{ 0 };
+  /* see busy_count_mask; calls and pins are taken under an object lock
+   * (the pad's, or its upstream peer's for a pin) and dropped without it */
   std::atomic<int> busy{ 0 };
+  /* bumped by every link and unlink (under the object lock): a push that
+   * read its peer before its probes ran sees whether one relinked the pad */
+  std::atomic<guint> link_cookie{ 0 };
   std::vector<tvx::StickyEvent> events; /* in sticky order */
   /* read and written without a lock */
   std::atomic<int> last_flowret{ TVX_FLOW_FLUSHING };
 };
 
 namespace tvx {
+
+/* Called by dispose once the pad is unlinked and its probes retired: frees
+ * them now when the pad is idle and unpinned, else keeps the pad alive
+ * until the last call or pin is gone. */
+void pad_release_when_idle (TvxPad *pad) noexcept;
+/* Frees the retired probes; object lock not held. */
+void pad_free_retired (TvxPad *pad) noexcept;
 
 /* Emits notify::caps (no lock held). */
 void pad_notify_caps (TvxPad *pad) noexcept;

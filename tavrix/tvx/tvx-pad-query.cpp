@@ -223,6 +223,10 @@ tvx_pad_query_default (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
   return d.result;
 }
 
+/**
+ * tvx_pad_event_default:
+ * @event: (transfer full)
+ */
 gboolean
 tvx_pad_event_default (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
@@ -239,6 +243,11 @@ tvx_pad_event_default (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 
 /* ---- caps ---- */
 
+/**
+ * tvx_pad_query_caps:
+ * @filter: (nullable)
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_pad_query_caps (TvxPad *pad, TvxCaps *filter) noexcept
 {
@@ -252,6 +261,11 @@ tvx_pad_query_caps (TvxPad *pad, TvxCaps *filter) noexcept
   return filter ? tvx_caps_ref (filter) : tvx_caps_new_any ();
 }
 
+/**
+ * tvx_pad_peer_query_caps:
+ * @filter: (nullable)
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_pad_peer_query_caps (TvxPad *pad, TvxCaps *filter) noexcept
 {
@@ -325,6 +339,10 @@ tvx_pad_proxy_query_accept_caps (TvxPad *pad, TvxQuery *query) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_pad_get_allowed_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_pad_get_allowed_caps (TvxPad *pad) noexcept
 {
@@ -335,6 +353,10 @@ tvx_pad_get_allowed_caps (TvxPad *pad) noexcept
   return tvx_pad_peer_query_caps (pad, mine.get ());
 }
 
+/**
+ * tvx_pad_get_pad_template_caps:
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_pad_get_pad_template_caps (TvxPad *pad) noexcept
 {
@@ -345,6 +367,10 @@ tvx_pad_get_pad_template_caps (TvxPad *pad) noexcept
   return tvx_caps_new_any ();
 }
 
+/**
+ * tvx_pad_get_current_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_pad_get_current_caps (TvxPad *pad) noexcept
 {
@@ -419,6 +445,10 @@ convert_query (TvxPad *pad, bool peer, TvxFormat src_format, gint64 src_val, Tvx
 
 } // namespace
 
+/**
+ * tvx_pad_query_position:
+ * @cur: (out)
+ */
 gboolean
 tvx_pad_query_position (TvxPad *pad, TvxFormat format, gint64 *cur) noexcept
 {
@@ -426,6 +456,10 @@ tvx_pad_query_position (TvxPad *pad, TvxFormat format, gint64 *cur) noexcept
   return position_query (pad, false, format, cur);
 }
 
+/**
+ * tvx_pad_query_duration:
+ * @duration: (out)
+ */
 gboolean
 tvx_pad_query_duration (TvxPad *pad, TvxFormat format, gint64 *duration) noexcept
 {
@@ -433,6 +467,10 @@ tvx_pad_query_duration (TvxPad *pad, TvxFormat format, gint64 *duration) noexcep
   return duration_query (pad, false, format, duration);
 }
 
+/**
+ * tvx_pad_query_convert:
+ * @dest_val: (out)
+ */
 gboolean
 tvx_pad_query_convert (TvxPad *pad, TvxFormat src_format, gint64 src_val, TvxFormat dest_format,
                        gint64 *dest_val) noexcept
@@ -441,6 +479,10 @@ tvx_pad_query_convert (TvxPad *pad, TvxFormat src_format, gint64 src_val, TvxFor
   return convert_query (pad, false, src_format, src_val, dest_format, dest_val);
 }
 
+/**
+ * tvx_pad_peer_query_position:
+ * @cur: (out)
+ */
 gboolean
 tvx_pad_peer_query_position (TvxPad *pad, TvxFormat format, gint64 *cur) noexcept
 {
@@ -448,6 +490,10 @@ tvx_pad_peer_query_position (TvxPad *pad, TvxFormat format, gint64 *cur) noexcep
   return position_query (pad, true, format, cur);
 }
 
+/**
+ * tvx_pad_peer_query_duration:
+ * @duration: (out)
+ */
 gboolean
 tvx_pad_peer_query_duration (TvxPad *pad, TvxFormat format, gint64 *duration) noexcept
 {
@@ -455,6 +501,10 @@ tvx_pad_peer_query_duration (TvxPad *pad, TvxFormat format, gint64 *duration) no
   return duration_query (pad, true, format, duration);
 }
 
+/**
+ * tvx_pad_peer_query_convert:
+ * @dest_val: (out)
+ */
 gboolean
 tvx_pad_peer_query_convert (TvxPad *pad, TvxFormat src_format, gint64 src_val, TvxFormat dest_format,
                             gint64 *dest_val) noexcept
@@ -465,6 +515,10 @@ tvx_pad_peer_query_convert (TvxPad *pad, TvxFormat src_format, gint64 src_val, T
 
 /* ---- internal links ---- */
 
+/**
+ * tvx_pad_iterate_internal_links:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_pad_iterate_internal_links (TvxPad *pad) noexcept
 {
@@ -479,6 +533,10 @@ tvx_pad_iterate_internal_links (TvxPad *pad) noexcept
   return func ? func (pad, parent.get ()) : nullptr;
 }
 
+/**
+ * tvx_pad_iterate_internal_links_default:
+ * Returns: (transfer full) (nullable)
+ */
 TvxIterator *
 tvx_pad_iterate_internal_links_default (TvxPad *pad, TvxObject *parent) noexcept
 {
@@ -488,6 +546,10 @@ tvx_pad_iterate_internal_links_default (TvxPad *pad, TvxObject *parent) noexcept
   return tvx::element_iterate_other_pads (pad, parent);
 }
 
+/**
+ * tvx_pad_forward:
+ * @forward: (scope call)
+ */
 gboolean
 tvx_pad_forward (TvxPad *pad, TvxPadForwardFunction forward, gpointer user_data) noexcept
 {

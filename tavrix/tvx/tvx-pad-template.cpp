@@ -209,12 +209,20 @@ tvx_pad_template_new_from_static_pad_template_with_gtype (TvxStaticPadTemplate *
                                           pad_template->presence, caps.get (), pad_type);
 }
 
+/**
+ * tvx_static_pad_template_get:
+ * Returns: (transfer floating)
+ */
 TvxPadTemplate *
 tvx_static_pad_template_get (TvxStaticPadTemplate *pad_template) noexcept
 {
   return tvx_pad_template_new_from_static_pad_template_with_gtype (pad_template, G_TYPE_NONE);
 }
 
+/**
+ * tvx_static_pad_template_get_caps:
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_static_pad_template_get_caps (TvxStaticPadTemplate *templ) noexcept
 {
@@ -222,6 +230,10 @@ tvx_static_pad_template_get_caps (TvxStaticPadTemplate *templ) noexcept
   return tvx_static_caps_get (&templ->static_caps);
 }
 
+/**
+ * tvx_pad_template_get_caps:
+ * Returns: (transfer full)
+ */
 TvxCaps *
 tvx_pad_template_get_caps (TvxPadTemplate *templ) noexcept
 {

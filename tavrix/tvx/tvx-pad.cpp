@@ -229,25 +229,29 @@ tvx_pad_dispose (GObject *object) noexcept
       tvx_pad_unlink (peer.get (), pad);
   }
 
-  std::vector<tvx::Probe *> probes;
   std::vector<tvx::StickyEvent> events;
   TvxPadTemplate *templ;
   {
     tvx::ObjectLock guard (TVX_OBJECT (pad));
-    probes.swap (pad->priv->probes);
+    /* a call still in progress may be reading the probes: retired, freed
+     * once the pad is idle */
+    for (tvx::Probe *p : pad->priv->probes) {
+      p->removed = true;
+      pad->priv->retired.push_back (p);
+    }
+    pad->priv->probes.clear ();
+    pad->priv->num_retired = (int) pad->priv->retired.size ();
     events.swap (pad->priv->events);
     pad->num_probes = 0;
     pad->priv->num_idle = 0;
     templ = pad->padtemplate;
     pad->padtemplate = nullptr;
   }
-  for (tvx::Probe *p : probes) {
-    p->removed = true;
-    tvx::probe_unref (p);
-  }
   events.clear ();
   if (templ)
     g_object_unref (templ);
+  /* no more pushes can reach the pad; those running keep it alive */
+  tvx::pad_release_when_idle (pad);
 
   G_OBJECT_CLASS (tvx_pad_parent_class)->dispose (object);
 }
@@ -369,6 +373,10 @@ tvx::pad_notify_caps (TvxPad *pad) noexcept
 
 /* ---- construction and accessors ---- */
 
+/**
+ * tvx_pad_new:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new (const gchar *name, TvxPadDirection direction) noexcept
 {
@@ -376,6 +384,10 @@ tvx_pad_new (const gchar *name, TvxPadDirection direction) noexcept
   return TVX_PAD (g_object_new (TVX_TYPE_PAD, "name", name, "direction", direction, nullptr));
 }
 
+/**
+ * tvx_pad_new_from_template:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new_from_template (TvxPadTemplate *templ, const gchar *name) noexcept
 {
@@ -386,6 +398,10 @@ tvx_pad_new_from_template (TvxPadTemplate *templ, const gchar *name) noexcept
   return TVX_PAD (g_object_new (type, "name", name, "direction", templ->direction, "template", templ, nullptr));
 }
 
+/**
+ * tvx_pad_new_from_static_template:
+ * @name: (nullable)
+ */
 TvxPad *
 tvx_pad_new_from_static_template (TvxStaticPadTemplate *templ, const gchar *name) noexcept
 {
@@ -401,6 +417,10 @@ tvx_pad_get_direction (TvxPad *pad) noexcept
   return pad->direction;
 }
 
+/**
+ * tvx_pad_get_pad_template:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPadTemplate *
 tvx_pad_get_pad_template (TvxPad *pad) noexcept
 {
@@ -409,6 +429,10 @@ tvx_pad_get_pad_template (TvxPad *pad) noexcept
   return pad->padtemplate ? TVX_PAD_TEMPLATE (g_object_ref (pad->padtemplate)) : nullptr;
 }
 
+/**
+ * tvx_pad_get_parent_element:
+ * Returns: (transfer full) (nullable)
+ */
 TvxElement *
 tvx_pad_get_parent_element (TvxPad *pad) noexcept
 {
@@ -654,6 +678,8 @@ tvx_pad_link_full (TvxPad *srcpad, TvxPad *sinkpad, TvxPadLinkCheck flags) noexc
     } else {
       srcpad->peer = sinkpad;
       sinkpad->peer = srcpad;
+      srcpad->priv->link_cookie++;
+      sinkpad->priv->link_cookie++;
       /* the new peer has none of the stream's sticky events yet */
       tvx::pad_mark_events_pending_locked (srcpad);
       if (!(flags & TVX_PAD_LINK_CHECK_NO_RECONFIGURE))
@@ -695,6 +721,8 @@ tvx_pad_unlink (TvxPad *srcpad, TvxPad *sinkpad) noexcept
     if (linked) {
       srcpad->peer = nullptr;
       sinkpad->peer = nullptr;
+      srcpad->priv->link_cookie++;
+      sinkpad->priv->link_cookie++;
     }
   }
   if (linked) {
@@ -718,6 +746,10 @@ tvx_pad_is_linked (TvxPad *pad) noexcept
   return pad->peer != nullptr;
 }
 
+/**
+ * tvx_pad_get_peer:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPad *
 tvx_pad_get_peer (TvxPad *pad) noexcept
 {
@@ -887,7 +919,10 @@ gboolean
 tvx_pad_check_reconfigure (TvxPad *pad) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), FALSE);
-  /* called per buffer by filters: the argument was checked just above */
+  /* called per buffer by filters: the flag is read atomically and the lock
+   * taken only to clear it; a mark set meanwhile is seen by the next call */
+  if (!TVX_PAD_NEEDS_RECONFIGURE (pad))
+    return FALSE;
   tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   gboolean res = TVX_PAD_NEEDS_RECONFIGURE (pad);
   TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
@@ -908,6 +943,10 @@ tvx_pad_get_stream_id (TvxPad *pad) noexcept
   return g_strdup (id);
 }
 
+/**
+ * tvx_pad_get_stream:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStream *
 tvx_pad_get_stream (TvxPad *pad) noexcept
 {

@@ -762,6 +762,9 @@ ghost_unlinked_pad (TvxBin *bin, TvxPadDirection direction) noexcept
 
 /* ---- the builder ---- */
 
+TvxElement *build (const char *text, TvxParseContext *context, TvxParseFlags flags, bool as_bin, bool ghost_pads,
+                   GError **error) noexcept;
+
 class Builder {
 public:
   Builder (TvxParseContext *context, GError **error) : context_ (context), error_ (error) {}
@@ -780,6 +783,11 @@ public:
       for (auto &item : chain.items)
         if (item.kind == Item::BIN && !link_all (item.chains, TVX_BIN (item.element)))
           return false;
+      /* a reference that links nothing must still name an element: a
+       * mistyped name would otherwise build a pipeline without it */
+      if (chain.links.empty () && chain.items.size () == 1 && chain.items[0].kind == Item::REF &&
+          !resolve (chain.items[0], bin, ""))
+        return false;
       for (size_t i = 0; i < chain.links.size (); i++)
         if (!link (chain.items[i], chain.items[i + 1], chain.links[i], bin))
           return false;
@@ -820,15 +828,11 @@ private:
     return found;
   }
 
-  void create (Item &item, TvxBin *bin)
+public:
+  /* The element of an ELEMENT or BIN item, its properties set; NULL after
+   * an error. */
+  tvx::RefPtr<TvxElement> make (const Item &item)
   {
-    if (item.kind == Item::REF)
-      return;
-    if (item.kind == Item::URI) {
-      missing (item.word);
-      error (TVX_PARSE_ERROR_NO_SUCH_ELEMENT, "no element handles the URI \"%s\"", item.word.c_str ());
-      return;
-    }
     const Prop *name = name_prop (item);
     const char *el_name = name ? name->value.c_str () : nullptr;
     TvxElement *element = tvx_element_factory_make (item.word.c_str (), el_name);
@@ -839,24 +843,46 @@ private:
     if (!element) {
       missing (item.word);
       error (TVX_PARSE_ERROR_NO_SUCH_ELEMENT, "no element \"%s\"", item.word.c_str ());
-      return;
+      return nullptr;
     }
     auto owned = tvx::sink_ref (element);
     if (!TVX_IS_ELEMENT (element)) {
       error (TVX_PARSE_ERROR_NO_SUCH_ELEMENT, "factory \"%s\" does not make elements", item.word.c_str ());
-      return;
+      return nullptr;
     }
     if (item.kind == Item::BIN && !TVX_IS_BIN (element)) {
       error (TVX_PARSE_ERROR_SYNTAX, "element \"%s\" is not a bin", item.word.c_str ());
-      return;
+      return nullptr;
     }
     for (const auto &prop : item.props)
       if (prop.key != "name" && !set_property (element, prop))
-        return;
+        return nullptr;
+    return owned;
+  }
+
+  void create (Item &item, TvxBin *bin)
+  {
+    if (item.kind == Item::REF)
+      return;
+    if (item.kind == Item::URI) {
+      missing (item.word);
+      error (TVX_PARSE_ERROR_NO_SUCH_ELEMENT, "no element handles the URI \"%s\"", item.word.c_str ());
+      return;
+    }
+    tvx::RefPtr<TvxElement> owned = make (item);
+    if (!owned)
+      return;
+    add (item, std::move (owned), bin);
+  }
+
+  /* Puts a made element into `bin` (and a bin's chains into it). */
+  bool add (Item &item, tvx::RefPtr<TvxElement> owned, TvxBin *bin)
+  {
+    TvxElement *element = owned.get ();
     if (!tvx_bin_add (bin, element)) {
       error (TVX_PARSE_ERROR_SYNTAX, "could not add element \"%s\" to \"%s\": the name is taken",
              TVX_OBJECT_NAME (element), TVX_OBJECT_NAME (bin));
-      return;
+      return false;
     }
     item.element = element; /* the bin holds it now */
     if (item.kind == Item::BIN) {
@@ -866,12 +892,14 @@ private:
         empty = empty && chain.items.empty ();
       if (empty) {
         error (TVX_PARSE_ERROR_EMPTY_BIN, "empty bin \"%s\"", TVX_OBJECT_NAME (element));
-        return;
+        return false;
       }
       create_all (item.chains, TVX_BIN (element));
     }
+    return !failed_;
   }
 
+private:
   bool set_property (TvxElement *element, const Prop &prop)
   {
     GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (element), prop.key.c_str ());
@@ -880,6 +908,8 @@ private:
              TVX_OBJECT_NAME (element));
       return false;
     }
+    if (g_type_is_a (pspec->value_type, TVX_TYPE_ELEMENT))
+      return set_element_property (element, pspec, prop);
     /* a quoted string goes to the reader quoted, so that its escapes are read
      * once; other types get the text inside the quotes */
     const std::string &text = (prop.quoted && pspec->value_type == G_TYPE_STRING && prop.raw[0] == '"')
@@ -893,8 +923,35 @@ private:
     return true;
   }
 
+  /* A property that holds an element takes a description of its own: a lone
+   * element is set as it is (unless the property wants a bin), several go
+   * into a bin whose unlinked pads are ghosted. */
+  bool set_element_property (TvxElement *element, GParamSpec *pspec, const Prop &prop)
+  {
+    bool want_bin = g_type_is_a (pspec->value_type, TVX_TYPE_BIN);
+    GError *inner = nullptr;
+    TvxElement *built = build (prop.value.c_str (), context_,
+                               want_bin ? TVX_PARSE_FLAG_NONE : TVX_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS, true, true,
+                               &inner);
+    tvx::RefPtr<TvxElement> value;
+    if (built)
+      value = tvx::sink_ref (built);
+    if (value && !g_type_is_a (G_OBJECT_TYPE (value.get ()), pspec->value_type))
+      value.reset ();
+    if (!value) {
+      error (TVX_PARSE_ERROR_COULD_NOT_SET_PROPERTY, "could not set property \"%s\" in element \"%s\" to \"%s\"%s%s",
+             prop.key.c_str (), TVX_OBJECT_NAME (element), prop.value.c_str (), inner ? ": " : "",
+             inner ? inner->message : "");
+      if (inner)
+        g_error_free (inner);
+      return false;
+    }
+    g_object_set (element, prop.key.c_str (), value.get (), nullptr);
+    return true;
+  }
+
   /* The element an item stands for. (transfer full) */
-  tvx::RefPtr<TvxElement> resolve (const Item &item, TvxBin *bin)
+  tvx::RefPtr<TvxElement> resolve (const Item &item, TvxBin *bin, const char *purpose = " to link")
   {
     if (item.kind != Item::REF)
       return tvx::make_ref (item.element);
@@ -902,7 +959,7 @@ private:
     if (!found)
       found = tvx_bin_get_by_name_recurse_up (bin, item.word.c_str ());
     if (!found)
-      error (TVX_PARSE_ERROR_LINK, "no element named \"%s\" to link", item.word.c_str ());
+      error (TVX_PARSE_ERROR_LINK, "no element named \"%s\"%s", item.word.c_str (), purpose);
     return tvx::take_ref (found);
   }
 
@@ -1043,13 +1100,31 @@ build (const char *text, TvxParseContext *context, TvxParseFlags flags, bool as_
     g_set_error (error, TVX_PARSE_ERROR, TVX_PARSE_ERROR_EMPTY, "empty pipeline not allowed");
     return nullptr;
   }
-  TvxElement *top = (as_bin || (flags & TVX_PARSE_FLAG_PLACE_IN_BIN)) ? tvx_bin_new (nullptr)
-                                                                       : tvx_pipeline_new (nullptr);
+  bool in_bin = as_bin || (flags & TVX_PARSE_FLAG_PLACE_IN_BIN);
+  Builder builder (context, error);
+  /* A lone element is made before its container: a pipeline (playbin) is
+   * the pipeline itself, and with NO_SINGLE_ELEMENT_BINS a bin description
+   * of one element is that element. */
+  tvx::RefPtr<TvxElement> lone;
+  if (chains.size () == 1 && chains[0].items.size () == 1 && chains[0].items[0].kind == Item::ELEMENT) {
+    lone = builder.make (chains[0].items[0]);
+    if (!lone)
+      return nullptr;
+    if ((!in_bin && TVX_IS_PIPELINE (lone.get ())) || (as_bin && (flags & TVX_PARSE_FLAG_NO_SINGLE_ELEMENT_BINS))) {
+      TvxElement *result = lone.release ();
+      g_object_force_floating (G_OBJECT (result));
+      return result;
+    }
+  }
+  TvxElement *top = in_bin ? tvx_bin_new (nullptr) : tvx_pipeline_new (nullptr);
   auto owned = tvx::sink_ref (top);
   mark_described (top);
-  Builder builder (context, error);
-  if (!builder.create_all (chains, TVX_BIN (top)))
+  if (lone) {
+    if (!builder.add (chains[0].items[0], std::move (lone), TVX_BIN (top)))
+      return nullptr;
+  } else if (!builder.create_all (chains, TVX_BIN (top))) {
     return nullptr;
+  }
   if (!builder.link_all (chains, TVX_BIN (top)))
     return nullptr;
   if (ghost_pads) {
@@ -1187,6 +1262,7 @@ tvx_parse_context_get_missing_elements (TvxParseContext *context) noexcept
 
 /**
  * tvx_parse_launch_full:
+ * @context: (nullable)
  * Returns: (transfer floating) (nullable): a new pipeline (a bin with
  * TVX_PARSE_FLAG_PLACE_IN_BIN) named by its default naming, or NULL with
  * `error` set
@@ -1201,12 +1277,22 @@ tvx_parse_launch_full (const gchar *pipeline_description, TvxParseContext *conte
   return build (pipeline_description, context, flags, false, false, error);
 }
 
+/**
+ * tvx_parse_launch:
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launch (const gchar *pipeline_description, GError **error) noexcept
 {
   return tvx_parse_launch_full (pipeline_description, nullptr, TVX_PARSE_FLAG_NONE, error);
 }
 
+/**
+ * tvx_parse_launchv_full:
+ * @argv: (array zero-terminated=1)
+ * @context: (nullable)
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launchv_full (const gchar **argv, TvxParseContext *context, TvxParseFlags flags,
                         GError **error) noexcept
@@ -1221,6 +1307,11 @@ tvx_parse_launchv_full (const gchar **argv, TvxParseContext *context, TvxParseFl
   return tvx_parse_launch_full (text.c_str (), context, flags, error);
 }
 
+/**
+ * tvx_parse_launchv:
+ * @argv: (array zero-terminated=1)
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_launchv (const gchar **argv, GError **error) noexcept
 {
@@ -1240,6 +1331,10 @@ tvx_parse_bin_from_description_full (const gchar *bin_description, gboolean ghos
   return build (bin_description, context, flags, true, ghost_unlinked_pads, error);
 }
 
+/**
+ * tvx_parse_bin_from_description:
+ * Returns: (transfer floating) (nullable)
+ */
 TvxElement *
 tvx_parse_bin_from_description (const gchar *bin_description, gboolean ghost_unlinked_pads,
                                 GError **error) noexcept

@@ -303,6 +303,10 @@ tvx_pipeline_new (const gchar *name) noexcept
   return TVX_ELEMENT_CAST (g_object_new (TVX_TYPE_PIPELINE, "name", name, nullptr));
 }
 
+/**
+ * tvx_pipeline_get_bus:
+ * Returns: (transfer full)
+ */
 TvxBus *
 tvx_pipeline_get_bus (TvxPipeline *pipeline) noexcept
 {
@@ -310,6 +314,10 @@ tvx_pipeline_get_bus (TvxPipeline *pipeline) noexcept
   return tvx_element_get_bus (TVX_ELEMENT_CAST (pipeline));
 }
 
+/**
+ * tvx_pipeline_get_pipeline_clock:
+ * Returns: (transfer full)
+ */
 TvxClock *
 tvx_pipeline_get_pipeline_clock (TvxPipeline *pipeline) noexcept
 {
@@ -326,6 +334,10 @@ tvx_pipeline_get_pipeline_clock (TvxPipeline *pipeline) noexcept
   return tvx_system_clock_obtain ();
 }
 
+/**
+ * tvx_pipeline_get_clock:
+ * Returns: (transfer full) (nullable)
+ */
 TvxClock *
 tvx_pipeline_get_clock (TvxPipeline *pipeline) noexcept
 {
@@ -335,6 +347,10 @@ tvx_pipeline_get_clock (TvxPipeline *pipeline) noexcept
   return tvx_pipeline_get_pipeline_clock (pipeline);
 }
 
+/**
+ * tvx_pipeline_use_clock:
+ * @clock: (nullable)
+ */
 void
 tvx_pipeline_use_clock (TvxPipeline *pipeline, TvxClock *clock) noexcept
 {

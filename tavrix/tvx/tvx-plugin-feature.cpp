@@ -100,7 +100,8 @@ tvx_plugin_feature_load (TvxPluginFeature *feature) noexcept
 
 /**
  * tvx_plugin_feature_list_copy:
- * Returns: (transfer full): a new list holding a reference to each feature
+ * @list: (transfer none) (element-type TvxPluginFeature)
+ * Returns: (transfer full) (element-type TvxPluginFeature): a new list holding a reference to each feature
  */
 GList *
 tvx_plugin_feature_list_copy (GList *list) noexcept
@@ -110,6 +111,10 @@ tvx_plugin_feature_list_copy (GList *list) noexcept
   }, nullptr);
 }
 
+/**
+ * tvx_plugin_feature_list_free: (skip)
+ * Bindings free the lists they are given themselves.
+ */
 void
 tvx_plugin_feature_list_free (GList *list) noexcept
 {

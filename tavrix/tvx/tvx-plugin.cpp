@@ -262,6 +262,10 @@ tvx_plugin_load (TvxPlugin *plugin) noexcept
   return TVX_PLUGIN (g_object_ref (plugin));
 }
 
+/**
+ * tvx_plugin_register_static:
+ * @init_func: (scope forever)
+ */
 gboolean
 tvx_plugin_register_static (gint major_version, gint minor_version, const gchar *name,
                             const gchar *description, TvxPluginInitFunc init_func, const gchar *version,
@@ -323,6 +327,10 @@ tvx_plugin_is_loaded (TvxPlugin *plugin) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_plugin_list_free: (skip)
+ * Bindings free the lists they are given themselves.
+ */
 void
 tvx_plugin_list_free (GList *list) noexcept
 {

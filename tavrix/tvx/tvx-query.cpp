@@ -11,14 +11,7 @@
 
 namespace {
 
-struct QueryTypeInfo {
-  TvxQueryType type;
-  const char *enum_name;
-  const char *name;
-  GQuark quark;
-};
-
-QueryTypeInfo query_types[] = {
+tvx::RecordType<TvxQueryType> query_rows[] = {
   { TVX_QUERY_UNKNOWN, "TVX_QUERY_UNKNOWN", "unknown", 0 },
   { TVX_QUERY_POSITION, "TVX_QUERY_POSITION", "position", 0 },
   { TVX_QUERY_DURATION, "TVX_QUERY_DURATION", "duration", 0 },
@@ -41,23 +34,9 @@ QueryTypeInfo query_types[] = {
   { TVX_QUERY_BITRATE, "TVX_QUERY_BITRATE", "bitrate", 0 },
 };
 
-std::once_flag quarks_once;
+constinit tvx::RecordTypeTable<TvxQueryType> query_types (query_rows);
 
-const QueryTypeInfo *
-find_type (TvxQueryType type) noexcept
-{
-  std::call_once (quarks_once, [] {
-    for (auto &info : query_types)
-      info.quark = g_quark_from_static_string (info.name);
-  });
-  for (const auto &info : query_types)
-    if (info.type == type)
-      return &info;
-  return nullptr;
-}
-
-struct QueryImpl : TvxQuery {
-  TvxStructure *structure = nullptr;
+struct QueryImpl : TvxQuery, tvx::RecordStructure {
 };
 
 QueryImpl *
@@ -70,10 +49,7 @@ void
 query_free (TvxMiniObject *obj) noexcept
 {
   auto *impl = impl_of (TVX_QUERY_CAST (obj));
-  if (impl->structure) {
-    tvx_structure_set_parent_refcount (impl->structure, nullptr);
-    tvx_structure_free (impl->structure);
-  }
+  impl->release ();
   delete impl;
 }
 
@@ -85,12 +61,7 @@ new_query (TvxQueryType type, TvxStructure *structure) noexcept
   auto *impl = new QueryImpl ();
   tvx_mini_object_init (TVX_MINI_OBJECT_CAST (impl), 0, TVX_TYPE_QUERY, query_copy, nullptr, query_free);
   impl->type = type;
-  if (structure) {
-    if (!tvx_structure_set_parent_refcount (structure, &impl->mini_object.refcount))
-      g_critical ("structure for a %s query already has a parent", tvx_query_type_get_name (type));
-    else
-      impl->structure = structure;
-  }
+  impl->adopt (structure, &impl->mini_object.refcount, "query", tvx_query_type_get_name (type));
   return impl;
 }
 
@@ -112,7 +83,7 @@ make_structure (TvxQueryType type, const char *first_field, ...) noexcept
 {
   va_list args;
   va_start (args, first_field);
-  TvxStructure *s = tvx_structure_new_valist (tvx_query_type_get_name (type), first_field, args);
+  TvxStructure *s = tvx::new_record_structure (tvx_query_type_get_name (type), first_field, args);
   va_end (args);
   return s;
 }
@@ -199,13 +170,7 @@ G_DEFINE_BOXED_TYPE_WITH_CODE (TvxQuery, tvx_query, tvx_query_ref, tvx_query_unr
 GType
 tvx_query_type_get_type (void)
 {
-  static GEnumValue values[G_N_ELEMENTS (query_types) + 1];
-  static const GType type = [] {
-    for (size_t i = 0; i < G_N_ELEMENTS (query_types); i++)
-      values[i] = GEnumValue{ (gint) query_types[i].type, query_types[i].enum_name, query_types[i].name };
-    values[G_N_ELEMENTS (query_types)] = GEnumValue{ 0, nullptr, nullptr };
-    return tvx::register_enum_type ("TvxQueryType", values);
-  }();
+  static const GType type = query_types.register_enum ("TvxQueryType");
   return type;
 }
 
@@ -251,15 +216,13 @@ tvx_scheduling_flags_get_type (void)
 const gchar *
 tvx_query_type_get_name (TvxQueryType type) noexcept
 {
-  const QueryTypeInfo *info = find_type (type);
-  return info ? info->name : "unknown";
+  return query_types.name (type);
 }
 
 GQuark
 tvx_query_type_to_quark (TvxQueryType type) noexcept
 {
-  const QueryTypeInfo *info = find_type (type);
-  return info ? info->quark : 0;
+  return query_types.quark (type);
 }
 
 TvxQueryTypeFlags
@@ -282,6 +245,10 @@ tvx_pad_mode_get_name (TvxPadMode mode) noexcept
   return "unknown";
 }
 
+/**
+ * tvx_query_ref:
+ * Returns: (transfer full)
+ */
 TvxQuery *
 tvx_query_ref (TvxQuery *q) noexcept
 {
@@ -294,6 +261,10 @@ tvx_query_unref (TvxQuery *q) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (q));
 }
 
+/**
+ * tvx_query_copy:
+ * Returns: (transfer full)
+ */
 TvxQuery *
 tvx_query_copy (const TvxQuery *q) noexcept
 {
@@ -301,12 +272,20 @@ tvx_query_copy (const TvxQuery *q) noexcept
   return TVX_QUERY_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (q)));
 }
 
+/**
+ * tvx_query_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_query_replace (TvxQuery **old_query, TvxQuery *new_query) noexcept
 {
   return tvx_mini_object_replace (reinterpret_cast<TvxMiniObject **> (old_query), TVX_MINI_OBJECT_CAST (new_query));
 }
 
+/**
+ * tvx_query_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_query_take (TvxQuery **old_query, TvxQuery *new_query) noexcept
 {
@@ -331,18 +310,17 @@ tvx_query_get_structure (TvxQuery *query) noexcept
   return structure_of (query);
 }
 
+/**
+ * tvx_query_writable_structure:
+ * Returns: (transfer none)
+ */
 TvxStructure *
 tvx_query_writable_structure (TvxQuery *query) noexcept
 {
   g_return_val_if_fail (TVX_IS_QUERY (query), nullptr);
   g_return_val_if_fail (tvx_query_is_writable (query), nullptr);
   auto *impl = impl_of (query);
-  if (!impl->structure) {
-    GQuark q = tvx_query_type_to_quark (query->type);
-    impl->structure = tvx_structure_new_id_empty (q ? q : g_quark_from_static_string ("unknown"));
-    tvx_structure_set_parent_refcount (impl->structure, &impl->mini_object.refcount);
-  }
-  return impl->structure;
+  return impl->writable (&impl->mini_object.refcount, tvx_query_type_to_quark (query->type));
 }
 
 gboolean
@@ -350,8 +328,7 @@ tvx_query_has_name (TvxQuery *query, const gchar *name) noexcept
 {
   g_return_val_if_fail (TVX_IS_QUERY (query), FALSE);
   g_return_val_if_fail (name != nullptr, FALSE);
-  const TvxStructure *s = structure_of (query);
-  return s && tvx_structure_has_name (s, name);
+  return impl_of (query)->has_name (name);
 }
 
 /* ---- position, duration ---- */
@@ -371,6 +348,11 @@ tvx_query_set_position (TvxQuery *query, TvxFormat format, gint64 cur) noexcept
     tvx_structure_set (s, "format", tvx::format_type (), format, "current", G_TYPE_INT64, cur, nullptr);
 }
 
+/**
+ * tvx_query_parse_position:
+ * @format: (out)
+ * @cur: (out)
+ */
 void
 tvx_query_parse_position (TvxQuery *query, TvxFormat *format, gint64 *cur) noexcept
 {
@@ -393,6 +375,11 @@ tvx_query_set_duration (TvxQuery *query, TvxFormat format, gint64 duration) noex
     tvx_structure_set (s, "format", tvx::format_type (), format, "duration", G_TYPE_INT64, duration, nullptr);
 }
 
+/**
+ * tvx_query_parse_duration:
+ * @format: (out)
+ * @duration: (out)
+ */
 void
 tvx_query_parse_duration (TvxQuery *query, TvxFormat *format, gint64 *duration) noexcept
 {
@@ -420,6 +407,12 @@ tvx_query_set_latency (TvxQuery *query, gboolean live, TvxClockTime min_latency,
                        G_TYPE_UINT64, max_latency, nullptr);
 }
 
+/**
+ * tvx_query_parse_latency:
+ * @live: (out) (optional)
+ * @max_latency: (out) (optional)
+ * @min_latency: (out) (optional)
+ */
 void
 tvx_query_parse_latency (TvxQuery *query, gboolean *live, TvxClockTime *min_latency, TvxClockTime *max_latency) noexcept
 {
@@ -455,6 +448,13 @@ tvx_query_set_seeking (TvxQuery *query, TvxFormat format, gboolean seekable, gin
                        nullptr);
 }
 
+/**
+ * tvx_query_parse_seeking:
+ * @format: (out) (optional)
+ * @seekable: (out) (optional)
+ * @segment_start: (out) (optional)
+ * @segment_end: (out) (optional)
+ */
 void
 tvx_query_parse_seeking (TvxQuery *query, TvxFormat *format, gboolean *seekable, gint64 *segment_start,
                          gint64 *segment_end) noexcept
@@ -489,6 +489,13 @@ tvx_query_set_segment (TvxQuery *query, gdouble rate, TvxFormat format, gint64 s
                        G_TYPE_INT64, start_value, "stop-value", G_TYPE_INT64, stop_value, nullptr);
 }
 
+/**
+ * tvx_query_parse_segment:
+ * @rate: (out) (optional)
+ * @format: (out) (optional)
+ * @start_value: (out) (optional)
+ * @stop_value: (out) (optional)
+ */
 void
 tvx_query_parse_segment (TvxQuery *query, gdouble *rate, TvxFormat *format, gint64 *start_value,
                          gint64 *stop_value) noexcept
@@ -525,6 +532,13 @@ tvx_query_set_convert (TvxQuery *query, TvxFormat src_format, gint64 src_value, 
                        nullptr);
 }
 
+/**
+ * tvx_query_parse_convert:
+ * @src_format: (out)
+ * @src_value: (out)
+ * @dest_format: (out)
+ * @dest_value: (out)
+ */
 void
 tvx_query_parse_convert (TvxQuery *query, TvxFormat *src_format, gint64 *src_value, TvxFormat *dest_format,
                          gint64 *dest_value) noexcept
@@ -547,6 +561,10 @@ tvx_query_new_formats (void) noexcept
   return new_query (TVX_QUERY_FORMATS, s);
 }
 
+/**
+ * tvx_query_set_formatsv:
+ * @formats: (array length=n_formats)
+ */
 void
 tvx_query_set_formatsv (TvxQuery *query, gint n_formats, const TvxFormat *formats) noexcept
 {
@@ -579,6 +597,10 @@ tvx_query_set_formats (TvxQuery *query, gint n_formats, ...) noexcept
   tvx_query_set_formatsv (query, n_formats, formats);
 }
 
+/**
+ * tvx_query_parse_n_formats:
+ * @n_formats: (out) (optional)
+ */
 void
 tvx_query_parse_n_formats (TvxQuery *query, guint *n_formats) noexcept
 {
@@ -587,6 +609,10 @@ tvx_query_parse_n_formats (TvxQuery *query, guint *n_formats) noexcept
     *n_formats = array_size (query, "formats");
 }
 
+/**
+ * tvx_query_parse_nth_format:
+ * @format: (out) (optional)
+ */
 void
 tvx_query_parse_nth_format (TvxQuery *query, guint nth, TvxFormat *format) noexcept
 {
@@ -625,6 +651,11 @@ tvx_query_set_buffering_percent (TvxQuery *query, gboolean busy, gint percent) n
     tvx_structure_set (s, "busy", G_TYPE_BOOLEAN, busy, "buffer-percent", G_TYPE_INT, percent, nullptr);
 }
 
+/**
+ * tvx_query_parse_buffering_percent:
+ * @busy: (out) (optional)
+ * @percent: (out) (optional)
+ */
 void
 tvx_query_parse_buffering_percent (TvxQuery *query, gboolean *busy, gint *percent) noexcept
 {
@@ -646,6 +677,13 @@ tvx_query_set_buffering_range (TvxQuery *query, TvxFormat format, gint64 start, 
                        G_TYPE_INT64, stop, "estimated-total", G_TYPE_INT64, estimated_total, nullptr);
 }
 
+/**
+ * tvx_query_parse_buffering_range:
+ * @format: (out)
+ * @start: (out)
+ * @stop: (out) (optional)
+ * @estimated_total: (out) (optional)
+ */
 void
 tvx_query_parse_buffering_range (TvxQuery *query, TvxFormat *format, gint64 *start, gint64 *stop,
                                  gint64 *estimated_total) noexcept
@@ -675,6 +713,10 @@ tvx_query_set_uri (TvxQuery *query, const gchar *uri) noexcept
     tvx_structure_set (s, "uri", G_TYPE_STRING, uri, nullptr);
 }
 
+/**
+ * tvx_query_parse_uri:
+ * @uri: (out) (optional) (transfer full)
+ */
 void
 tvx_query_parse_uri (TvxQuery *query, gchar **uri) noexcept
 {
@@ -691,6 +733,10 @@ tvx_query_set_uri_redirection (TvxQuery *query, const gchar *uri) noexcept
     tvx_structure_set (s, "uri-redirection", G_TYPE_STRING, uri, nullptr);
 }
 
+/**
+ * tvx_query_parse_uri_redirection:
+ * @uri: (out) (optional) (transfer full)
+ */
 void
 tvx_query_parse_uri_redirection (TvxQuery *query, gchar **uri) noexcept
 {
@@ -707,6 +753,10 @@ tvx_query_set_uri_redirection_permanent (TvxQuery *query, gboolean permanent) no
     tvx_structure_set (s, "uri-redirection-permanent", G_TYPE_BOOLEAN, permanent, nullptr);
 }
 
+/**
+ * tvx_query_parse_uri_redirection_permanent:
+ * @permanent: (out) (optional)
+ */
 void
 tvx_query_parse_uri_redirection_permanent (TvxQuery *query, gboolean *permanent) noexcept
 {
@@ -717,6 +767,10 @@ tvx_query_parse_uri_redirection_permanent (TvxQuery *query, gboolean *permanent)
 
 /* ---- allocation ---- */
 
+/**
+ * tvx_query_new_allocation:
+ * @caps: (nullable)
+ */
 TvxQuery *
 tvx_query_new_allocation (TvxCaps *caps, gboolean need_pool) noexcept
 {
@@ -725,6 +779,11 @@ tvx_query_new_allocation (TvxCaps *caps, gboolean need_pool) noexcept
                                                           "need-pool", G_TYPE_BOOLEAN, need_pool, nullptr));
 }
 
+/**
+ * tvx_query_parse_allocation:
+ * @caps: (out) (optional) (transfer none)
+ * @need_pool: (out) (optional)
+ */
 void
 tvx_query_parse_allocation (TvxQuery *query, TvxCaps **caps, gboolean *need_pool) noexcept
 {
@@ -734,6 +793,110 @@ tvx_query_parse_allocation (TvxQuery *query, TvxCaps **caps, gboolean *need_pool
     *caps = static_cast<TvxCaps *> (tvx::field_boxed (s, "caps", TVX_TYPE_CAPS));
   if (need_pool)
     *need_pool = tvx::field_boolean (s, "need-pool", FALSE);
+}
+
+namespace {
+
+/* One proposed pool: the pool (or none) and its parameters, as a structure
+ * in the query's "pools" array. */
+GValue
+pool_entry (TvxBufferPool *pool, guint size, guint min_buffers, guint max_buffers) noexcept
+{
+  TvxStructure *entry = tvx_structure_new ("pool", "size", G_TYPE_UINT, size, "min-buffers", G_TYPE_UINT,
+                                           min_buffers, "max-buffers", G_TYPE_UINT, max_buffers, nullptr);
+  if (pool)
+    tvx_structure_set (entry, "pool", TVX_TYPE_BUFFER_POOL, pool, nullptr);
+  GValue v = G_VALUE_INIT;
+  g_value_init (&v, TVX_TYPE_STRUCTURE);
+  g_value_take_boxed (&v, entry);
+  return v;
+}
+
+} // namespace
+
+/**
+ * tvx_query_add_allocation_pool:
+ * @pool: (nullable): proposed with its parameters, or only the parameters
+ */
+void
+tvx_query_add_allocation_pool (TvxQuery *query, TvxBufferPool *pool, guint size, guint min_buffers,
+                               guint max_buffers) noexcept
+{
+  g_return_if_fail (pool == nullptr || TVX_IS_BUFFER_POOL (pool));
+  TvxStructure *s = writable_of (query, TVX_QUERY_ALLOCATION);
+  if (!s)
+    return;
+  GValue v = pool_entry (pool, size, min_buffers, max_buffers);
+  array_append (s, "pools", &v);
+}
+
+guint
+tvx_query_get_n_allocation_pools (TvxQuery *query) noexcept
+{
+  CHECK_QUERY_VAL (query, TVX_QUERY_ALLOCATION, 0);
+  return array_size (query, "pools");
+}
+
+/**
+ * tvx_query_parse_nth_allocation_pool:
+ * @pool: (out) (optional) (nullable) (transfer full): the proposed pool
+ * @size: (out) (optional): the buffer size
+ * @min_buffers: (out) (optional): the fewest buffers
+ * @max_buffers: (out) (optional): the most buffers (0: no limit)
+ */
+void
+tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool **pool, guint *size,
+                                     guint *min_buffers, guint *max_buffers) noexcept
+{
+  if (pool)
+    *pool = nullptr;
+  CHECK_QUERY (query, TVX_QUERY_ALLOCATION);
+  const GValue *pools = array_of (query, "pools");
+  g_return_if_fail (pools && index < tvx_value_array_get_size (pools));
+  const GValue *v = tvx_value_array_get_value (pools, index);
+  const auto *entry = static_cast<const TvxStructure *> (g_value_get_boxed (v));
+  guint s = 0, mn = 0, mx = 0;
+  tvx_structure_get_uint (entry, "size", &s);
+  tvx_structure_get_uint (entry, "min-buffers", &mn);
+  tvx_structure_get_uint (entry, "max-buffers", &mx);
+  if (size)
+    *size = s;
+  if (min_buffers)
+    *min_buffers = mn;
+  if (max_buffers)
+    *max_buffers = mx;
+  if (pool) {
+    const GValue *p = tvx_structure_get_value (entry, "pool");
+    if (p && G_VALUE_HOLDS (p, TVX_TYPE_BUFFER_POOL))
+      *pool = static_cast<TvxBufferPool *> (g_value_dup_object (p));
+  }
+}
+
+/**
+ * tvx_query_set_nth_allocation_pool:
+ * @pool: (nullable)
+ */
+void
+tvx_query_set_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool *pool, guint size,
+                                   guint min_buffers, guint max_buffers) noexcept
+{
+  g_return_if_fail (pool == nullptr || TVX_IS_BUFFER_POOL (pool));
+  TvxStructure *s = writable_of (query, TVX_QUERY_ALLOCATION);
+  if (!s)
+    return;
+  const GValue *old = tvx_structure_get_value (s, "pools");
+  g_return_if_fail (old && TVX_VALUE_HOLDS_ARRAY (old) && index < tvx_value_array_get_size (old));
+  GValue array = G_VALUE_INIT;
+  g_value_init (&array, TVX_TYPE_ARRAY);
+  for (guint i = 0; i < tvx_value_array_get_size (old); i++) {
+    GValue item = G_VALUE_INIT;
+    if (i == index)
+      item = pool_entry (pool, size, min_buffers, max_buffers);
+    else
+      tvx_value_init_and_copy (&item, tvx_value_array_get_value (old, i));
+    tvx_value_array_append_and_take_value (&array, &item);
+  }
+  tvx_structure_take_value (s, "pools", &array);
 }
 
 void
@@ -760,6 +923,10 @@ tvx_query_get_n_allocation_metas (TvxQuery *query) noexcept
   return array_size (query, "metas");
 }
 
+/**
+ * tvx_query_parse_nth_allocation_meta:
+ * @params: (out) (optional) (transfer none)
+ */
 GType
 tvx_query_parse_nth_allocation_meta (TvxQuery *query, guint index, const TvxStructure **params) noexcept
 {
@@ -779,6 +946,10 @@ tvx_query_parse_nth_allocation_meta (TvxQuery *query, guint index, const TvxStru
   return G_VALUE_HOLDS_STRING (name) ? g_type_from_name (g_value_get_string (name)) : G_TYPE_INVALID;
 }
 
+/**
+ * tvx_query_find_allocation_meta:
+ * @index: (out) (optional)
+ */
 gboolean
 tvx_query_find_allocation_meta (TvxQuery *query, GType api, guint *index) noexcept
 {
@@ -813,6 +984,13 @@ tvx_query_set_scheduling (TvxQuery *query, TvxSchedulingFlags flags, gint minsiz
                        G_TYPE_INT, maxsize, "align", G_TYPE_INT, align, nullptr);
 }
 
+/**
+ * tvx_query_parse_scheduling:
+ * @flags: (out) (optional)
+ * @minsize: (out) (optional)
+ * @maxsize: (out) (optional)
+ * @align: (out) (optional)
+ */
 void
 tvx_query_parse_scheduling (TvxQuery *query, TvxSchedulingFlags *flags, gint *minsize, gint *maxsize,
                             gint *align) noexcept
@@ -893,6 +1071,10 @@ tvx_query_new_accept_caps (TvxCaps *caps) noexcept
                                                            "result", G_TYPE_BOOLEAN, FALSE, nullptr));
 }
 
+/**
+ * tvx_query_parse_accept_caps:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_accept_caps (TvxQuery *query, TvxCaps **caps) noexcept
 {
@@ -909,6 +1091,10 @@ tvx_query_set_accept_caps_result (TvxQuery *query, gboolean result) noexcept
     tvx_structure_set (s, "result", G_TYPE_BOOLEAN, result, nullptr);
 }
 
+/**
+ * tvx_query_parse_accept_caps_result:
+ * @result: (out) (optional)
+ */
 void
 tvx_query_parse_accept_caps_result (TvxQuery *query, gboolean *result) noexcept
 {
@@ -917,6 +1103,10 @@ tvx_query_parse_accept_caps_result (TvxQuery *query, gboolean *result) noexcept
     *result = tvx::field_boolean (structure_of (query), "result", FALSE);
 }
 
+/**
+ * tvx_query_new_caps:
+ * @filter: (nullable)
+ */
 TvxQuery *
 tvx_query_new_caps (TvxCaps *filter) noexcept
 {
@@ -925,6 +1115,10 @@ tvx_query_new_caps (TvxCaps *filter) noexcept
                                                     TVX_TYPE_CAPS, nullptr, nullptr));
 }
 
+/**
+ * tvx_query_parse_caps:
+ * @filter: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_caps (TvxQuery *query, TvxCaps **filter) noexcept
 {
@@ -933,6 +1127,10 @@ tvx_query_parse_caps (TvxQuery *query, TvxCaps **filter) noexcept
     *filter = static_cast<TvxCaps *> (tvx::field_boxed (structure_of (query), "filter", TVX_TYPE_CAPS));
 }
 
+/**
+ * tvx_query_set_caps_result:
+ * @caps: (nullable)
+ */
 void
 tvx_query_set_caps_result (TvxQuery *query, TvxCaps *caps) noexcept
 {
@@ -942,6 +1140,10 @@ tvx_query_set_caps_result (TvxQuery *query, TvxCaps *caps) noexcept
     tvx_structure_set (s, "caps", TVX_TYPE_CAPS, caps, nullptr);
 }
 
+/**
+ * tvx_query_parse_caps_result:
+ * @caps: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_caps_result (TvxQuery *query, TvxCaps **caps) noexcept
 {
@@ -966,6 +1168,10 @@ tvx_query_new_context (const gchar *context_type) noexcept
                     make_structure (TVX_QUERY_CONTEXT, "context-type", G_TYPE_STRING, context_type, nullptr));
 }
 
+/**
+ * tvx_query_parse_context_type:
+ * @context_type: (out) (optional) (transfer none)
+ */
 gboolean
 tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) noexcept
 {
@@ -976,6 +1182,10 @@ tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) noexc
   return type != nullptr;
 }
 
+/**
+ * tvx_query_set_context:
+ * @context: (nullable)
+ */
 void
 tvx_query_set_context (TvxQuery *query, TvxContext *context) noexcept
 {
@@ -987,6 +1197,10 @@ tvx_query_set_context (TvxQuery *query, TvxContext *context) noexcept
   tvx_structure_set (s, "context", TVX_TYPE_CONTEXT, context, nullptr);
 }
 
+/**
+ * tvx_query_parse_context:
+ * @context: (out) (optional) (transfer none)
+ */
 void
 tvx_query_parse_context (TvxQuery *query, TvxContext **context) noexcept
 {
@@ -1010,6 +1224,10 @@ tvx_query_set_bitrate (TvxQuery *query, guint nominal_bitrate) noexcept
     tvx_structure_set (s, "nominal-bitrate", G_TYPE_UINT, nominal_bitrate, nullptr);
 }
 
+/**
+ * tvx_query_parse_bitrate:
+ * @nominal_bitrate: (out) (optional)
+ */
 void
 tvx_query_parse_bitrate (TvxQuery *query, guint *nominal_bitrate) noexcept
 {

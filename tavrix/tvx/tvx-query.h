@@ -3,6 +3,7 @@
  * structure holding both the question and the answer. */
 #pragma once
 
+#include <tvx/tvx-buffer-pool.h>
 #include <tvx/tvx-mini-object.h>
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-caps.h>
@@ -168,6 +169,17 @@ TVX_API void tvx_query_parse_uri_redirection_permanent (TvxQuery *query, gboolea
 TVX_API TvxQuery *tvx_query_new_allocation (TvxCaps *caps, gboolean need_pool) TVX_NOEXCEPT;
 TVX_API void tvx_query_parse_allocation (TvxQuery *query, TvxCaps **caps, gboolean *need_pool) TVX_NOEXCEPT;
 /* params (transfer none) (nullable), copied */
+/* Pools a downstream element proposes, in order of preference; the asker
+ * chooses one (usually the first) and may change it with set_nth. pool
+ * (nullable): only the parameters are proposed. */
+TVX_API void tvx_query_add_allocation_pool (TvxQuery *query, TvxBufferPool *pool, guint size, guint min_buffers,
+                                            guint max_buffers) TVX_NOEXCEPT;
+TVX_API guint tvx_query_get_n_allocation_pools (TvxQuery *query) TVX_NOEXCEPT;
+/* pool (out) (transfer full) (optional) (nullable); the others (out) (optional) */
+TVX_API void tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool **pool, guint *size,
+                                                  guint *min_buffers, guint *max_buffers) TVX_NOEXCEPT;
+TVX_API void tvx_query_set_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool *pool, guint size,
+                                                guint min_buffers, guint max_buffers) TVX_NOEXCEPT;
 TVX_API void tvx_query_add_allocation_meta (TvxQuery *query, GType api, const TvxStructure *params) TVX_NOEXCEPT;
 TVX_API guint tvx_query_get_n_allocation_metas (TvxQuery *query) TVX_NOEXCEPT;
 /* params (out) (transfer none) (nullable); G_TYPE_INVALID for a bad index */

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <glib-object.h>
+#include <cstdarg>
+#include <mutex>
 #include "tvx-structure.h"
 #include "tvx-glue.hh"
 #include "tvx-taglist.h"
@@ -19,6 +21,97 @@ namespace tvx {
  * registered it first). Call it once, from a function-local static. */
 GType register_enum_type (const char *name, const GEnumValue *values) noexcept;
 GType register_flags_type (const char *name, const GFlagsValue *values) noexcept;
+
+/* The type table of a record module (events, queries, messages): every type
+ * with its constant's name and its lower-case dashed name. The name quarks are
+ * made on the first lookup; the enum or flags GType is registered from the
+ * same rows. */
+template <typename Type> struct RecordType {
+  Type type;
+  const char *enum_name;
+  const char *name;
+  GQuark quark;
+};
+
+template <typename Type> class RecordTypeTable {
+public:
+  /* constexpr: tables are ready before any static constructor asks for a type */
+  template <size_t N> constexpr explicit RecordTypeTable (RecordType<Type> (&rows)[N]) noexcept : rows_ (rows), n_ (N) {}
+
+  const RecordType<Type> *find (Type type) noexcept
+  {
+    std::call_once (quarks_once_, [this] {
+      for (size_t i = 0; i < n_; i++)
+        rows_[i].quark = g_quark_from_static_string (rows_[i].name);
+    });
+    for (size_t i = 0; i < n_; i++)
+      if (rows_[i].type == type)
+        return &rows_[i];
+    return nullptr;
+  }
+
+  /* "unknown" for a type that is not in the table */
+  const char *name (Type type) noexcept
+  {
+    const RecordType<Type> *row = find (type);
+    return row ? row->name : "unknown";
+  }
+
+  /* 0 for a type that is not in the table */
+  GQuark quark (Type type) noexcept
+  {
+    const RecordType<Type> *row = find (type);
+    return row ? row->quark : 0;
+  }
+
+  /* Call once, from the type getter's function-local static: the value
+   * array lives as long as the type. */
+  GType register_enum (const char *type_name) noexcept
+  {
+    return register_enum_type (type_name, values<GEnumValue, gint> ());
+  }
+
+  GType register_flags (const char *type_name) noexcept
+  {
+    return register_flags_type (type_name, values<GFlagsValue, guint> ());
+  }
+
+private:
+  /* the rows as a GEnumValue or GFlagsValue array ended by a zero entry */
+  template <typename Value, typename Int> const Value *values () noexcept
+  {
+    auto *out = new Value[n_ + 1];
+    for (size_t i = 0; i < n_; i++)
+      out[i] = Value{ Int (rows_[i].type), rows_[i].enum_name, rows_[i].name };
+    out[n_] = Value{ 0, nullptr, nullptr };
+    return out;
+  }
+
+  RecordType<Type> *rows_;
+  size_t n_;
+  std::once_flag quarks_once_;
+};
+
+/* The structure a record (event, query, message) carries. It is tied to the
+ * record's reference count, so a shared record's structure is read-only. */
+struct RecordStructure {
+  TvxStructure *structure = nullptr;
+
+  /* Takes `taken` (transfer full, nullable) for the record whose count is
+   * `refcount`; a structure that has a parent already is refused with a
+   * critical naming the record (`kind`, `type_name`) and left alone. */
+  void adopt (TvxStructure *taken, gint *refcount, const char *kind, const char *type_name) noexcept;
+  /* Frees the structure with the record. */
+  void release () noexcept;
+  /* The structure for a writable record, made empty (named `name`, or
+   * "unknown" for 0) when it has none. */
+  TvxStructure *writable (gint *refcount, GQuark name) noexcept;
+  /* Whether there is a structure and it is named `name`. */
+  bool has_name (const char *name) const noexcept { return structure && tvx_structure_has_name (structure, name); }
+};
+
+/* A structure named `name` with the (field, GType, value) triples, NULL-ended. */
+TvxStructure *new_record_structure (const char *name, const char *first_field, va_list args) noexcept;
 
 /* Lets TvxObject fields (clocks, owners, streams...) print as the object's name. */
 void register_object_value_table () noexcept;

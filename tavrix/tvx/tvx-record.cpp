@@ -28,6 +28,44 @@ register_flags_type (const char *name, const GFlagsValue *values) noexcept
   return g_flags_register_static (g_intern_static_string (name), values);
 }
 
+void
+RecordStructure::adopt (TvxStructure *taken, gint *refcount, const char *kind, const char *type_name) noexcept
+{
+  if (!taken)
+    return;
+  /* already owned elsewhere: refuse rather than share it */
+  if (!tvx_structure_set_parent_refcount (taken, refcount))
+    g_critical ("structure for a %s %s already has a parent", type_name, kind);
+  else
+    structure = taken;
+}
+
+void
+RecordStructure::release () noexcept
+{
+  if (!structure)
+    return;
+  tvx_structure_set_parent_refcount (structure, nullptr);
+  tvx_structure_free (structure);
+  structure = nullptr;
+}
+
+TvxStructure *
+RecordStructure::writable (gint *refcount, GQuark name) noexcept
+{
+  if (!structure) {
+    structure = tvx_structure_new_id_empty (name ? name : g_quark_from_static_string ("unknown"));
+    tvx_structure_set_parent_refcount (structure, refcount);
+  }
+  return structure;
+}
+
+TvxStructure *
+new_record_structure (const char *name, const char *first_field, va_list args) noexcept
+{
+  return tvx_structure_new_valist (name, first_field, args);
+}
+
 guint32
 next_seqnum () noexcept
 {

@@ -259,6 +259,10 @@ registry_scan_environment () noexcept
 
 extern "C" {
 
+/**
+ * tvx_registry_get:
+ * Returns: (transfer none)
+ */
 TvxRegistry *
 tvx_registry_get (void) noexcept
 {
@@ -424,7 +428,7 @@ tvx_registry_find_feature (TvxRegistry *registry, const gchar *name, GType type)
 
 /**
  * tvx_registry_get_plugin_list:
- * Returns: (transfer full): the plug-ins, in the order they were added
+ * Returns: (transfer full) (element-type TvxPlugin): the plug-ins, in the order they were added
  */
 GList *
 tvx_registry_get_plugin_list (TvxRegistry *registry) noexcept
@@ -440,7 +444,7 @@ tvx_registry_get_plugin_list (TvxRegistry *registry) noexcept
 
 /**
  * tvx_registry_get_feature_list:
- * Returns: (transfer full): the features that are a `type`, by name
+ * Returns: (transfer full) (element-type TvxPluginFeature): the features that are a `type`, by name
  */
 GList *
 tvx_registry_get_feature_list (TvxRegistry *registry, GType type) noexcept
@@ -454,7 +458,7 @@ tvx_registry_get_feature_list (TvxRegistry *registry, GType type) noexcept
 
 /**
  * tvx_registry_get_feature_list_by_plugin:
- * Returns: (transfer full): the features the plug-in called `name` registered, by name
+ * Returns: (transfer full) (element-type TvxPluginFeature): the features the plug-in called `name` registered, by name
  */
 GList *
 tvx_registry_get_feature_list_by_plugin (TvxRegistry *registry, const gchar *name) noexcept

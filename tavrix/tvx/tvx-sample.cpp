@@ -57,7 +57,10 @@ extern "C" {
 
 /**
  * tvx_sample_new:
- * @info: (nullable) (transfer full)
+ * @info: (transfer full) (nullable)
+ * @buffer: (nullable)
+ * @caps: (nullable)
+ * @segment: (nullable)
  * Returns: (transfer full) (nullable): NULL when info already belongs elsewhere.
  */
 TvxSample *
@@ -82,6 +85,10 @@ tvx_sample_new (TvxBuffer *buffer, TvxCaps *caps, const TvxSegment *segment, Tvx
   return s;
 }
 
+/**
+ * tvx_sample_ref:
+ * Returns: (transfer full)
+ */
 TvxSample *
 tvx_sample_ref (TvxSample *sample) noexcept
 {
@@ -96,6 +103,10 @@ tvx_sample_unref (TvxSample *sample) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (sample));
 }
 
+/**
+ * tvx_sample_copy:
+ * Returns: (transfer full)
+ */
 TvxSample *
 tvx_sample_copy (const TvxSample *sample) noexcept
 {
@@ -108,6 +119,10 @@ tvx_sample_copy (const TvxSample *sample) noexcept
   return copy;
 }
 
+/**
+ * tvx_sample_get_buffer:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBuffer *
 tvx_sample_get_buffer (TvxSample *sample) noexcept
 {
@@ -115,6 +130,10 @@ tvx_sample_get_buffer (TvxSample *sample) noexcept
   return impl_of (sample)->buffer;
 }
 
+/**
+ * tvx_sample_get_buffer_list:
+ * Returns: (transfer none) (nullable)
+ */
 TvxBufferList *
 tvx_sample_get_buffer_list (TvxSample *sample) noexcept
 {
@@ -122,6 +141,10 @@ tvx_sample_get_buffer_list (TvxSample *sample) noexcept
   return impl_of (sample)->buffer_list;
 }
 
+/**
+ * tvx_sample_get_caps:
+ * Returns: (transfer none) (nullable)
+ */
 TvxCaps *
 tvx_sample_get_caps (TvxSample *sample) noexcept
 {
@@ -129,6 +152,10 @@ tvx_sample_get_caps (TvxSample *sample) noexcept
   return impl_of (sample)->caps;
 }
 
+/**
+ * tvx_sample_get_segment:
+ * Returns: (transfer none)
+ */
 TvxSegment *
 tvx_sample_get_segment (TvxSample *sample) noexcept
 {
@@ -143,6 +170,10 @@ tvx_sample_get_info (TvxSample *sample) noexcept
   return impl_of (sample)->info;
 }
 
+/**
+ * tvx_sample_set_buffer:
+ * @buffer: (nullable)
+ */
 void
 tvx_sample_set_buffer (TvxSample *sample, TvxBuffer *buffer) noexcept
 {
@@ -152,6 +183,10 @@ tvx_sample_set_buffer (TvxSample *sample, TvxBuffer *buffer) noexcept
   tvx_buffer_replace (&impl_of (sample)->buffer, buffer);
 }
 
+/**
+ * tvx_sample_set_buffer_list:
+ * @buffer_list: (nullable)
+ */
 void
 tvx_sample_set_buffer_list (TvxSample *sample, TvxBufferList *buffer_list) noexcept
 {
@@ -161,6 +196,10 @@ tvx_sample_set_buffer_list (TvxSample *sample, TvxBufferList *buffer_list) noexc
   tvx_buffer_list_replace (&impl_of (sample)->buffer_list, buffer_list);
 }
 
+/**
+ * tvx_sample_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_sample_set_caps (TvxSample *sample, TvxCaps *caps) noexcept
 {
@@ -186,6 +225,10 @@ tvx_sample_set_segment (TvxSample *sample, const TvxSegment *segment) noexcept
   tvx_segment_copy_into (segment, &impl_of (sample)->segment);
 }
 
+/**
+ * tvx_sample_set_info:
+ * @info: (transfer full) (nullable)
+ */
 gboolean
 tvx_sample_set_info (TvxSample *sample, TvxStructure *info) noexcept
 {

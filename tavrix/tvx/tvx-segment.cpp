@@ -184,6 +184,10 @@ tvx_segment_new (void) noexcept
   return segment;
 }
 
+/**
+ * tvx_segment_copy:
+ * Returns: (transfer full)
+ */
 TvxSegment *
 tvx_segment_copy (const TvxSegment *segment) noexcept
 {
@@ -232,6 +236,10 @@ tvx_segment_is_equal (const TvxSegment *s0, const TvxSegment *s1) noexcept
          s0->position == s1->position && s0->duration == s1->duration;
 }
 
+/**
+ * tvx_segment_do_seek:
+ * @update: (out) (optional)
+ */
 gboolean
 tvx_segment_do_seek (TvxSegment *segment, gdouble rate, TvxFormat format, TvxSeekFlags flags,
                      TvxSeekType start_type, guint64 start, TvxSeekType stop_type, guint64 stop,
@@ -349,6 +357,11 @@ tvx_segment_do_seek (TvxSegment *segment, gdouble rate, TvxFormat format, TvxSee
   return TRUE;
 }
 
+/**
+ * tvx_segment_clip:
+ * @clip_start: (out) (optional)
+ * @clip_stop: (out) (optional)
+ */
 gboolean
 tvx_segment_clip (const TvxSegment *segment, TvxFormat format, guint64 start, guint64 stop, guint64 *clip_start,
                   guint64 *clip_stop) noexcept
@@ -377,6 +390,10 @@ tvx_segment_clip (const TvxSegment *segment, TvxFormat format, guint64 start, gu
   return TRUE;
 }
 
+/**
+ * tvx_segment_to_running_time_full:
+ * @running_time: (out) (optional)
+ */
 gint
 tvx_segment_to_running_time_full (const TvxSegment *segment, TvxFormat format, guint64 position,
                                   guint64 *running_time) noexcept
@@ -442,6 +459,10 @@ tvx_segment_to_running_time (const TvxSegment *segment, TvxFormat format, guint6
   return tvx_segment_to_running_time_full (segment, format, position, &result) == 1 ? result : none;
 }
 
+/**
+ * tvx_segment_to_stream_time_full:
+ * @stream_time: (out) (optional)
+ */
 gint
 tvx_segment_to_stream_time_full (const TvxSegment *segment, TvxFormat format, guint64 position,
                                  guint64 *stream_time) noexcept
@@ -509,6 +530,10 @@ tvx_segment_to_stream_time (const TvxSegment *segment, TvxFormat format, guint64
   return tvx_segment_to_stream_time_full (segment, format, position, &result) == 1 ? result : none;
 }
 
+/**
+ * tvx_segment_position_from_running_time_full:
+ * @position: (out) (optional)
+ */
 gint
 tvx_segment_position_from_running_time_full (const TvxSegment *segment, TvxFormat format, guint64 running_time,
                                              guint64 *position) noexcept
@@ -579,6 +604,10 @@ tvx_segment_position_from_running_time (const TvxSegment *segment, TvxFormat for
   return inside (segment, position) ? position : none;
 }
 
+/**
+ * tvx_segment_position_from_stream_time_full:
+ * @position: (out) (optional)
+ */
 gint
 tvx_segment_position_from_stream_time_full (const TvxSegment *segment, TvxFormat format, guint64 stream_time,
                                             guint64 *position) noexcept

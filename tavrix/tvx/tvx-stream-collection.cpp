@@ -121,6 +121,7 @@ extern "C" {
 
 /**
  * tvx_stream_collection_new:
+ * @upstream_id: (nullable)
  * Returns: (transfer floating): a new, empty collection.
  */
 TvxStreamCollection *
@@ -144,6 +145,10 @@ tvx_stream_collection_get_size (TvxStreamCollection *collection) noexcept
   return static_cast<guint> (priv_of (collection)->streams.size ());
 }
 
+/**
+ * tvx_stream_collection_get_stream:
+ * Returns: (transfer none) (nullable)
+ */
 TvxStream *
 tvx_stream_collection_get_stream (TvxStreamCollection *collection, guint index) noexcept
 {
@@ -153,6 +158,10 @@ tvx_stream_collection_get_stream (TvxStreamCollection *collection, guint index) 
   return index < streams.size () ? streams[index].get () : nullptr;
 }
 
+/**
+ * tvx_stream_collection_add_stream:
+ * @stream: (transfer full)
+ */
 gboolean
 tvx_stream_collection_add_stream (TvxStreamCollection *collection, TvxStream *stream) noexcept
 {

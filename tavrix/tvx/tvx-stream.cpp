@@ -180,6 +180,8 @@ tvx_stream_flags_get_type (void)
 
 /**
  * tvx_stream_new:
+ * @stream_id: (nullable)
+ * @caps: (nullable)
  * Returns: (transfer floating): a new stream.
  */
 TvxStream *
@@ -241,6 +243,10 @@ tvx_stream_get_stream_type (TvxStream *stream) noexcept
   return priv_of (stream)->type;
 }
 
+/**
+ * tvx_stream_set_tags:
+ * @tags: (nullable)
+ */
 void
 tvx_stream_set_tags (TvxStream *stream, TvxTagList *tags) noexcept
 {
@@ -257,6 +263,10 @@ tvx_stream_set_tags (TvxStream *stream, TvxTagList *tags) noexcept
   g_object_notify_by_pspec (G_OBJECT (stream), props[PROP_TAGS]);
 }
 
+/**
+ * tvx_stream_get_tags:
+ * Returns: (transfer full) (nullable)
+ */
 TvxTagList *
 tvx_stream_get_tags (TvxStream *stream) noexcept
 {
@@ -265,6 +275,10 @@ tvx_stream_get_tags (TvxStream *stream) noexcept
   return tvx::make_ref (priv_of (stream)->tags.get ()).release ();
 }
 
+/**
+ * tvx_stream_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_stream_set_caps (TvxStream *stream, TvxCaps *caps) noexcept
 {
@@ -281,6 +295,10 @@ tvx_stream_set_caps (TvxStream *stream, TvxCaps *caps) noexcept
   g_object_notify_by_pspec (G_OBJECT (stream), props[PROP_CAPS]);
 }
 
+/**
+ * tvx_stream_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_stream_get_caps (TvxStream *stream) noexcept
 {

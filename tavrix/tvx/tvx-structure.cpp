@@ -189,6 +189,10 @@ tvx_structure_new_id (GQuark name_quark, GQuark field_quark, ...) noexcept
   return s;
 }
 
+/**
+ * tvx_structure_copy:
+ * Returns: (transfer full)
+ */
 TvxStructure *
 tvx_structure_copy (const TvxStructure *structure) noexcept
 {
@@ -212,6 +216,10 @@ tvx_structure_free (TvxStructure *structure) noexcept
   free_impl (impl_of (structure));
 }
 
+/**
+ * tvx_structure_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 void
 tvx_structure_take (TvxStructure **old_str_ptr, TvxStructure *new_str) noexcept
 {
@@ -224,6 +232,10 @@ tvx_structure_take (TvxStructure **old_str_ptr, TvxStructure *new_str) noexcept
     tvx_structure_free (old);
 }
 
+/**
+ * tvx_structure_set_parent_refcount: (skip)
+ * Ties the structure to the reference count of the record that holds it, inside the library.
+ */
 gboolean
 tvx_structure_set_parent_refcount (TvxStructure *structure, gint *refcount) noexcept
 {
@@ -294,6 +306,10 @@ tvx_structure_set_value (TvxStructure *structure, const gchar *fieldname, const 
   tvx_structure_id_set_value (structure, g_quark_from_string (fieldname), value);
 }
 
+/**
+ * tvx_structure_id_take_value:
+ * @value: (transfer full)
+ */
 void
 tvx_structure_id_take_value (TvxStructure *structure, GQuark field, GValue *value) noexcept
 {
@@ -304,6 +320,10 @@ tvx_structure_id_take_value (TvxStructure *structure, GQuark field, GValue *valu
   set_field_take (structure, field, value);
 }
 
+/**
+ * tvx_structure_take_value:
+ * @value: (transfer full)
+ */
 void
 tvx_structure_take_value (TvxStructure *structure, const gchar *fieldname, GValue *value) noexcept
 {
@@ -511,6 +531,10 @@ tvx_structure_id_has_field (const TvxStructure *structure, GQuark field) noexcep
   return tvx_structure_id_get_value (structure, field) != nullptr;
 }
 
+/**
+ * tvx_structure_foreach:
+ * @func: (scope call)
+ */
 gboolean
 tvx_structure_foreach (const TvxStructure *structure, TvxStructureForeachFunc func, gpointer user_data) noexcept
 {
@@ -523,6 +547,10 @@ tvx_structure_foreach (const TvxStructure *structure, TvxStructureForeachFunc fu
   return TRUE;
 }
 
+/**
+ * tvx_structure_map_in_place:
+ * @func: (scope call)
+ */
 gboolean
 tvx_structure_map_in_place (TvxStructure *structure, TvxStructureMapFunc func, gpointer user_data) noexcept
 {
@@ -536,6 +564,10 @@ tvx_structure_map_in_place (TvxStructure *structure, TvxStructureMapFunc func, g
   return TRUE;
 }
 
+/**
+ * tvx_structure_filter_and_map_in_place:
+ * @func: (scope call)
+ */
 void
 tvx_structure_filter_and_map_in_place (TvxStructure *structure, TvxStructureFilterMapFunc func,
                                        gpointer user_data) noexcept
@@ -566,6 +598,10 @@ typed_field (const TvxStructure *structure, const gchar *fieldname, GType type) 
   return v && G_VALUE_TYPE (v) == type ? v : nullptr;
 }
 
+/**
+ * tvx_structure_get_boolean:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_boolean (const TvxStructure *structure, const gchar *fieldname, gboolean *value) noexcept
 {
@@ -576,6 +612,10 @@ tvx_structure_get_boolean (const TvxStructure *structure, const gchar *fieldname
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_int:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_int (const TvxStructure *structure, const gchar *fieldname, gint *value) noexcept
 {
@@ -586,6 +626,10 @@ tvx_structure_get_int (const TvxStructure *structure, const gchar *fieldname, gi
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_uint:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_uint (const TvxStructure *structure, const gchar *fieldname, guint *value) noexcept
 {
@@ -596,6 +640,10 @@ tvx_structure_get_uint (const TvxStructure *structure, const gchar *fieldname, g
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_int64:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_int64 (const TvxStructure *structure, const gchar *fieldname, gint64 *value) noexcept
 {
@@ -606,6 +654,10 @@ tvx_structure_get_int64 (const TvxStructure *structure, const gchar *fieldname, 
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_uint64:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_uint64 (const TvxStructure *structure, const gchar *fieldname, guint64 *value) noexcept
 {
@@ -616,6 +668,10 @@ tvx_structure_get_uint64 (const TvxStructure *structure, const gchar *fieldname,
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_double:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_double (const TvxStructure *structure, const gchar *fieldname, gdouble *value) noexcept
 {
@@ -626,6 +682,10 @@ tvx_structure_get_double (const TvxStructure *structure, const gchar *fieldname,
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_date_time:
+ * @value: (out) (optional) (transfer full)
+ */
 gboolean
 tvx_structure_get_date_time (const TvxStructure *structure, const gchar *fieldname, GDateTime **value) noexcept
 {
@@ -636,6 +696,10 @@ tvx_structure_get_date_time (const TvxStructure *structure, const gchar *fieldna
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_clock_time:
+ * @value: (out)
+ */
 gboolean
 tvx_structure_get_clock_time (const TvxStructure *structure, const gchar *fieldname, TvxClockTime *value) noexcept
 {
@@ -649,6 +713,10 @@ tvx_structure_get_string (const TvxStructure *structure, const gchar *fieldname)
   return v ? g_value_get_string (v) : nullptr;
 }
 
+/**
+ * tvx_structure_get_enum:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_enum (const TvxStructure *structure, const gchar *fieldname, GType enumtype, gint *value) noexcept
 {
@@ -660,6 +728,10 @@ tvx_structure_get_enum (const TvxStructure *structure, const gchar *fieldname, G
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_flags:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_structure_get_flags (const TvxStructure *structure, const gchar *fieldname, GType flags_type, guint *value) noexcept
 {
@@ -671,6 +743,11 @@ tvx_structure_get_flags (const TvxStructure *structure, const gchar *fieldname, 
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_fraction:
+ * @value_numerator: (out) (optional)
+ * @value_denominator: (out) (optional)
+ */
 gboolean
 tvx_structure_get_fraction (const TvxStructure *structure, const gchar *fieldname, gint *value_numerator,
                             gint *value_denominator) noexcept
@@ -684,6 +761,11 @@ tvx_structure_get_fraction (const TvxStructure *structure, const gchar *fieldnam
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_flagset:
+ * @value_flags: (out) (optional)
+ * @value_mask: (out) (optional)
+ */
 gboolean
 tvx_structure_get_flagset (const TvxStructure *structure, const gchar *fieldname, guint *value_flags,
                            guint *value_mask) noexcept
@@ -698,6 +780,10 @@ tvx_structure_get_flagset (const TvxStructure *structure, const gchar *fieldname
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_list:
+ * @list: (out caller-allocates)
+ */
 gboolean
 tvx_structure_get_list (const TvxStructure *structure, const gchar *fieldname, GValue *list) noexcept
 {
@@ -708,6 +794,10 @@ tvx_structure_get_list (const TvxStructure *structure, const gchar *fieldname, G
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_array:
+ * @array: (out caller-allocates)
+ */
 gboolean
 tvx_structure_get_array (const TvxStructure *structure, const gchar *fieldname, GValue *array) noexcept
 {
@@ -770,6 +860,10 @@ tvx_structure_can_intersect (const TvxStructure *struct1, const TvxStructure *st
   return TRUE;
 }
 
+/**
+ * tvx_structure_intersect:
+ * Returns: (transfer full) (nullable)
+ */
 TvxStructure *
 tvx_structure_intersect (const TvxStructure *struct1, const TvxStructure *struct2) noexcept
 {
@@ -1707,6 +1801,12 @@ structure_parse_fields (TvxStructure *structure, const char *text, const char *o
 
 extern "C" {
 
+/**
+ * tvx_structure_from_string_full:
+ * @end: (out) (optional) (transfer none)
+ *
+ * Returns: (transfer full) (nullable)
+ */
 TvxStructure *
 tvx_structure_from_string_full (const gchar *string, gchar **end, GError **error) noexcept
 {
@@ -1741,6 +1841,12 @@ tvx_structure_from_string_full (const gchar *string, gchar **end, GError **error
   return s;
 }
 
+/**
+ * tvx_structure_from_string:
+ * @end: (out) (optional) (transfer none)
+ *
+ * Returns: (transfer full) (nullable)
+ */
 TvxStructure *
 tvx_structure_from_string (const gchar *string, gchar **end) noexcept
 {

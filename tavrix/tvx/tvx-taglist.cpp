@@ -454,6 +454,10 @@ tvx_tag_scope_get_type (void)
   return type;
 }
 
+/**
+ * tvx_tag_register:
+ * @func: (scope forever) (nullable)
+ */
 void
 tvx_tag_register (const gchar *name, TvxTagFlag flag, GType type, const gchar *nick, const gchar *blurb,
                   TvxTagMergeFunc func) noexcept
@@ -465,6 +469,10 @@ tvx_tag_register (const gchar *name, TvxTagFlag flag, GType type, const gchar *n
   register_tag (name, flag, type, nick, blurb ? blurb : "", func);
 }
 
+/**
+ * tvx_tag_register_static:
+ * @func: (scope forever) (nullable)
+ */
 void
 tvx_tag_register_static (const gchar *name, TvxTagFlag flag, GType type, const gchar *nick,
                          const gchar *blurb, TvxTagMergeFunc func) noexcept
@@ -520,6 +528,10 @@ tvx_tag_is_fixed (const gchar *tag) noexcept
   return lookup_tag (tag, &info) && info.merge_func == nullptr;
 }
 
+/**
+ * tvx_tag_merge_use_first:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_tag_merge_use_first (GValue *dest, const GValue *src) noexcept
 {
@@ -529,6 +541,10 @@ tvx_tag_merge_use_first (GValue *dest, const GValue *src) noexcept
   tvx_value_init_and_copy (dest, first);
 }
 
+/**
+ * tvx_tag_merge_strings_with_comma:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_tag_merge_strings_with_comma (GValue *dest, const GValue *src) noexcept
 {
@@ -614,6 +630,10 @@ tvx_tag_list_to_string (const TvxTagList *list) noexcept
   return tvx_structure_to_string (structure_of (list));
 }
 
+/**
+ * tvx_tag_list_ref:
+ * Returns: (transfer full)
+ */
 TvxTagList *
 tvx_tag_list_ref (TvxTagList *list) noexcept
 {
@@ -626,6 +646,10 @@ tvx_tag_list_unref (TvxTagList *list) noexcept
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (list));
 }
 
+/**
+ * tvx_tag_list_copy:
+ * Returns: (transfer full)
+ */
 TvxTagList *
 tvx_tag_list_copy (const TvxTagList *list) noexcept
 {
@@ -633,6 +657,10 @@ tvx_tag_list_copy (const TvxTagList *list) noexcept
   return TVX_TAG_LIST_CAST (tvx_mini_object_copy (TVX_MINI_OBJECT_CONST_CAST (list)));
 }
 
+/**
+ * tvx_tag_list_replace: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_tag_list_replace (TvxTagList **old_taglist, TvxTagList *new_taglist) noexcept
 {
@@ -640,6 +668,10 @@ tvx_tag_list_replace (TvxTagList **old_taglist, TvxTagList *new_taglist) noexcep
                                   TVX_MINI_OBJECT_CAST (new_taglist));
 }
 
+/**
+ * tvx_tag_list_take: (skip)
+ * A pointer-slot helper for C; bindings hold their own references.
+ */
 gboolean
 tvx_tag_list_take (TvxTagList **old_taglist, TvxTagList *new_taglist) noexcept
 {
@@ -708,6 +740,7 @@ tvx_tag_list_insert (TvxTagList *into, const TvxTagList *from, TvxTagMergeMode m
 
 /**
  * tvx_tag_list_merge:
+ * @list2: (nullable)
  * Returns: (transfer full) (nullable): list2 combined into a copy of list1.
  */
 TvxTagList *
@@ -832,6 +865,10 @@ tvx_tag_list_remove_tag (TvxTagList *list, const gchar *tag) noexcept
   tvx_structure_remove_field (structure_of (list), tag);
 }
 
+/**
+ * tvx_tag_list_foreach:
+ * @func: (scope call)
+ */
 void
 tvx_tag_list_foreach (const TvxTagList *list, TvxTagForeachFunc func, gpointer user_data) noexcept
 {
@@ -857,6 +894,10 @@ tvx_tag_list_get_value_index (const TvxTagList *list, const gchar *tag, guint in
   return index == 0 ? value : nullptr;
 }
 
+/**
+ * tvx_tag_list_copy_value:
+ * @dest: (out caller-allocates)
+ */
 gboolean
 tvx_tag_list_copy_value (GValue *dest, const TvxTagList *list, const gchar *tag) noexcept
 {
@@ -930,78 +971,130 @@ GDateTime *dup_date_time (const GValue *v)
 
 extern "C" {
 
+/**
+ * tvx_tag_list_get_boolean:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_boolean (const TvxTagList *list, const gchar *tag, gboolean *value) noexcept
 {
   return get_merged<gboolean, t_boolean, g_value_get_boolean> (list, tag, value);
 }
 
+/**
+ * tvx_tag_list_get_boolean_index:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_boolean_index (const TvxTagList *list, const gchar *tag, guint index, gboolean *value) noexcept
 {
   return get_index<gboolean, t_boolean, g_value_get_boolean> (list, tag, index, value);
 }
 
+/**
+ * tvx_tag_list_get_int:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_int (const TvxTagList *list, const gchar *tag, gint *value) noexcept
 {
   return get_merged<gint, t_int, g_value_get_int> (list, tag, value);
 }
 
+/**
+ * tvx_tag_list_get_int_index:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_int_index (const TvxTagList *list, const gchar *tag, guint index, gint *value) noexcept
 {
   return get_index<gint, t_int, g_value_get_int> (list, tag, index, value);
 }
 
+/**
+ * tvx_tag_list_get_uint:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_uint (const TvxTagList *list, const gchar *tag, guint *value) noexcept
 {
   return get_merged<guint, t_uint, g_value_get_uint> (list, tag, value);
 }
 
+/**
+ * tvx_tag_list_get_uint_index:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_uint_index (const TvxTagList *list, const gchar *tag, guint index, guint *value) noexcept
 {
   return get_index<guint, t_uint, g_value_get_uint> (list, tag, index, value);
 }
 
+/**
+ * tvx_tag_list_get_int64:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_int64 (const TvxTagList *list, const gchar *tag, gint64 *value) noexcept
 {
   return get_merged<gint64, t_int64, g_value_get_int64> (list, tag, value);
 }
 
+/**
+ * tvx_tag_list_get_int64_index:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_int64_index (const TvxTagList *list, const gchar *tag, guint index, gint64 *value) noexcept
 {
   return get_index<gint64, t_int64, g_value_get_int64> (list, tag, index, value);
 }
 
+/**
+ * tvx_tag_list_get_uint64:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_uint64 (const TvxTagList *list, const gchar *tag, guint64 *value) noexcept
 {
   return get_merged<guint64, t_uint64, g_value_get_uint64> (list, tag, value);
 }
 
+/**
+ * tvx_tag_list_get_uint64_index:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_uint64_index (const TvxTagList *list, const gchar *tag, guint index, guint64 *value) noexcept
 {
   return get_index<guint64, t_uint64, g_value_get_uint64> (list, tag, index, value);
 }
 
+/**
+ * tvx_tag_list_get_double:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_double (const TvxTagList *list, const gchar *tag, gdouble *value) noexcept
 {
   return get_merged<gdouble, t_double, g_value_get_double> (list, tag, value);
 }
 
+/**
+ * tvx_tag_list_get_double_index:
+ * @value: (out)
+ */
 gboolean
 tvx_tag_list_get_double_index (const TvxTagList *list, const gchar *tag, guint index, gdouble *value) noexcept
 {
   return get_index<gdouble, t_double, g_value_get_double> (list, tag, index, value);
 }
 
+/**
+ * tvx_tag_list_get_string:
+ * @value: (out) (transfer full)
+ */
 gboolean
 tvx_tag_list_get_string (const TvxTagList *list, const gchar *tag, gchar **value) noexcept
 {
@@ -1014,6 +1107,10 @@ tvx_tag_list_get_string (const TvxTagList *list, const gchar *tag, gchar **value
   return FALSE;
 }
 
+/**
+ * tvx_tag_list_get_string_index:
+ * @value: (out) (transfer full)
+ */
 gboolean
 tvx_tag_list_get_string_index (const TvxTagList *list, const gchar *tag, guint index, gchar **value) noexcept
 {
@@ -1026,6 +1123,10 @@ tvx_tag_list_get_string_index (const TvxTagList *list, const gchar *tag, guint i
   return FALSE;
 }
 
+/**
+ * tvx_tag_list_peek_string_index:
+ * @value: (out) (transfer none)
+ */
 gboolean
 tvx_tag_list_peek_string_index (const TvxTagList *list, const gchar *tag, guint index, const gchar **value) noexcept
 {
@@ -1035,6 +1136,10 @@ tvx_tag_list_peek_string_index (const TvxTagList *list, const gchar *tag, guint 
   return *value && **value;
 }
 
+/**
+ * tvx_tag_list_get_date_time:
+ * @value: (out) (transfer full)
+ */
 gboolean
 tvx_tag_list_get_date_time (const TvxTagList *list, const gchar *tag, GDateTime **value) noexcept
 {
@@ -1042,6 +1147,10 @@ tvx_tag_list_get_date_time (const TvxTagList *list, const gchar *tag, GDateTime 
   return get_merged<GDateTime *, t_date_time, dup_date_time> (list, tag, value) && *value;
 }
 
+/**
+ * tvx_tag_list_get_date_time_index:
+ * @value: (out) (transfer full)
+ */
 gboolean
 tvx_tag_list_get_date_time_index (const TvxTagList *list, const gchar *tag, guint index, GDateTime **value) noexcept
 {

@@ -32,6 +32,10 @@ tvx_tracer_factory_class_init (TvxTracerFactoryClass *)
 
 extern "C" {
 
+/**
+ * tvx_tracer_register:
+ * @plugin: (nullable)
+ */
 gboolean
 tvx_tracer_register (TvxPlugin *plugin, const gchar *name, GType type) noexcept
 {
@@ -51,7 +55,7 @@ tvx_tracer_register (TvxPlugin *plugin, const gchar *name, GType type) noexcept
 
 /**
  * tvx_tracer_factory_get_list:
- * Returns: (transfer full): the tracer factories, by name
+ * Returns: (transfer full) (element-type TvxTracerFactory): the tracer factories, by name
  */
 GList *
 tvx_tracer_factory_get_list (void) noexcept

@@ -229,6 +229,10 @@ deinit () noexcept
 
 extern "C" {
 
+/**
+ * tvx_tracing_register_hook: (skip)
+ * Hooks are C functions of many signatures, cast to one.
+ */
 void
 tvx_tracing_register_hook (TvxTracer *tracer, const gchar *detail, GCallback func) noexcept
 {
@@ -258,7 +262,7 @@ tvx_tracing_register_hook (TvxTracer *tracer, const gchar *detail, GCallback fun
 
 /**
  * tvx_tracing_get_active_tracers:
- * Returns: (transfer full): the tracers made from TVX_TRACERS
+ * Returns: (transfer full) (element-type TvxTracer): the tracers made from TVX_TRACERS
  */
 GList *
 tvx_tracing_get_active_tracers (void) noexcept

@@ -221,6 +221,10 @@ tvx_uri_error_quark (void) noexcept
 
 G_DEFINE_BOXED_TYPE (TvxUri, tvx_uri, tvx_uri_ref, tvx_uri_unref)
 
+/**
+ * tvx_uri_new:
+ * @scheme: (nullable)
+ */
 TvxUri *
 tvx_uri_new (const gchar *scheme, const gchar *userinfo, const gchar *host, guint port, const gchar *path,
              const gchar *query, const gchar *fragment) noexcept
@@ -246,6 +250,10 @@ tvx_uri_new (const gchar *scheme, const gchar *userinfo, const gchar *host, guin
   return uri;
 }
 
+/**
+ * tvx_uri_from_string:
+ * Returns: (transfer full) (nullable)
+ */
 TvxUri *
 tvx_uri_from_string (const gchar *text) noexcept
 {
@@ -258,6 +266,10 @@ tvx_uri_from_string (const gchar *text) noexcept
   return uri;
 }
 
+/**
+ * tvx_uri_ref:
+ * Returns: (transfer full)
+ */
 TvxUri *
 tvx_uri_ref (TvxUri *uri) noexcept
 {
@@ -405,6 +417,10 @@ tvx_uri_query_has_key (const TvxUri *uri, const gchar *query_key) noexcept
   return has;
 }
 
+/**
+ * tvx_uri_get_query_keys:
+ * Returns: (transfer container) (element-type utf8)
+ */
 GList *
 tvx_uri_get_query_keys (const TvxUri *uri) noexcept
 {

@@ -121,6 +121,11 @@ tvx_util_uint64_scale_int_ceil (guint64 val, gint num, gint denom) noexcept
   return scale (val, num, denom, Rounding::UP);
 }
 
+/**
+ * tvx_util_double_to_fraction:
+ * @dest_n: (out) (optional)
+ * @dest_d: (out) (optional)
+ */
 void
 tvx_util_double_to_fraction (gdouble src, gint *dest_n, gint *dest_d) noexcept
 {
@@ -182,6 +187,10 @@ tvx_util_double_to_fraction (gdouble src, gint *dest_n, gint *dest_d) noexcept
   *dest_d = static_cast<gint> (d1);
 }
 
+/**
+ * tvx_util_fraction_to_double:
+ * @dest: (out) (optional)
+ */
 void
 tvx_util_fraction_to_double (gint src_n, gint src_d, gdouble *dest) noexcept
 {
@@ -203,6 +212,11 @@ tvx_util_greatest_common_divisor_int64 (gint64 a, gint64 b) noexcept
   return gcd64 (a, b);
 }
 
+/**
+ * tvx_util_fraction_multiply:
+ * @res_n: (out) (optional)
+ * @res_d: (out) (optional)
+ */
 gboolean
 tvx_util_fraction_multiply (gint a_n, gint a_d, gint b_n, gint b_d, gint *res_n, gint *res_d) noexcept
 {
@@ -213,6 +227,11 @@ tvx_util_fraction_multiply (gint a_n, gint a_d, gint b_n, gint b_d, gint *res_n,
   return store_fraction (static_cast<gint64> (a_n) * b_n, static_cast<gint64> (a_d) * b_d, res_n, res_d);
 }
 
+/**
+ * tvx_util_fraction_add:
+ * @res_n: (out) (optional)
+ * @res_d: (out) (optional)
+ */
 gboolean
 tvx_util_fraction_add (gint a_n, gint a_d, gint b_n, gint b_d, gint *res_n, gint *res_d) noexcept
 {
@@ -272,6 +291,10 @@ tvx_util_get_timestamp (void) noexcept
   return static_cast<TvxClockTime> (ts.tv_sec) * TVX_SECOND + static_cast<TvxClockTime> (ts.tv_nsec);
 }
 
+/**
+ * tvx_util_dump_mem_to_string:
+ * @mem: (array length=size)
+ */
 gchar *
 tvx_util_dump_mem_to_string (const guchar *mem, guint size) noexcept
 {
@@ -295,6 +318,10 @@ tvx_util_dump_mem_to_string (const guchar *mem, guint size) noexcept
   return g_string_free (s, FALSE);
 }
 
+/**
+ * tvx_util_dump_mem:
+ * @mem: (array length=size)
+ */
 void
 tvx_util_dump_mem (const guchar *mem, guint size) noexcept
 {

@@ -796,6 +796,10 @@ tvx_value_can_intersect (const GValue *value1, const GValue *value2) noexcept
   return G_VALUE_TYPE (value1) == G_VALUE_TYPE (value2) || has_dedicated_set_op (Op::INTERSECT, value1, value2);
 }
 
+/**
+ * tvx_value_intersect:
+ * @dest: (out caller-allocates) (optional)
+ */
 gboolean
 tvx_value_intersect (GValue *dest, const GValue *value1, const GValue *value2) noexcept
 {
@@ -817,6 +821,10 @@ tvx_value_can_union (const GValue *value1, const GValue *value2) noexcept
 
 /* A union always has a result: without a dedicated way to merge the values into one,
  * it is the list of both (duplicates dropped). */
+/**
+ * tvx_value_union:
+ * @dest: (out caller-allocates)
+ */
 gboolean
 tvx_value_union (GValue *dest, const GValue *value1, const GValue *value2) noexcept
 {
@@ -858,6 +866,10 @@ tvx_value_can_subtract (const GValue *minuend, const GValue *subtrahend) noexcep
 }
 
 /* FALSE when nothing is left (dest untouched); dest may be null to ask only that. */
+/**
+ * tvx_value_subtract:
+ * @dest: (out caller-allocates) (optional)
+ */
 gboolean
 tvx_value_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahend) noexcept
 {
@@ -922,6 +934,10 @@ tvx_value_is_fixed (const GValue *value) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_value_fixate:
+ * @dest: (out caller-allocates)
+ */
 gboolean
 tvx_value_fixate (GValue *dest, const GValue *src) noexcept
 {

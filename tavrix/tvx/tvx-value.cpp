@@ -489,6 +489,10 @@ tvx_value_get_fraction_denominator (const GValue *value) noexcept
   return value->data[1].v_int;
 }
 
+/**
+ * tvx_value_fraction_multiply:
+ * @product: (out caller-allocates)
+ */
 gboolean
 tvx_value_fraction_multiply (GValue *product, const GValue *factor1, const GValue *factor2) noexcept
 {
@@ -515,6 +519,10 @@ tvx_value_fraction_multiply (GValue *product, const GValue *factor1, const GValu
   return TRUE;
 }
 
+/**
+ * tvx_value_fraction_subtract:
+ * @dest: (out caller-allocates)
+ */
 gboolean
 tvx_value_fraction_subtract (GValue *dest, const GValue *minuend, const GValue *subtrahend) noexcept
 {
@@ -737,6 +745,10 @@ list_add_flat (GValue *dest, const GValue *v, bool skip_duplicates) noexcept
   items_insert (dest, v, false, false);
 }
 
+/**
+ * tvx_value_list_concat:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_value_list_concat (GValue *dest, const GValue *value1, const GValue *value2) noexcept
 {
@@ -747,6 +759,10 @@ tvx_value_list_concat (GValue *dest, const GValue *value1, const GValue *value2)
   list_add_flat (dest, value2, false);
 }
 
+/**
+ * tvx_value_list_merge:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_value_list_merge (GValue *dest, const GValue *value1, const GValue *value2) noexcept
 {
@@ -883,6 +899,10 @@ tvx_value_get_structure (const GValue *value) noexcept
   return static_cast<const TvxStructure *> (g_value_get_boxed (value));
 }
 
+/**
+ * tvx_value_init_and_copy:
+ * @dest: (out caller-allocates)
+ */
 void
 tvx_value_init_and_copy (GValue *dest, const GValue *src) noexcept
 {

@@ -23,6 +23,7 @@
 #include <tvx/tvx-buffer.h>
 #include <tvx/tvx-meta.h>
 #include <tvx/tvx-buffer-list.h>
+#include <tvx/tvx-buffer-pool.h>
 #include <tvx/tvx-sample.h>
 #include <tvx/tvx-segment.h>
 #include <tvx/tvx-stream.h>

@@ -1,5 +1,6 @@
 /* TvxIterator: list iteration under a lock and cookie, RESYNC when the list
- * changes (also from another thread), find_custom, fold, filter, copy, single. */
+ * changes (also from another thread), an empty value of the iterator's type
+ * when there is no element, find_custom, fold, filter, copy, single. */
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-iterator.h>
@@ -101,6 +102,10 @@ TEST_F (Collection, ResyncWhenTheListChanges)
   tvx_iterator_resync (it);
   EXPECT_EQ (drain (it), (Names{ "a", "b", "c", "d" }));
   EXPECT_EQ (tvx_iterator_next (it, &v), TVX_ITERATOR_DONE);
+  /* no element: the value still holds the iterator's type, empty, so a
+   * binding can read it and a caller can unset it */
+  EXPECT_EQ (G_VALUE_TYPE (&v), item_get_type ());
+  EXPECT_EQ (g_value_get_object (&v), nullptr);
 }
 
 TEST_F (Collection, ResyncUnderConcurrentChanges)

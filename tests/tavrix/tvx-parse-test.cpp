@@ -224,6 +224,12 @@ INSTANTIATE_TEST_SUITE_P (
         BadCase{ "psrc name=a ! pvideosink name=v  psrc name=b ! audio/x-raw ! v.", TVX_PARSE_ERROR_LINK,
                  "could not link b to v" },
         BadCase{ "psrc name=a ! nope. ", TVX_PARSE_ERROR_LINK, "no element named \"nope\" to link" },
+        /* a reference that links nothing names a missing element too */
+        BadCase{ "foo.validatetest", TVX_PARSE_ERROR_LINK, "no element named \"foo\"" },
+        BadCase{ "psrc ! psink  nope.", TVX_PARSE_ERROR_LINK, "no element named \"nope\"" },
+        BadCase{ "playbin name=p video-sink=\"queue ! nosuch\"", TVX_PARSE_ERROR_COULD_NOT_SET_PROPERTY,
+                 "could not set property \"video-sink\" in element \"p\" to \"queue ! nosuch\": no element "
+                 "\"nosuch\"" },
         BadCase{ "psrc name=a a.nopad ! psink name=k", TVX_PARSE_ERROR_LINK,
                  "could not link a to k: no pad \"nopad\" in a" },
         BadCase{ "psrc name=a ! psink name=a", TVX_PARSE_ERROR_SYNTAX, nullptr },
@@ -261,6 +267,55 @@ TEST_F (ParseTest, PipelinesGetDefaultNames)
   /* a lone element sits inside the pipeline */
   EXPECT_EQ (TVX_BIN (a.get ())->numchildren, 1);
 }
+
+TEST_F (ParseTest, ALonePipelineIsThePipeline)
+{
+  auto p = launch ("playbin name=pb");
+  ASSERT_TRUE (p);
+  EXPECT_STREQ (G_OBJECT_TYPE_NAME (p.get ()), "TvxPlayBin");
+  EXPECT_STREQ (TVX_OBJECT_NAME (p.get ()), "pb");
+  EXPECT_EQ (TVX_OBJECT_PARENT (p.get ()), nullptr);
+  /* in a bin description it is an element like any other */
+  GError *error = nullptr;
+  auto bin = tvx::sink_ref (tvx_parse_bin_from_description ("playbin name=inner", FALSE, &error));
+  ASSERT_TRUE (bin) << error->message;
+  EXPECT_TRUE (by_name (bin.get (), "inner"));
+}
+
+/* A property that holds an element takes a description: one element is
+ * set as it is, several are put in a bin with ghost pads. */
+struct ElementPropCase {
+  const char *text;
+  const char *factory; /* of the element set; nullptr: a bin */
+  const char *children; /* the bin's children's factories, in order */
+};
+class ParseElementProp : public ParseTest, public testing::WithParamInterface<ElementPropCase> {};
+
+TEST_P (ParseElementProp, BuildsAndSetsTheElement)
+{
+  auto p = launch (GetParam ().text);
+  ASSERT_TRUE (p);
+  TvxElement *sink = nullptr;
+  g_object_get (p.get (), "video-sink", &sink, nullptr);
+  ASSERT_NE (sink, nullptr);
+  auto owned = tvx::take_ref (sink);
+  if (GetParam ().factory) {
+    EXPECT_STREQ (TVX_OBJECT_NAME (tvx_element_get_factory (sink)), GetParam ().factory);
+    return;
+  }
+  ASSERT_TRUE (TVX_IS_BIN (sink));
+  std::string children;
+  for (GList *l = g_list_last (TVX_BIN (sink)->children); l; l = l->prev)
+    children += std::string (children.empty () ? "" : " ") + TVX_OBJECT_NAME (tvx_element_get_factory (TVX_ELEMENT (l->data)));
+  EXPECT_EQ (children, GetParam ().children);
+  tvx::RefPtr<TvxPad> ghost (tvx_element_get_static_pad (sink, "sink"));
+  EXPECT_TRUE (ghost && TVX_IS_GHOST_PAD (ghost.get ()));
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ParseElementProp, testing::Values (
+    ElementPropCase{ "playbin video-sink=psink", "psink", nullptr },
+    ElementPropCase{ "playbin video-sink=\"psink name=k\"", "psink", nullptr },
+    ElementPropCase{ "playbin video-sink=\"queue ! psink\"", nullptr, "queue psink" }));
 
 TEST_F (ParseTest, CapsFilterElementCarriesTheCaps)
 {

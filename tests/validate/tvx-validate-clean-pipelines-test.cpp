@@ -349,6 +349,8 @@ INSTANTIATE_TEST_SUITE_P (
                    "videotestsrc" },
         CleanCase{ "audiotestsrc", "audiotestsrc num-buffers=20 ! " SMALL_AUDIO " ! queue ! " SINK, false,
                    "audiotestsrc" },
+        CleanCase{ "audiotestsrc_six_channels", "audiotestsrc num-buffers=20 ! audio/x-raw,channels=6 ! " SINK,
+                   false, "audiotestsrc" },
         CleanCase{ "toy_video_codec",
                    "videotestsrc num-buffers=20 ! " SMALL_VIDEO " ! tvxtoyvideoenc ! queue ! tvxtoyvideodec ! " SINK,
                    false, "tvxtoyvideodec" },

@@ -442,7 +442,7 @@ struct UnusedCase {
 const UnusedCase unused_cases[] = {
   { "AllUsed", "core, a=1;extrachecks, b=2", "extrachecks", 0, nullptr },
   { "LaterSetGlobals", "set-globals, a=1;set-globals, b=2", nullptr, 238, "Unused config: 'set-globals, b=(int)2;'" },
-  { "NeverAsked", "core, a=1;extrachecks, b=2", nullptr, 238, "Unused config: 'extrachecks, b=(int)2;'" },
+  { "NeverAsked", "core, a=1;nobodys, b=2", nullptr, 238, "Unused config: 'nobodys, b=(int)2;'" },
 };
 
 class Unused : public testing::TestWithParam<UnusedCase> {};

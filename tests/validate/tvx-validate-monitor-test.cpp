@@ -4,8 +4,10 @@
  * nested bins, additions printed, verbosity and media descriptors passed
  * down, the runner's own pipelines). */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 #include <tvx/validate/tvx-validate-bin-monitor.h>
 #include <tvx/validate/tvx-validate-element-monitor.h>
+#include <tvx/validate/media-descriptor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
 #include <tvx/validate/tvx-validate-override.h>
@@ -27,6 +29,7 @@
 #include <glib/gstdio.h>
 
 #include <fstream>
+#include <functional>
 #include <atomic>
 #include <map>
 #include <sstream>
@@ -41,20 +44,8 @@ namespace {
 using MonitorPtr = tvx::RefPtr<TvxValidateMonitor>;
 using ElementPtr = tvx::RefPtr<TvxElement>;
 
-TvxValidateIssueId
-id_of (const char *text)
-{
-  return g_quark_from_string (text);
-}
-
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::id_of;
+using vtest::read_file;
 
 ElementPtr
 make (const char *factory, const char *name)
@@ -106,19 +97,15 @@ class Monitors : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-monitor-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    out_ = dir_ + "/out.log";
-    std::string config = dir_ + "/monitors.config";
+    out_.open ("tvx-validate-monitor");
+    std::string config = out_.dir () + "/monitors.config";
     std::ofstream (config) << "core, verbosity=messages\n"
                               "core, verbosity=none\n"
                               "core, action=set-property, target-element-klass=Sink, property-name=sync, "
                               "property-value=false\n";
     g_setenv ("TVX_VALIDATE_CONFIG", config.c_str (), TRUE);
-    g_setenv ("TVX_VALIDATE_FILE", out_.c_str (), TRUE);
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "dec::src:all", TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_OVERRIDE");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_OVERRIDE" });
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
     runner_ = tvx_validate_runner_new ();
@@ -132,31 +119,22 @@ protected:
     g_clear_object (&other_runner_);
     tvx_validate_deinit ();
     g_unsetenv ("TVX_VALIDATE_CONFIG");
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unlink (out_.c_str ());
-    g_unlink ((dir_ + "/monitors.config").c_str ());
-    g_rmdir (dir_.c_str ());
+    g_unlink ((out_.dir () + "/monitors.config").c_str ());
+    out_.close ();
   }
 
-  void SetUp () override { seen_ = read_file (out_).size (); }
+  void SetUp () override { out_.mark (); }
 
   /* What the library printed since the last call. */
-  std::string output ()
-  {
-    std::string all = read_file (out_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
   static MonitorPtr monitor_of (TvxElement *element, TvxValidateRunner *runner = runner_)
   {
     return tvx::take_ref (tvx_validate_monitor_factory_create (TVX_OBJECT (element), runner, nullptr));
   }
 
-  static inline std::string dir_, out_;
+  static inline vtest::OutputFile out_;
   static inline TvxValidateRunner *runner_ = nullptr, *other_runner_ = nullptr;
-  size_t seen_ = 0;
 };
 
 /* ---- factory and base ---- */
@@ -187,6 +165,57 @@ TEST_F (Monitors, FactoryMakesOneMonitorPerTargetOfItsKind)
     EXPECT_EQ (G_OBJECT (first.get ())->ref_count, refs + 1);
     tvx::RefPtr<GObject> target (tvx_validate_monitor_get_target (first.get ()));
     EXPECT_EQ (target.get (), G_OBJECT (c.target));
+  }
+}
+
+/* Monitors, overrides and media descriptors show their runner property as
+ * "VALIDATE Runner". */
+TEST_F (Monitors, RunnerPropertiesCarryTheirNick)
+{
+  for (GType type : { TVX_TYPE_VALIDATE_ELEMENT_MONITOR, TVX_TYPE_VALIDATE_BIN_MONITOR,
+                      TVX_TYPE_VALIDATE_PIPELINE_MONITOR, TVX_TYPE_VALIDATE_PAD_MONITOR, TVX_TYPE_VALIDATE_OVERRIDE,
+                      TVX_TYPE_VALIDATE_MEDIA_DESCRIPTOR }) {
+    auto *klass = static_cast<GObjectClass *> (g_type_class_ref (type));
+    GParamSpec *pspec = g_object_class_find_property (klass, "validate-runner");
+    ASSERT_NE (pspec, nullptr) << g_type_name (type);
+    EXPECT_STREQ (g_param_spec_get_nick (pspec), "VALIDATE Runner") << g_type_name (type);
+    EXPECT_STREQ (g_param_spec_get_blurb (pspec), "The Validate runner to report errors to");
+    EXPECT_EQ (pspec->value_type, TVX_TYPE_VALIDATE_RUNNER);
+    EXPECT_TRUE (pspec->flags & G_PARAM_CONSTRUCT_ONLY);
+    g_type_class_unref (klass);
+  }
+}
+
+/* A failed precondition names the condition as the C API states it. */
+TEST_F (Monitors, PreconditionsNameTheirCondition)
+{
+  ElementPtr pipeline = tvx::sink_ref (tvx_pipeline_new ("pre-p"));
+  ElementPtr bin = tvx::sink_ref (tvx_bin_new ("pre-b"));
+  ElementPtr id = make ("identity", "pre-i");
+  tvx::RefPtr<TvxPad> pad = tvx::sink_ref (tvx_pad_new ("pre-pad", TVX_PAD_SRC));
+  MonitorPtr reporter = monitor_of (id.get ());
+  struct Case {
+    const char *condition;
+    std::function<void ()> call;
+  };
+  const Case cases[] = {
+    { "target != NULL", [&] { tvx_validate_monitor_factory_create (nullptr, runner_, nullptr); } },
+    { "runner != NULL", [&] { tvx_validate_element_monitor_new (id.get (), nullptr, nullptr); } },
+    { "runner != NULL", [&] { tvx_validate_bin_monitor_new (TVX_BIN (bin.get ()), nullptr, nullptr); } },
+    { "runner != NULL",
+      [&] { tvx_validate_pipeline_monitor_new (TVX_PIPELINE (pipeline.get ()), nullptr, nullptr); } },
+    { "runner != NULL", [&] { tvx_validate_pad_monitor_new (pad.get (), nullptr, nullptr); } },
+    { "issue != NULL",
+      [&] {
+        tvx_validate_report (TVX_VALIDATE_REPORTER (reporter.get ()), g_quark_from_static_string ("no::such-issue"),
+                             "x");
+      } },
+  };
+  for (const Case &c : cases) {
+    std::string pattern = std::string ("*assertion '") + c.condition + "' failed*";
+    g_test_expect_message ("TvxValidate", G_LOG_LEVEL_CRITICAL, pattern.c_str ());
+    c.call ();
+    g_test_assert_expected_messages ();
   }
 }
 
@@ -416,6 +445,8 @@ TEST_F (Monitors, ConfiguredPropertiesAreSetOnEverySinkOnly)
   size_t first = out.find ("Setting sync to false");
   ASSERT_NE (first, std::string::npos) << out;
   EXPECT_NE (out.find ("Setting sync to false", first + 1), std::string::npos) << out;
+  /* each line is the monitor's prefix and the text, no empty line between */
+  EXPECT_EQ (out.find ("Setting sync to false\n\n"), std::string::npos) << out;
 }
 
 /* ---- bin monitor ---- */
@@ -508,7 +539,7 @@ TEST_F (Monitors, HandlesStatesIsFalseWithoutAScenario)
 
   /* with a scenario, the scenario answers */
   static const tvx::validate::MonitorHooks hooks = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
     [] (TvxValidateScenario *) noexcept -> gboolean { return TRUE; },
   };
   tvx::validate::set_monitor_hooks (&hooks);

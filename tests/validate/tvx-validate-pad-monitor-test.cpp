@@ -4,11 +4,13 @@
  * without an error message, pulling from the wrong thread, the minimum
  * buffer frequency, report chains and giving the pad back at dispose. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 
 #include "support/padmon-test-elements.hh"
 
 #include <tvx/tvx-enum-types.h>
 #include <tvx/tvx-ghost-pad.h>
+#include <tvx/validate/media-descriptor-parser.h>
 #include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-pad-monitor-private.hh>
 #include <tvx/validate/validate.h>
@@ -24,23 +26,13 @@ namespace {
 using pm::Rig;
 using pm::Seen;
 
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::read_file;
 
 class PadMonitor : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-padmon-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
+    out_.open ("tvx-padmon");
     g_unsetenv ("TVX_VALIDATE");
     /* reporting details for the sinks of the reporting-details test only */
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "quietsink:none,loudsink:monitor", TRUE);
@@ -55,34 +47,19 @@ protected:
     pm_init ();
   }
 
-  static void pm_init ()
-  {
-    g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
-    g_unsetenv ("TVX_PLUGIN_PATH");
-    tvx_init (nullptr, nullptr);
-    tvx_validate_init ();
-    /* the first runner: no other may be made once elements exist */
-    runner_ = tvx::take_ref (tvx_validate_runner_new ());
-  }
+  static void pm_init () { runner_ = vtest::start_library (); }
 
   static void TearDownTestSuite ()
   {
     runner_.reset ();
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unsetenv ("TVX_VALIDATE_CONFIG");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    vtest::unset_env ({ "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_REPORTING_DETAILS" });
+    out_.close ();
   }
 
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (std::min (seen_, all.size ()));
-    seen_ = all.size ();
-    return fresh;
-  }
+  void SetUp () override { out_.mark (); }
+
+  std::string output () { return out_.fresh (); }
 
   void ready (Rig &rig)
   {
@@ -100,8 +77,7 @@ protected:
   }
 
   static inline tvx::RefPtr<TvxValidateRunner> runner_;
-  static inline std::string dir_, path_;
-  size_t seen_ = 0;
+  static inline vtest::OutputFile out_;
 };
 
 using Pads = std::vector<std::string>;
@@ -592,23 +568,6 @@ TEST_F (PadMonitor, MinimumBufferFrequency)
 
 /* ---- frames against a media descriptor ---- */
 
-GList *expected_frames = nullptr;
-
-gboolean
-frames_detected (TvxValidateMediaDescriptor *) noexcept
-{
-  return TRUE;
-}
-
-gboolean
-frames_of (TvxValidateMediaDescriptor *, TvxPad *, GList **bufs) noexcept
-{
-  *bufs = g_list_copy_deep (expected_frames, [] (gconstpointer b, gpointer) -> gpointer {
-    return tvx_buffer_ref (TVX_BUFFER_CAST (const_cast<void *> (b)));
-  }, nullptr);
-  return TRUE;
-}
-
 TvxBuffer *
 frame (TvxClockTime pts, bool key, const char *data)
 {
@@ -620,17 +579,25 @@ frame (TvxClockTime pts, bool key, const char *data)
   return buf;
 }
 
-/* An expected frame: its bytes are the checksum text of the data. */
-TvxBuffer *
-expected (TvxClockTime pts, bool key, const char *data)
+/* A descriptor of one video stream whose frames, one second each, all hold
+ * the bytes of data; key frames where key says so. */
+tvx::RefPtr<TvxValidateMediaDescriptorParser>
+described_frames (const std::vector<bool> &key, const char *data)
 {
   tvx::CharPtr sum (g_compute_checksum_for_string (G_CHECKSUM_MD5, data, -1));
-  TvxBuffer *buf = tvx_buffer_new_memdup (sum.get (), strlen (sum.get ()) + 1);
-  TVX_BUFFER_PTS (buf) = TVX_BUFFER_DTS (buf) = pts;
-  TVX_BUFFER_DURATION (buf) = TVX_SECOND;
-  if (!key)
-    TVX_BUFFER_FLAG_SET (buf, TVX_BUFFER_FLAG_DELTA_UNIT);
-  return buf;
+  std::string xml = "<file frame-detection=\"1\" duration=\"5000000000\" uri=\"file:///m\" seekable=\"true\">"
+                    "<streams caps=\"\"><stream padname=\"src\" caps=\"video/x-test\" id=\"0\"><segments/>";
+  for (size_t i = 0; i < key.size (); i++)
+    xml += "<frame id=\"" + std::to_string (i) + "\" pts=\"" + std::to_string (i * TVX_SECOND) + "\" dts=\""
+           + std::to_string (i * TVX_SECOND) + "\" duration=\"1000000000\" is-keyframe=\""
+           + (key[i] ? "true" : "false") + "\" checksum=\"" + sum.get () + "\"/>";
+  xml += "</stream></streams></file>";
+  GError *error = nullptr;
+  tvx::RefPtr<TvxValidateMediaDescriptorParser> parser (
+      tvx_validate_media_descriptor_parser_new_from_xml (nullptr, xml.c_str (), &error));
+  EXPECT_NE (parser, nullptr) << (error ? error->message : "");
+  g_clear_error (&error);
+  return parser;
 }
 
 /* A video decoder compared with five described frames (key frames at 0 s
@@ -638,12 +605,9 @@ expected (TvxClockTime pts, bool key, const char *data)
  * resumes the comparison at the key frame of 2 s. */
 TEST_F (PadMonitor, DecoderInputAgainstDescribedFrames)
 {
-  for (int i = 0; i < 5; i++)
-    expected_frames = g_list_append (expected_frames, expected (i * TVX_SECOND, i % 2 == 0 && i < 4, "abcd"));
-  tvx::validate::MonitorHooks hooks{};
-  hooks.media_descriptor_detects_frames = frames_detected;
-  hooks.media_descriptor_get_buffers = frames_of;
-  tvx::validate::set_monitor_hooks (&hooks);
+  tvx::RefPtr<TvxValidateMediaDescriptorParser> descriptor =
+      described_frames ({ true, false, true, false, false }, "abcd");
+  ASSERT_NE (descriptor, nullptr);
 
   Rig rig (pm::pm_decoder_get_type ());
   pm::hooks_of (rig.mid).chain = [] (TvxPad *, TvxBuffer *buf) {
@@ -651,9 +615,8 @@ TEST_F (PadMonitor, DecoderInputAgainstDescribedFrames)
     return TVX_FLOW_OK;
   };
   ready (rig);
-  tvx::RefPtr<GObject> descriptor (G_OBJECT (g_object_new (G_TYPE_OBJECT, nullptr)));
   tvx_validate_monitor_set_media_descriptor (tvx_validate_get_monitor (G_OBJECT (pm::pad_of (rig.mid, "sink"))),
-                                             reinterpret_cast<TvxValidateMediaDescriptor *> (descriptor.get ()));
+                                             TVX_VALIDATE_MEDIA_DESCRIPTOR (descriptor.get ()));
   ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_stream_start ("s")));
   TvxCaps *caps = tvx_caps_from_string ("video/x-test");
   ASSERT_TRUE (tvx_pad_push_event (rig.src_pad (), tvx_event_new_caps (caps)));
@@ -695,10 +658,6 @@ TEST_F (PadMonitor, DecoderInputAgainstDescribedFrames)
   push (3 * TVX_SECOND, true, "abcd");
   message = step ();
   EXPECT_NE (message.find ("  Delta unit is set to False but expected True"), std::string::npos) << message;
-
-  tvx::validate::set_monitor_hooks (nullptr);
-  g_list_free_full (expected_frames, reinterpret_cast<GDestroyNotify> (tvx_buffer_unref));
-  expected_frames = nullptr;
 }
 
 /* ---- lifetime ---- */

@@ -3,6 +3,8 @@
  * message and property printing, stream selection, and the scenarios it
  * creates from TVX_VALIDATE_SCENARIO through the scenario hooks. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
+#include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
 #include <tvx/validate/tvx-validate-pipeline-monitor.h>
 #include <tvx/validate/tvx-validate-reporter.h>
@@ -37,14 +39,7 @@
 
 namespace {
 
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::read_file;
 
 /* The framework and the library are up, the output goes to a file of the
  * suite's own, and one runner collects every report. */
@@ -52,13 +47,9 @@ class PipelineMonitor : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-pipemon-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_REPORTING_DETAILS",
-                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG", "TVX_DEBUG_DUMP_DOT_DIR" })
-      g_unsetenv (v);
+    out_.open ("tvx-validate-pipemon");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_REPORTING_DETAILS",
+                        "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG", "TVX_DEBUG_DUMP_DOT_DIR" });
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
     runner_ = tvx_validate_runner_new ();
@@ -68,12 +59,10 @@ protected:
   {
     g_clear_object (&runner_);
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
-  void SetUp () override { seen_ = read_file (path_).size (); }
+  void SetUp () override { out_.mark (); }
 
   void TearDown () override
   {
@@ -85,13 +74,7 @@ protected:
   }
 
   /* What the library printed since the last call. */
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
   /* A pipeline "main" holding an element "sink", and its monitor. */
   void make_monitored (gboolean is_sub_pipeline = FALSE)
@@ -137,9 +120,8 @@ protected:
     return out;
   }
 
-  static inline std::string dir_, path_;
+  static inline vtest::OutputFile out_;
   static inline TvxValidateRunner *runner_ = nullptr;
-  size_t seen_ = 0;
   tvx::RefPtr<TvxElement> pipeline_;
   TvxElement *element_ = nullptr; /* owned by the pipeline */
   tvx::RefPtr<TvxValidatePipelineMonitor> monitor_;
@@ -204,6 +186,35 @@ INSTANTIATE_TEST_SUITE_P (
         BusCase{ "missing_plugin", TVX_MESSAGE_ERROR, tvx_core_error_quark, TVX_CORE_ERROR_MISSING_PLUGIN, nullptr,
                  nullptr, "ok 1 # SKIP missing plugin: it broke -- Debug message: deep down\n" }),
     [] (const testing::TestParamInfo<BusCase> &info) { return std::string (info.param.name); });
+
+/* A pipeline inside another (playbin in a description's pipeline) is a bin
+ * of the outer one: its messages reach the outer bus, and one error is one
+ * report. */
+TEST_F (PipelineMonitor, APipelineInsideAnotherGetsNoSecondBusHandler)
+{
+  pipeline_ = tvx::sink_ref (tvx_pipeline_new ("outer"));
+  TvxElement *inner = tvx_pipeline_new ("inner");
+  element_ = tvx_element_factory_make ("fakesink", "sink");
+  ASSERT_NE (element_, nullptr);
+  tvx_bin_add (TVX_BIN (inner), element_);
+  tvx_bin_add (TVX_BIN (pipeline_.get ()), inner);
+  tvx::RefPtr<TvxValidateMonitor> top (
+      tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline_.get ()), runner_, nullptr));
+  ASSERT_TRUE (TVX_IS_VALIDATE_PIPELINE_MONITOR (top.get ()));
+  TvxValidateMonitor *inner_monitor = tvx_validate_get_monitor (G_OBJECT (inner));
+  ASSERT_NE (inner_monitor, nullptr);
+  EXPECT_FALSE (TVX_IS_VALIDATE_PIPELINE_MONITOR (inner_monitor));
+  EXPECT_TRUE (TVX_IS_VALIDATE_BIN_MONITOR (inner_monitor));
+
+  guint before = tvx_validate_runner_get_reports_count (runner_);
+  GError *error = g_error_new_literal (TVX_STREAM_ERROR, TVX_STREAM_ERROR_DECODE, "it broke");
+  tvx_element_post_message (element_, tvx_message_new_error (TVX_OBJECT (element_), error, "deep down"));
+  g_error_free (error);
+  EXPECT_EQ (tvx_validate_runner_get_reports_count (runner_), before + 1);
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline_.get ())));
+  tvx_bus_set_flushing (bus.get (), TRUE);
+  top.reset ();
+}
 
 TEST_F (PipelineMonitor, ErrorFlagClearsWhenThePipelineStops)
 {
@@ -338,11 +349,17 @@ INSTANTIATE_TEST_SUITE_P (
                          "EMPTY caps for the following possible reasons:\n"
                          "    -> Field 'rate' downstream value from structure 0 '(int)44100' can't intersect with "
                          "filter value from structure number 0 '(int)8000'" },
-        /* further down, the sink was asked with an EMPTY filter: the filter is the suspect */
-        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "video/x-raw", nullptr,
-                         "\n Caps negotiation failed starting from pad 'sink:sink' as the QUERY_CAPS returned EMPTY "
+        /* the filter refuses without asking the sink: the refusal is explained, nobody is blamed */
+        NegotiationCase{ "refusal_stays_at_the_filter", "audio/x-raw", true, "video/x-raw", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned "
+                         "EMPTY caps for the following possible reasons:\n"
+                         "    -> Downstream caps struct 0 name 'audio/x-raw' differs from filter caps struct 0 name "
+                         "'video/x-raw'" },
+        /* the filter was asked with an EMPTY filter: the element upstream is the suspect */
+        NegotiationCase{ "empty_filter_suspect", "audio/x-raw", true, "EMPTY", nullptr,
+                         "\n Caps negotiation failed starting from pad 'filter:sink' as the QUERY_CAPS returned EMPTY "
                          "caps\n - The QUERY filter caps is EMPTY, this is invalid and is a bug in a previous element "
-                         "(probably in: '/main/filter')\n" },
+                         "(probably in: '/main/src')\n" },
         NegotiationCase{ "refused_caps", "audio/x-raw, rate=(int)44100", false, nullptr, "audio/x-raw, rate=(int)8000",
                          "\n Caps negotiation failed at pad 'filter:sink' as it refused caps: audio/x-raw, "
                          "rate=(int)8000 for the following possible reasons:\n"
@@ -736,7 +753,7 @@ protected:
   void SetUp () override
   {
     PipelineMonitor::SetUp ();
-    static const tvx::validate::MonitorHooks hooks{ nullptr, nullptr, nullptr, fake_factory_create, nullptr, nullptr };
+    static const tvx::validate::MonitorHooks hooks{ nullptr, fake_factory_create, nullptr, nullptr };
     tvx::validate::set_monitor_hooks (&hooks);
     tvx_debug_set_threshold_from_string ("validate:4", FALSE);
     tvx_debug_add_log_function (log_cb, nullptr, nullptr);
@@ -828,8 +845,8 @@ protected:
   void SetUp () override
   {
     PipelineMonitor::SetUp ();
-    static const tvx::validate::MonitorHooks hooks{ nullptr, nullptr, fake_test_file, fake_factory_create,
-                                                    fake_from_structs, nullptr };
+    static const tvx::validate::MonitorHooks hooks{ fake_test_file, fake_factory_create, fake_from_structs,
+                                                    nullptr };
     tvx::validate::set_monitor_hooks (&hooks);
     created.clear ();
     scenarios.clear ();

@@ -4,6 +4,7 @@
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-report-private.hh>
 
+#include "validate/validate-test-fixture.hh"
 #include "validate/validate-test-reporter.hh"
 
 #include <tvx/tvx-debug.h>
@@ -20,20 +21,8 @@
 
 namespace {
 
-TvxValidateIssueId
-id_of (const char *text)
-{
-  return g_quark_from_string (text);
-}
-
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::id_of;
+using vtest::read_file;
 
 /* Every line printed goes to a file of the test's own; output () gives what
  * was printed since the last call. */
@@ -41,34 +30,23 @@ class ReportOutput : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-report-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_SERVER");
-    g_unsetenv ("TVX_DEBUG_DUMP_DOT_DIR");
-    g_unsetenv ("TVX_VALIDATE_DEBUG_DUMP_DOT_URL");
+    out_.open ("tvx-validate-report");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_DEBUG_DUMP_DOT_DIR",
+                        "TVX_VALIDATE_DEBUG_DUMP_DOT_URL" });
     tvx_validate_report_init ();
   }
 
   static void TearDownTestSuite ()
   {
+    /* the outputs let go of the file before it goes */
     g_unsetenv ("TVX_VALIDATE_FILE");
     tvx_validate_report_init ();
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
-  void SetUp () override { seen_ = read_file (path_).size (); }
+  void SetUp () override { out_.mark (); }
 
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
   /* A report whose layout is exact: no stack trace. */
   static tvx::RefPtr<TvxValidateReport> make_report (TvxValidateReporter *reporter, const char *issue,
@@ -79,8 +57,7 @@ protected:
     return report;
   }
 
-  static inline std::string dir_, path_;
-  size_t seen_ = 0;
+  static inline vtest::OutputFile out_;
 };
 
 const std::string W12 (12, ' ');
@@ -327,6 +304,31 @@ TEST (DebugFlagsOnce, LaterInitialisationKeepsTheFirstReading)
   GTEST_FLAG_SET (death_test_style, "threadsafe");
   EXPECT_EXIT (print_decisions ("fatal_criticals", "fatal_issues,print_criticals"), testing::ExitedWithCode (0),
                "print=yyyyyy fatal=ynnnnn");
+}
+
+/* The reporting category exists once the module is up, before anything was
+ * logged on it (a fresh process: nothing else ran). */
+[[noreturn]] void
+print_report_category ()
+{
+  g_setenv ("TVX_VALIDATE_FILE", "stderr", TRUE);
+  tvx_validate_report_init ();
+  GSList *all = tvx_debug_get_all_categories ();
+  for (GSList *l = all; l; l = l->next) {
+    auto *cat = static_cast<TvxDebugCategory *> (l->data);
+    if (g_strcmp0 (tvx_debug_category_get_name (cat), "tvxvalidatereport") == 0)
+      fprintf (stderr, "found: %s, colour %u\n", tvx_debug_category_get_description (cat),
+               tvx_debug_category_get_color (cat));
+  }
+  g_slist_free (all);
+  exit (0);
+}
+
+TEST (ReportCategory, ExistsOnceTheModuleIsUp)
+{
+  GTEST_FLAG_SET (death_test_style, "threadsafe");
+  std::string expected = "found: Tvx validate reporting, colour " + std::to_string (TVX_DEBUG_FG_YELLOW);
+  EXPECT_EXIT (print_report_category (), testing::ExitedWithCode (0), expected);
 }
 
 /* ---- reports ---- */

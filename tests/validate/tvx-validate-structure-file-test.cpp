@@ -9,7 +9,9 @@
 
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,12 +146,70 @@ TEST_F (StructureFile, LinesCommentsAndContinuations)
   free_structures (list);
 }
 
-TEST_F (StructureFile, NoContinuationInsideQuotes)
+/* Continuations hold inside quoted strings, as test files write their
+ * configs, expected issues and scenario fields over several lines; a comment
+ * character inside quotes stays text. */
+struct QuotedCase {
+  const char *name;
+  const char *content;
+  const char *field;   /* a string field of the one structure read */
+  const char *value;   /* its value; for a list, its first element */
+  const char *debug;   /* the structure's "__debug__" */
+};
+class QuotedContinuation : public StructureFile, public testing::WithParamInterface<QuotedCase> {};
+
+TEST_P (QuotedContinuation, ReadsOneStructure)
 {
-  std::string path = write ("q.conf", "q, t=\"x,\ny\"\nafter, a=1\n");
+  const QuotedCase &c = GetParam ();
+  std::string path = write ("q.conf", std::string (c.content) + "\nafter, a=1\n");
   std::string errors;
   GList *list = read (path, &errors);
-  EXPECT_EQ (errors, "\n" + path + ":1-1: Invalid structure\n     1 | q, t=\"x,\n" + "\n" + path +
+  EXPECT_EQ (errors, "");
+  ASSERT_EQ (g_list_length (list), 2u);
+  auto *s = static_cast<TvxStructure *> (list->data);
+  const GValue *v = tvx_structure_get_value (s, c.field);
+  ASSERT_NE (v, nullptr) << c.field;
+  if (TVX_VALUE_HOLDS_LIST (v))
+    v = tvx_value_list_get_value (v, 0);
+  ASSERT_TRUE (G_VALUE_HOLDS_STRING (v));
+  EXPECT_STREQ (g_value_get_string (v), c.value);
+  EXPECT_STREQ (tvx_structure_get_string (s, "__debug__"), c.debug);
+  int lineno = 0;
+  tvx_structure_get_int (static_cast<TvxStructure *> (list->next->data), "__lineno__", &lineno);
+  EXPECT_EQ (lineno, 1 + int (std::count (c.content, c.content + strlen (c.content), '\n')) + 1);
+  free_structures (list);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, QuotedContinuation,
+    testing::Values (
+        QuotedCase{ "comma", "q, t=\"x,\ny\"", "t", "x,y", "     1 | q, t=\"x,\n     2 | y\"" },
+        QuotedCase{ "backslash", "q, t=\"a \\\n  b\"", "t", "a   b", "     1 | q, t=\"a \\\n     2 |   b\"" },
+        QuotedCase{ "comment_sign", "q, t=\"# a,\n# b\"", "t", "# a,# b", "     1 | q, t=\"# a,\n     2 | # b\"" },
+        QuotedCase{ "configs",
+                    "meta, configs = {\n"
+                    "    \"validateflow, pad=sink,\n"
+                    "       caps-properties={ width }\",\n"
+                    "    \"other, a=1\" }",
+                    "configs", "validateflow, pad=sink,       caps-properties={ width }",
+                    "     1 | meta, configs = {\n     2 |     \"validateflow, pad=sink,\n"
+                    "     3 |        caps-properties={ width }\",\n     4 |     \"other, a=1\" }" },
+        QuotedCase{ "expected_issues",
+                    "meta, expected-issues = { \"expected-issue, issue-id=runtime::error-on-bus,\n"
+                    "    details=\\\"a, b\\\"\" }",
+                    "expected-issues", "expected-issue, issue-id=runtime::error-on-bus,    details=\"a, b\"",
+                    "     1 | meta, expected-issues = { \"expected-issue, issue-id=runtime::error-on-bus,\n"
+                    "     2 |     details=\\\"a, b\\\"\" }" }),
+    [] (const testing::TestParamInfo<QuotedCase> &info) { return std::string (info.param.name); });
+
+/* A line feed inside quotes that follows no continuation character still
+ * ends the structure. */
+TEST_F (StructureFile, QuotedStringEndsAtAPlainLineFeed)
+{
+  std::string path = write ("q.conf", "q, t=\"x\ny\"\nafter, a=1\n");
+  std::string errors;
+  GList *list = read (path, &errors);
+  EXPECT_EQ (errors, "\n" + path + ":1-1: Invalid structure\n     1 | q, t=\"x\n" + "\n" + path +
                          ":2-2: Invalid structure\n     2 | y\"\n");
   /* reading goes on after an error */
   ASSERT_EQ (g_list_length (list), 1u);

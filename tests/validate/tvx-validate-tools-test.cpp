@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 
-#include "support/tvx-deadline.hh"
+#include "support/tvx-tool-run.hh"
 #include "validate/validate-test-child.hh"
 
 #include <tvx/tvx-bus.h>
@@ -26,37 +26,21 @@
 
 namespace {
 
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
-
-std::string
-build_dir ()
-{
-  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
-    return build;
-  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
-  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
-  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
-  return dir.get ();
-}
-
 /* The plug-ins a run sees: the launch test elements and the library's
  * tracer, nothing installed. */
 std::string
 plugin_path ()
 {
-  return build_dir () + "/tests/plugins-launch:" + build_dir () + "/tests/plugins-faulty:" + build_dir ()
-         + "/validate/plugins";
+  const std::string build = tool_build_dir ();
+  return build + "/tests/plugins-launch:" + build + "/tests/plugins-faulty:" + build + "/validate/plugins";
 }
 
 class Tools : public testing::Test {
 protected:
   void SetUp () override
   {
-    validate_ = build_dir () + "/validate/tools/tvx-validate-1.0";
-    launch_ = build_dir () + "/tavrix/tools/tvx-launch-1.0";
+    validate_ = tool_build_dir () + "/validate/tools/tvx-validate-1.0";
+    launch_ = tool_build_dir () + "/tavrix/tools/tvx-launch-1.0";
     for (const std::string &tool : { validate_, launch_ })
       if (!g_file_test (tool.c_str (), G_FILE_TEST_IS_EXECUTABLE))
         GTEST_SKIP () << tool << " is not built";
@@ -76,7 +60,6 @@ protected:
     return envp;
   }
 
-  /* Every run has a deadline: a tool that hangs fails the test. */
   static ToolRun run (const std::string &tool, const std::vector<std::string> &args,
                       const std::vector<std::pair<const char *, const char *>> &env = {},
                       const std::function<void (GPid, const std::string &)> &on_output = {})
@@ -84,9 +67,7 @@ protected:
     std::vector<std::string> argv{ tool };
     argv.insert (argv.end (), args.begin (), args.end ());
     tvx::StrvPtr envp (environment (env));
-    tvxtest::ProgramRun p = tvxtest::run_program (argv, envp.get (), 60, on_output);
-    EXPECT_FALSE (p.timed_out) << tool << " hung:\n" << p.out << p.err;
-    return ToolRun{ p.out, p.err, p.status };
+    return run_tool (argv, envp.get (), nullptr, on_output, 60);
   }
 
   std::string validate_, launch_;
@@ -130,6 +111,11 @@ INSTANTIATE_TEST_SUITE_P (
         /* an element that breaks a rule without a word: the checks on its pads find it */
         ValidateCase{ "silent_faulty_element", { "fakesrc num-buffers=3 ! seqzero ! fakesink" }, 18,
                       "Event has an invalid seqnum", "**Got criticals. Return value set to 18**" },
+        /* a lone pipeline is the pipeline: one error, one report */
+        ValidateCase{ "lone_playbin", { "playbin uri=file:///nonexistent/missing.tvxm" }, 18, "Issues found: 1\n",
+                      nullptr },
+        ValidateCase{ "unknown_reference", { "foo.src" }, 1, "",
+                      "ERROR: the pipeline could not be built: no element named \"foo\"\n" },
         ValidateCase{ "issue_types", { "--print-issue-types" }, 0, "`runtime::not-negotiated`", nullptr },
         ValidateCase{ "help", { "--help" }, 0, "tvx-validate-1.0 [OPTION", nullptr }),
     [] (const testing::TestParamInfo<ValidateCase> &info) { return std::string (info.param.name); });
@@ -146,11 +132,15 @@ TEST_F (Tools, ValidateRefusesBadDescriptionsInOneLine)
   EXPECT_TRUE (contains (usage.err, "Usage:")) << usage.err;
 }
 
-TEST_F (Tools, ValidateInterruptEndsTheStream)
+/* An interrupt ends the stream of a clean pipeline, live or not, without a
+ * report: the EOS the sources push carries their segment's seqnum. */
+class ValidateInterrupt : public Tools, public testing::WithParamInterface<const char *> {};
+
+TEST_P (ValidateInterrupt, EndsTheStreamCleanly)
 {
   /* interrupt once the pipeline plays, then read the rest */
   bool sent = false;
-  ToolRun r = run (validate_, { "fakesrc ! fakesink" }, {}, [&sent] (GPid pid, const std::string &out) {
+  ToolRun r = run (validate_, { GetParam () }, {}, [&sent] (GPid pid, const std::string &out) {
     if (!sent && contains (out, "Pipeline is PLAYING ...\n")) {
       kill (pid, SIGINT);
       sent = true;
@@ -159,10 +149,12 @@ TEST_F (Tools, ValidateInterruptEndsTheStream)
   EXPECT_EQ (r.status, 0) << r.out;
   EXPECT_TRUE (contains (r.out, "Interrupt: sending EOS to the pipeline ...\n")) << r.out;
   EXPECT_FALSE (contains (r.out, "stopping the pipeline")) << r.out;
-  /* no critical: the run ended as at EOS */
-  EXPECT_TRUE (contains (r.out, "Issues found: ")) << r.out;
-  EXPECT_FALSE (contains (r.out, "critical")) << r.out;
+  /* no report: the run ended as at EOS */
+  EXPECT_TRUE (contains (r.out, "Issues found: 0\n")) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P (Table, ValidateInterrupt,
+                          testing::Values ("fakesrc ! fakesink", "videotestsrc is-live=true ! fakesink"));
 
 TEST_F (Tools, ValidateFailsOnAnEmptyFile)
 {

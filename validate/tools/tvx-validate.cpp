@@ -1,16 +1,22 @@
 /* tvx-validate-1.0: runs a pipeline description under the validation
  * library: every element, pad and bus message of the pipeline is checked,
- * and the process exits with the runner's verdict (18 when a critical issue
- * was found). */
+ * a scenario may drive it, and the process exits with the runner's verdict
+ * (18 when a critical issue was found). A ".validatetest" file in place of
+ * the description gives the description, the scenario and the
+ * expectations. */
 #include <tvx/tvx.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
+#include <tvx/validate/media-descriptor-parser.h>
 #include <tvx/validate/tvx-validate-bin-monitor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/tvx-validate-scenario.h>
 #include <tvx/validate/validate.h>
+
+#include <tvx/tvx-value.h>
 
 #include <glib-unix.h>
 
@@ -29,7 +35,7 @@ struct Run {
   bool error = false;
 };
 
-gboolean
+void
 bus_cb (TvxBus *, TvxMessage *message, gpointer data) noexcept
 {
   auto &run = *static_cast<Run *> (data);
@@ -67,7 +73,6 @@ bus_cb (TvxBus *, TvxMessage *message, gpointer data) noexcept
   default:
     break;
   }
-  return G_SOURCE_CONTINUE;
 }
 
 gboolean
@@ -110,7 +115,9 @@ void
 run_pipeline (Run &run) noexcept
 {
   TvxBus *bus = tvx_pipeline_get_bus (TVX_PIPELINE (run.pipeline));
-  guint watch = tvx_bus_add_watch (bus, bus_cb, &run);
+  /* a signal watch, which the scenario shares */
+  tvx_bus_add_signal_watch (bus);
+  gulong watch = g_signal_connect (bus, "message", G_CALLBACK (bus_cb), &run);
   guint sigint = g_unix_signal_add (SIGINT, sigint_cb, &run);
   bool start = true;
   if (!run.scenario_handles_states
@@ -123,9 +130,46 @@ run_pipeline (Run &run) noexcept
   if (start)
     g_main_loop_run (run.loop);
   g_source_remove (sigint);
-  g_source_remove (watch);
+  g_signal_handler_disconnect (bus, watch);
+  tvx_bus_remove_signal_watch (bus);
   tvx_element_set_state (run.pipeline, TVX_STATE_NULL);
   tvx_object_unref (bus);
+}
+
+/* The description a test file gives in "tvx-validate-args": one text, or
+ * a list or array of words. (transfer full) */
+gchar **
+test_file_words (TvxStructure *meta) noexcept
+{
+  const GValue *args = meta ? tvx_structure_get_value (meta, "tvx-validate-args") : nullptr;
+  if (!args)
+    return nullptr;
+  if (G_VALUE_HOLDS_STRING (args)) {
+    gchar **words = g_new0 (gchar *, 2);
+    words[0] = g_value_dup_string (args);
+    return words;
+  }
+  bool is_list = G_VALUE_TYPE (args) == TVX_TYPE_LIST;
+  if (!is_list && G_VALUE_TYPE (args) != TVX_TYPE_ARRAY)
+    return nullptr;
+  guint n = is_list ? tvx_value_list_get_size (args) : tvx_value_array_get_size (args);
+  gchar **words = g_new0 (gchar *, n + 1);
+  for (guint i = 0; i < n; i++) {
+    const GValue *word = is_list ? tvx_value_list_get_value (args, i) : tvx_value_array_get_value (args, i);
+    words[i] = G_VALUE_HOLDS_STRING (word) ? g_value_dup_string (word) : tvx_value_serialize (word);
+  }
+  return words;
+}
+
+int
+finish (GOptionContext *ctx, gchar **words, int status) noexcept
+{
+  g_strfreev (words);
+  if (ctx)
+    g_option_context_free (ctx);
+  tvx_validate_deinit ();
+  tvx_deinit ();
+  return status;
 }
 
 } // namespace
@@ -134,18 +178,38 @@ int
 main (int argc, char *argv[])
 {
   g_set_prgname ("tvx-validate-1.0");
-  gboolean print_issues = FALSE;
+  gboolean print_issues = FALSE, list_scenarios = FALSE, inspect_action_type = FALSE, use_fakesinks = FALSE;
+  gchar *scenario = nullptr, *scenarios_file = nullptr, *media_descriptor = nullptr;
   gchar **words = nullptr;
   GOptionEntry entries[] = {
+    { "set-scenario", 0, 0, G_OPTION_ARG_STRING, &scenario,
+      "Let you set a scenario, it can be a full path to a scenario file or the name of the scenario (name of the "
+      "file without the '.scenario' extension).",
+      "NAME|PATH" },
+    { "list-scenarios", 'l', 0, G_OPTION_ARG_NONE, &list_scenarios, "List the available scenarios that can be run",
+      nullptr },
+    { "scenarios-defs-output-file", 0, 0, G_OPTION_ARG_FILENAME, &scenarios_file,
+      "The output file to store scenarios details. Implies --list-scenarios", "FILE" },
+    { "inspect-action-type", 't', 0, G_OPTION_ARG_NONE, &inspect_action_type,
+      "Inspect the action types with which to write scenarios: all of them, or those named after the option "
+      "(type names or implementer namespaces; \"all\" prints every type in full)",
+      nullptr },
+    { "use-fakesinks", 0, 0, G_OPTION_ARG_NONE, &use_fakesinks,
+      "Use fakesinks for the sinks of a test file (its videosink and audiosink variables)", nullptr },
     { "print-issue-types", 0, 0, G_OPTION_ARG_NONE, &print_issues, "List every issue type that can be reported",
       nullptr },
+    { "media-descriptor", 0, 0, G_OPTION_ARG_FILENAME, &media_descriptor,
+      "Check the decoded frames against the media descriptor in FILE (made by tvx-validate-media-check-1.0)",
+      "FILE" },
     { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
-  GOptionContext *ctx = g_option_context_new ("DESCRIPTION... - run a pipeline and validate it");
+  GOptionContext *ctx = g_option_context_new ("DESCRIPTION...|TESTFILE.validatetest - run a pipeline and validate it");
   g_option_context_set_summary (ctx,
                                 "Builds the pipeline the description gives, checks everything that flows through "
-                                "it and exits with 0 when no critical issue was found, 18 when one was.");
+                                "it, runs a scenario on it when one is set, and exits with 0 when no critical issue "
+                                "was found, 18 when one was. A .validatetest file gives the description, the "
+                                "scenario and the expected issues itself.");
   g_option_context_add_main_entries (ctx, entries, nullptr);
   GError *error = nullptr;
   if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
@@ -154,6 +218,8 @@ main (int argc, char *argv[])
     g_option_context_free (ctx);
     return 1;
   }
+  tvx::CharPtr scenario_owned (scenario), scenarios_file_owned (scenarios_file);
+  tvx::CharPtr descriptor_path (media_descriptor);
 
   if (!tvx_init_check (&argc, &argv, &error)) {
     std::fprintf (stderr, "ERROR: could not initialise: %s\n", error ? error->message : "unknown error");
@@ -163,29 +229,56 @@ main (int argc, char *argv[])
     g_option_context_free (ctx);
     return 1;
   }
+
+  /* a test file is read before the library gathers its configuration */
+  if (words && words[0] && g_str_has_suffix (words[0], ".validatetest")) {
+    TvxStructure *meta = tvx_validate_setup_test_file (words[0], use_fakesinks);
+    g_strfreev (words);
+    words = test_file_words (meta);
+  }
+  if (scenario)
+    g_setenv ("TVX_VALIDATE_SCENARIO", scenario, TRUE);
   tvx_validate_init ();
 
   if (print_issues) {
     tvx_validate_print_issues ();
-    g_strfreev (words);
-    g_option_context_free (ctx);
-    tvx_validate_deinit ();
-    tvx_deinit ();
-    return 0;
+    return finish (ctx, words, 0);
+  }
+  if (list_scenarios || scenarios_file) {
+    int n = words ? static_cast<int> (g_strv_length (words)) : 0;
+    int status = tvx_validate_list_scenarios (words, n, scenarios_file) ? 1 : 0;
+    return finish (ctx, words, status);
+  }
+  if (inspect_action_type) {
+    int n = words ? static_cast<int> (g_strv_length (words)) : 0;
+    gboolean found = tvx_validate_print_action_types (const_cast<const gchar **> (words), n);
+    if (!found)
+      std::fprintf (stderr, "ERROR: no such action type\n");
+    return finish (ctx, words, found ? 0 : 1);
   }
   if (!words || !words[0]) {
     tvx::CharPtr help (g_option_context_get_help (ctx, TRUE, nullptr));
     std::fprintf (stderr, "%s", help.get ());
-    g_strfreev (words);
-    g_option_context_free (ctx);
-    tvx_validate_deinit ();
-    tvx_deinit ();
-    return 1;
+    return finish (ctx, words, 1);
   }
   g_option_context_free (ctx);
+  ctx = nullptr;
 
   /* the runner must exist before the first element does */
   TvxValidateRunner *runner = tvx_validate_runner_new ();
+  tvx::RefPtr<TvxValidateMediaDescriptorParser> descriptor;
+  if (descriptor_path) {
+    descriptor.reset (tvx_validate_media_descriptor_parser_new (runner, descriptor_path.get (), &error));
+    if (!descriptor) {
+      std::fprintf (stderr, "ERROR: %s\n", error->message);
+      g_error_free (error);
+      g_strfreev (words);
+      g_object_unref (runner);
+      tvx_validate_deinit ();
+      tvx_deinit ();
+      return 1;
+    }
+  }
   TvxElement *parsed = tvx_parse_launchv (const_cast<const gchar **> (words), &error);
   g_strfreev (words);
   if (!parsed) {
@@ -205,6 +298,8 @@ main (int argc, char *argv[])
   }
 
   TvxValidateMonitor *monitor = tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline.get ()), runner, nullptr);
+  if (monitor && descriptor)
+    tvx_validate_monitor_set_media_descriptor (monitor, TVX_VALIDATE_MEDIA_DESCRIPTOR (descriptor.get ()));
 
   Run run;
   run.pipeline = pipeline.get ();

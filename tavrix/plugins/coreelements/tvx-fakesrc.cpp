@@ -92,7 +92,15 @@ fake_src_create (TvxBaseSrc *base, guint64 offset, guint length, TvxBuffer **out
     size = gsize (sizemax);
   else if (sizetype == SIZETYPE_RANDOM)
     size = gsize (g_random_int_range (sizemin, sizemax + 1));
-  TvxBuffer *buffer = size ? tvx_buffer_new_allocate (nullptr, size, nullptr) : tvx_buffer_new ();
+  /* sized buffers come from the base class, which reuses them through its pool */
+  TvxBuffer *buffer = nullptr;
+  if (size) {
+    TvxFlowReturn ret = TVX_BASE_SRC_GET_CLASS (base)->alloc (base, offset, guint (size), &buffer);
+    if (ret != TVX_FLOW_OK)
+      return ret;
+  } else {
+    buffer = tvx_buffer_new ();
+  }
   if (!buffer)
     return TVX_FLOW_ERROR;
   if (size && filltype != FILLTYPE_NOTHING) {

@@ -115,6 +115,10 @@ auto_sink_constructed (GObject *object) noexcept
   self->child = tvx::playback::make_best_element (TVX_ELEMENT_FACTORY_TYPE_SINK | klass->media, own_factories);
   if (!self->child)
     return;
+  /* the chosen sink stands for a device, which plays in time: it syncs
+   * as the bin's "sync" says, whatever its own default */
+  if (g_object_class_find_property (G_OBJECT_GET_CLASS (self->child), "sync"))
+    g_object_set (self->child, "sync", self->sync, nullptr);
   tvx_bin_add (TVX_BIN (self), self->child);
   TvxPad *target = tvx_element_get_static_pad (self->child, "sink");
   if (target) {

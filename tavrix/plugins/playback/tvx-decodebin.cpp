@@ -584,9 +584,10 @@ plug_pulling (TvxDecodeBin *dbin, TvxElementFactory *factory, TvxCaps *caps) noe
  * the demuxer for them pull the stream (seeks of every kind then work, reverse
  * ones included). FALSE leaves the sink pad as it was, for push mode. */
 bool
-try_pull_mode (TvxDecodeBin *dbin) noexcept
+try_pull_mode (TvxDecodeBin *dbin, bool *failed) noexcept
 {
   TvxPad *ghost = dbin->sinkpad;
+  *failed = false;
   {
     tvx::RefPtr<TvxQuery> query (tvx_query_new_scheduling ());
     if (!tvx_pad_peer_query (ghost, query.get ()) ||
@@ -601,8 +602,17 @@ try_pull_mode (TvxDecodeBin *dbin) noexcept
       return false;
   }
   tvx::RefPtr<TvxPad> typefind_sink (tvx_element_get_static_pad (dbin->typefind, "sink"));
+  tvx::RefPtr<TvxPad> peer (tvx_pad_get_peer (ghost));
+  bool peer_idle = peer && TVX_PAD_MODE (peer.get ()) == TVX_PAD_MODE_NONE;
   tvx_ghost_pad_set_target (TVX_GHOST_PAD (ghost), nullptr);
   bool ok = tvx_pad_activate_mode (ghost, TVX_PAD_MODE_PULL, TRUE);
+  if (!ok && peer_idle) {
+    /* the source said it can be pulled and could not start: it posted its
+     * error, and starting it again in push mode would only post it twice */
+    tvx_ghost_pad_set_target (TVX_GHOST_PAD (ghost), typefind_sink.get ());
+    *failed = true;
+    return false;
+  }
   TvxBuffer *head = nullptr;
   ok = ok && tvx_pad_pull_range (ghost, 0, 4096, &head) == TVX_FLOW_OK;
   tvx::RefPtr<TvxCaps> caps = tvx::take_ref (ok ? find_type_of (head) : nullptr);
@@ -627,8 +637,11 @@ try_pull_mode (TvxDecodeBin *dbin) noexcept
 gboolean
 sink_activate (TvxPad *pad, TvxObject *parent) noexcept
 {
-  if (try_pull_mode (reinterpret_cast<TvxDecodeBin *> (parent)))
+  bool failed;
+  if (try_pull_mode (reinterpret_cast<TvxDecodeBin *> (parent), &failed))
     return TRUE;
+  if (failed)
+    return FALSE;
   return tvx_pad_activate_mode (pad, TVX_PAD_MODE_PUSH, TRUE);
 }
 

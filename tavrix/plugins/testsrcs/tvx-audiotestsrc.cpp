@@ -14,6 +14,7 @@
 #include <tvx/tvx-pad-template.h>
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-utils.h>
+#include <tvx/tvx-value.h>
 
 #include <cmath>
 #include <cstring>
@@ -103,6 +104,29 @@ update_duration (TvxBaseSrc *src) noexcept
   tvx_base_src_set_duration (src, duration);
 }
 
+/* The usual layout of `channels` channels, as a channel mask: 3.0, quad,
+ * 5.0, 5.1, 6.1 and 7.1. Mono and stereo need none. */
+guint64
+default_channel_mask (gint channels) noexcept
+{
+  auto bit = [] (TvxAudioChannelPosition p) { return guint64 (1) << p; };
+  const guint64 front = bit (TVX_AUDIO_CHANNEL_POSITION_FRONT_LEFT) | bit (TVX_AUDIO_CHANNEL_POSITION_FRONT_RIGHT);
+  const guint64 rear = bit (TVX_AUDIO_CHANNEL_POSITION_REAR_LEFT) | bit (TVX_AUDIO_CHANNEL_POSITION_REAR_RIGHT);
+  const guint64 center = bit (TVX_AUDIO_CHANNEL_POSITION_FRONT_CENTER);
+  const guint64 lfe = bit (TVX_AUDIO_CHANNEL_POSITION_LFE1);
+  switch (channels) {
+  case 3: return front | center;
+  case 4: return front | rear;
+  case 5: return front | center | rear;
+  case 6: return front | center | lfe | rear;
+  case 7: return front | center | lfe | rear | bit (TVX_AUDIO_CHANNEL_POSITION_REAR_CENTER);
+  case 8:
+    return front | center | lfe | rear | bit (TVX_AUDIO_CHANNEL_POSITION_SIDE_LEFT) |
+           bit (TVX_AUDIO_CHANNEL_POSITION_SIDE_RIGHT);
+  default: return 0;
+  }
+}
+
 TvxCaps *
 audio_test_src_fixate (TvxBaseSrc *src, TvxCaps *caps) noexcept
 {
@@ -110,6 +134,14 @@ audio_test_src_fixate (TvxBaseSrc *src, TvxCaps *caps) noexcept
   TvxStructure *s = tvx_caps_get_structure (caps, 0);
   tvx_structure_fixate_field_nearest_int (s, "rate", 44100);
   tvx_structure_fixate_field_nearest_int (s, "channels", 1);
+  /* more than two channels have no implied layout: the caps name one */
+  gint channels = 0;
+  if (tvx_structure_get_int (s, "channels", &channels) && channels > 2 &&
+      !tvx_structure_has_field (s, "channel-mask")) {
+    tvx::Value mask (TVX_TYPE_BITMASK);
+    tvx_value_set_bitmask (&mask, default_channel_mask (channels));
+    tvx_structure_set_value (s, "channel-mask", &mask);
+  }
   return TVX_BASE_SRC_CLASS (audio_test_src_parent_class)->fixate (src, caps);
 }
 
@@ -212,9 +244,10 @@ audio_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
   }
   const guint channels = guint (info.channels);
   const gsize size = gsize (count) * gsize (info.bpf);
-  TvxBuffer *buf = tvx_buffer_new_allocate (nullptr, size, nullptr);
-  if (!buf)
-    return TVX_FLOW_ERROR;
+  /* from the base class's pool: nothing allocated per buffer once running */
+  TvxBuffer *buf = nullptr;
+  if (TvxFlowReturn ret = TVX_BASE_SRC_GET_CLASS (src)->alloc (src, first, guint (size), &buf); ret != TVX_FLOW_OK)
+    return ret;
   TvxMapInfo map;
   if (!tvx_buffer_map (buf, &map, TVX_MAP_WRITE)) {
     tvx_buffer_unref (buf);

@@ -383,9 +383,10 @@ video_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
   if (info.fps_n == 0 && n > 0)
     return TVX_FLOW_EOS;
 
-  TvxBuffer *buf = tvx_buffer_new_allocate (nullptr, info.size, nullptr);
-  if (!buf)
-    return TVX_FLOW_ERROR;
+  /* from the base class's pool: nothing allocated per buffer once running */
+  TvxBuffer *buf = nullptr;
+  if (TvxFlowReturn ret = TVX_BASE_SRC_GET_CLASS (src)->alloc (src, n, guint (info.size), &buf); ret != TVX_FLOW_OK)
+    return ret;
   priv->scratch.resize (size_t (info.width) * size_t (info.height));
   paint (priv->scratch, pattern, info.width, info.height, n);
   TvxMapInfo map;

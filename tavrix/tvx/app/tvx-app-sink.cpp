@@ -157,17 +157,7 @@ pull (TvxAppSink *sink, bool preroll, TvxClockTime timeout) noexcept
 TvxCaps *
 app_sink_get_caps (TvxBaseSink *bsink, TvxCaps *filter) noexcept
 {
-  TvxAppSinkPrivate *priv = priv_of (bsink);
-  tvx::RefPtr<TvxCaps> caps;
-  {
-    std::scoped_lock guard (priv->lock);
-    caps = tvx::make_ref (priv->caps.get ());
-  }
-  if (!caps)
-    return filter ? tvx_caps_ref (filter) : tvx_caps_new_any ();
-  if (filter)
-    return tvx_caps_intersect_full (filter, caps.get (), TVX_CAPS_INTERSECT_FIRST);
-  return caps.release ();
+  return tvx::app::caps_query_answer (priv_of (bsink), filter);
 }
 
 gboolean
@@ -474,6 +464,10 @@ tvx_app_sink_set_callbacks (TvxAppSink *appsink, const TvxAppSinkCallbacks *call
   }
 }
 
+/**
+ * tvx_app_sink_pull_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_pull_sample (TvxAppSink *appsink) noexcept
 {
@@ -481,6 +475,10 @@ tvx_app_sink_pull_sample (TvxAppSink *appsink) noexcept
   return pull (appsink, false, TVX_CLOCK_TIME_NONE);
 }
 
+/**
+ * tvx_app_sink_try_pull_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_try_pull_sample (TvxAppSink *appsink, TvxClockTime timeout) noexcept
 {
@@ -488,6 +486,10 @@ tvx_app_sink_try_pull_sample (TvxAppSink *appsink, TvxClockTime timeout) noexcep
   return pull (appsink, false, timeout);
 }
 
+/**
+ * tvx_app_sink_pull_preroll:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_pull_preroll (TvxAppSink *appsink) noexcept
 {
@@ -495,6 +497,10 @@ tvx_app_sink_pull_preroll (TvxAppSink *appsink) noexcept
   return pull (appsink, true, TVX_CLOCK_TIME_NONE);
 }
 
+/**
+ * tvx_app_sink_try_pull_preroll:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_app_sink_try_pull_preroll (TvxAppSink *appsink, TvxClockTime timeout) noexcept
 {
@@ -514,54 +520,33 @@ tvx_app_sink_is_eos (TvxAppSink *appsink) noexcept
   return priv->is_eos && priv->queue.empty ();
 }
 
+/**
+ * tvx_app_sink_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_app_sink_set_caps (TvxAppSink *appsink, const TvxCaps *caps) noexcept
 {
   g_return_if_fail (TVX_IS_APP_SINK (appsink));
-  TvxAppSinkPrivate *priv = priv_of (appsink);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = (priv->caps.get () == nullptr) != (caps == nullptr) ||
-              (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
-    if (changed)
-      priv->caps.reset (caps ? tvx_caps_copy (caps) : nullptr);
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (appsink), props[PROP_CAPS]);
+  tvx::app::set_caps_setting (G_OBJECT (appsink), priv_of (appsink), caps, props[PROP_CAPS], [] {});
 }
 
+/**
+ * tvx_app_sink_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_app_sink_get_caps (TvxAppSink *appsink) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SINK (appsink), nullptr);
-  TvxAppSinkPrivate *priv = priv_of (appsink);
-  std::scoped_lock guard (priv->lock);
-  return priv->caps ? tvx_caps_ref (priv->caps.get ()) : nullptr;
+  return tvx::app::get_caps (priv_of (appsink));
 }
 
+/* a render waiting for room looks again */
 #define TVX_APP_SINK_ACCESSORS(name, Type, field, prop)                                                        \
-  void tvx_app_sink_set_##name (TvxAppSink *appsink, Type value) noexcept                                      \
-  {                                                                                                            \
-    g_return_if_fail (TVX_IS_APP_SINK (appsink));                                                              \
-    TvxAppSinkPrivate *priv = priv_of (appsink);                                                               \
-    bool changed;                                                                                              \
-    {                                                                                                          \
-      std::scoped_lock guard (priv->lock);                                                                     \
-      changed = priv->field != value;                                                                          \
-      priv->field = value;                                                                                     \
-      priv->cond.notify_all (); /* a render waiting for room looks again */                                    \
-    }                                                                                                          \
-    if (changed)                                                                                               \
-      g_object_notify_by_pspec (G_OBJECT (appsink), props[prop]);                                              \
-  }                                                                                                            \
-  Type tvx_app_sink_get_##name (TvxAppSink *appsink) noexcept                                                  \
-  {                                                                                                            \
-    g_return_val_if_fail (TVX_IS_APP_SINK (appsink), Type ());                                                 \
-    TvxAppSinkPrivate *priv = priv_of (appsink);                                                               \
-    std::scoped_lock guard (priv->lock);                                                                       \
-    return priv->field;                                                                                        \
-  }
+  TVX_DEFINE_SETTING_ACCESSORS (tvx_app_sink_set_##name, tvx_app_sink_get_##name, TvxAppSink, TVX_IS_APP_SINK,  \
+                                TvxAppSinkPrivate, Type, field, props[prop], Type (),                            \
+                                [] (TvxAppSinkPrivate *priv) { priv->cond.notify_all (); })
 
 TVX_APP_SINK_ACCESSORS (emit_signals, gboolean, emit_signals, PROP_EMIT_SIGNALS)
 TVX_APP_SINK_ACCESSORS (max_buffers, guint, max_buffers, PROP_MAX_BUFFERS)

@@ -220,17 +220,7 @@ push_item (TvxAppSrc *src, Item item) noexcept
 TvxCaps *
 app_src_get_caps (TvxBaseSrc *bsrc, TvxCaps *filter) noexcept
 {
-  TvxAppSrcPrivate *priv = priv_of (bsrc);
-  tvx::RefPtr<TvxCaps> caps;
-  {
-    std::scoped_lock guard (priv->lock);
-    caps = tvx::make_ref (priv->caps.get ());
-  }
-  if (!caps)
-    return filter ? tvx_caps_ref (filter) : tvx_caps_new_any ();
-  if (filter)
-    return tvx_caps_intersect_full (filter, caps.get (), TVX_CAPS_INTERSECT_FIRST);
-  return caps.release ();
+  return tvx::app::caps_query_answer (priv_of (bsrc), filter);
 }
 
 gboolean
@@ -589,6 +579,10 @@ tvx_app_src_set_callbacks (TvxAppSrc *appsrc, const TvxAppSrcCallbacks *callback
   /* old (and its notify) goes here, outside the lock, or after a running callback */
 }
 
+/**
+ * tvx_app_src_push_buffer:
+ * @buffer: (transfer full)
+ */
 TvxFlowReturn
 tvx_app_src_push_buffer (TvxAppSrc *appsrc, TvxBuffer *buffer) noexcept
 {
@@ -638,6 +632,10 @@ tvx_app_src_push_sample (TvxAppSrc *appsrc, TvxSample *sample) noexcept
   return tvx_app_src_push_buffer (appsrc, tvx_buffer_ref (buffer));
 }
 
+/**
+ * tvx_app_src_push_buffer_list:
+ * @list: (transfer full)
+ */
 TvxFlowReturn
 tvx_app_src_push_buffer_list (TvxAppSrc *appsrc, TvxBufferList *list) noexcept
 {
@@ -666,59 +664,39 @@ tvx_app_src_end_of_stream (TvxAppSrc *appsrc) noexcept
   return push_item (appsrc, std::move (item));
 }
 
+/**
+ * tvx_app_src_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_app_src_set_caps (TvxAppSrc *appsrc, const TvxCaps *caps) noexcept
 {
   g_return_if_fail (TVX_IS_APP_SRC (appsrc));
   TvxAppSrcPrivate *priv = priv_of (appsrc);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = (priv->caps.get () == nullptr) != (caps == nullptr) ||
-              (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
-    if (changed) {
-      priv->caps.reset (caps ? tvx_caps_copy (caps) : nullptr);
-      /* in order with the buffers: the new caps apply to those pushed after */
-      if (caps)
-        priv->queue.push_back (Item{ Item::CAPS, nullptr, tvx::make_ref (priv->caps.get ()), {} });
-      priv->data_cond.notify_all ();
-    }
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (appsrc), props[PROP_CAPS]);
+  tvx::app::set_caps_setting (G_OBJECT (appsrc), priv, caps, props[PROP_CAPS], [priv] {
+    /* in order with the buffers: the new caps apply to those pushed after */
+    if (priv->caps)
+      priv->queue.push_back (Item{ Item::CAPS, nullptr, tvx::make_ref (priv->caps.get ()), {} });
+    priv->data_cond.notify_all ();
+  });
 }
 
+/**
+ * tvx_app_src_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_app_src_get_caps (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), nullptr);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->caps ? tvx_caps_ref (priv->caps.get ()) : nullptr;
+  return tvx::app::get_caps (priv_of (appsrc));
 }
 
+/* a changed limit lets blocked pushers look again */
 #define TVX_APP_SRC_ACCESSORS(name, Type, field, prop)                                                         \
-  void tvx_app_src_set_##name (TvxAppSrc *appsrc, Type value) noexcept                                         \
-  {                                                                                                            \
-    g_return_if_fail (TVX_IS_APP_SRC (appsrc));                                                                \
-    TvxAppSrcPrivate *priv = priv_of (appsrc);                                                                 \
-    bool changed;                                                                                              \
-    {                                                                                                          \
-      std::scoped_lock guard (priv->lock);                                                                     \
-      changed = priv->field != value;                                                                          \
-      priv->field = value;                                                                                     \
-      priv->space_cond.notify_all ();                                                                          \
-    }                                                                                                          \
-    if (changed)                                                                                               \
-      g_object_notify_by_pspec (G_OBJECT (appsrc), props[prop]);                                               \
-  }                                                                                                            \
-  Type tvx_app_src_get_##name (TvxAppSrc *appsrc) noexcept                                                     \
-  {                                                                                                            \
-    g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), Type ());                                                   \
-    TvxAppSrcPrivate *priv = priv_of (appsrc);                                                                 \
-    std::scoped_lock guard (priv->lock);                                                                       \
-    return priv->field;                                                                                        \
-  }
+  TVX_DEFINE_SETTING_ACCESSORS (tvx_app_src_set_##name, tvx_app_src_get_##name, TvxAppSrc, TVX_IS_APP_SRC,      \
+                                TvxAppSrcPrivate, Type, field, props[prop], Type (),                             \
+                                [] (TvxAppSrcPrivate *priv) { priv->space_cond.notify_all (); })
 
 TVX_APP_SRC_ACCESSORS (size, gint64, size, PROP_SIZE)
 TVX_APP_SRC_ACCESSORS (stream_type, TvxAppStreamType, stream_type, PROP_STREAM_TYPE)
@@ -751,25 +729,19 @@ TvxClockTime
 tvx_app_src_get_duration (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), TVX_CLOCK_TIME_NONE);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->duration;
+  return tvx::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::duration);
 }
 
 guint64
 tvx_app_src_get_current_level_bytes (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), 0);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->queued_bytes;
+  return tvx::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_bytes);
 }
 
 guint64
 tvx_app_src_get_current_level_buffers (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), 0);
-  TvxAppSrcPrivate *priv = priv_of (appsrc);
-  std::scoped_lock guard (priv->lock);
-  return priv->queued_buffers;
+  return tvx::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_buffers);
 }

@@ -77,6 +77,49 @@ tvx_audio_layout_get_type (void)
   return type;
 }
 
+GType
+tvx_audio_flags_get_type (void)
+{
+  static gsize type = 0;
+  static const GFlagsValue values[] = {
+    { TVX_AUDIO_FLAG_NONE, "TVX_AUDIO_FLAG_NONE", "none" },
+    { TVX_AUDIO_FLAG_UNPOSITIONED, "TVX_AUDIO_FLAG_UNPOSITIONED", "unpositioned" },
+    { 0, nullptr, nullptr },
+  };
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_flags_register_static ("TvxAudioFlags", values));
+  return type;
+}
+
+GType
+tvx_audio_channel_position_get_type (void)
+{
+  static gsize type = 0;
+#define POSITION(name, nick) { TVX_AUDIO_CHANNEL_POSITION_##name, "TVX_AUDIO_CHANNEL_POSITION_" #name, nick }
+  static const GEnumValue values[] = {
+    POSITION (NONE, "none"),
+    POSITION (MONO, "mono"),
+    POSITION (INVALID, "invalid"),
+    POSITION (FRONT_LEFT, "front-left"),
+    POSITION (FRONT_RIGHT, "front-right"),
+    POSITION (FRONT_CENTER, "front-center"),
+    POSITION (LFE1, "lfe1"),
+    POSITION (REAR_LEFT, "rear-left"),
+    POSITION (REAR_RIGHT, "rear-right"),
+    POSITION (FRONT_LEFT_OF_CENTER, "front-left-of-center"),
+    POSITION (FRONT_RIGHT_OF_CENTER, "front-right-of-center"),
+    POSITION (REAR_CENTER, "rear-center"),
+    POSITION (LFE2, "lfe2"),
+    POSITION (SIDE_LEFT, "side-left"),
+    POSITION (SIDE_RIGHT, "side-right"),
+    { 0, nullptr, nullptr },
+  };
+#undef POSITION
+  if (g_once_init_enter (&type))
+    g_once_init_leave (&type, g_enum_register_static ("TvxAudioChannelPosition", values));
+  return type;
+}
+
 TvxAudioFormat
 tvx_audio_format_from_string (const gchar *format) noexcept
 {
@@ -122,6 +165,10 @@ tvx_audio_info_new (void) noexcept
   return info;
 }
 
+/**
+ * tvx_audio_info_copy:
+ * Returns: (transfer full)
+ */
 TvxAudioInfo *
 tvx_audio_info_copy (const TvxAudioInfo *info) noexcept
 {
@@ -135,6 +182,10 @@ tvx_audio_info_free (TvxAudioInfo *info) noexcept
   g_free (info);
 }
 
+/**
+ * tvx_audio_info_set_format:
+ * @positions: (array fixed-size=64) (nullable)
+ */
 gboolean
 tvx_audio_info_set_format (TvxAudioInfo *info, TvxAudioFormat format, gint rate, gint channels,
                            const TvxAudioChannelPosition *positions) noexcept
@@ -241,6 +292,10 @@ tvx_audio_info_from_caps (TvxAudioInfo *info, const TvxCaps *caps) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_audio_info_to_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_audio_info_to_caps (const TvxAudioInfo *info) noexcept
 {

@@ -80,6 +80,11 @@ TVX_API GType tvx_audio_info_get_type (void);
 TVX_API GType tvx_audio_format_get_type (void);
 #define TVX_TYPE_AUDIO_LAYOUT (tvx_audio_layout_get_type ())
 TVX_API GType tvx_audio_layout_get_type (void);
+#define TVX_TYPE_AUDIO_FLAGS (tvx_audio_flags_get_type ())
+TVX_API GType tvx_audio_flags_get_type (void);
+/* Nicks: "none", "mono", "invalid", "front-left", ... "side-right". */
+#define TVX_TYPE_AUDIO_CHANNEL_POSITION (tvx_audio_channel_position_get_type ())
+TVX_API GType tvx_audio_channel_position_get_type (void);
 
 TVX_API TvxAudioFormat tvx_audio_format_from_string (const gchar *format) TVX_NOEXCEPT;
 /* (nullable) NULL for UNKNOWN */

@@ -88,6 +88,11 @@ tvx_audio_meta_get_info (void) noexcept
   return info;
 }
 
+/**
+ * tvx_buffer_add_audio_meta:
+ * @offsets: (array) (nullable)
+ * Returns: (transfer none) (nullable)
+ */
 TvxAudioMeta *
 tvx_buffer_add_audio_meta (TvxBuffer *buffer, const TvxAudioInfo *info, gsize samples, const gsize *offsets) noexcept
 {

@@ -225,6 +225,10 @@ tvx_adapter_clear (TvxAdapter *adapter) noexcept
   priv->distance_from_discont = 0;
 }
 
+/**
+ * tvx_adapter_push:
+ * @buf: (transfer full)
+ */
 void
 tvx_adapter_push (TvxAdapter *adapter, TvxBuffer *buf) noexcept
 {
@@ -304,6 +308,10 @@ tvx_adapter_unmap (TvxAdapter *adapter) noexcept
   unmap_locked (priv_of (adapter));
 }
 
+/**
+ * tvx_adapter_copy:
+ * @dest: (out caller-allocates) (array length=size) (element-type guint8)
+ */
 void
 tvx_adapter_copy (TvxAdapter *adapter, gpointer dest, gsize offset, gsize size) noexcept
 {
@@ -314,6 +322,10 @@ tvx_adapter_copy (TvxAdapter *adapter, gpointer dest, gsize offset, gsize size) 
   copy_into (priv, static_cast<guint8 *> (dest), offset, size);
 }
 
+/**
+ * tvx_adapter_copy_bytes:
+ * Returns: (transfer full)
+ */
 GBytes *
 tvx_adapter_copy_bytes (TvxAdapter *adapter, gsize offset, gsize size) noexcept
 {
@@ -349,6 +361,10 @@ tvx_adapter_take (TvxAdapter *adapter, gsize nbytes) noexcept
   return data;
 }
 
+/**
+ * tvx_adapter_get_buffer:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBuffer *
 tvx_adapter_get_buffer (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -356,6 +372,10 @@ tvx_adapter_get_buffer (TvxAdapter *adapter, gsize nbytes) noexcept
   return get_buffer (priv_of (adapter), nbytes, false);
 }
 
+/**
+ * tvx_adapter_get_buffer_fast:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBuffer *
 tvx_adapter_get_buffer_fast (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -363,6 +383,10 @@ tvx_adapter_get_buffer_fast (TvxAdapter *adapter, gsize nbytes) noexcept
   return get_buffer (priv_of (adapter), nbytes, true);
 }
 
+/**
+ * tvx_adapter_take_buffer:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBuffer *
 tvx_adapter_take_buffer (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -374,6 +398,10 @@ tvx_adapter_take_buffer (TvxAdapter *adapter, gsize nbytes) noexcept
   return out;
 }
 
+/**
+ * tvx_adapter_take_buffer_fast:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBuffer *
 tvx_adapter_take_buffer_fast (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -385,6 +413,10 @@ tvx_adapter_take_buffer_fast (TvxAdapter *adapter, gsize nbytes) noexcept
   return out;
 }
 
+/**
+ * tvx_adapter_get_list:
+ * Returns: (transfer full) (element-type TvxBuffer) (nullable)
+ */
 GList *
 tvx_adapter_get_list (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -395,6 +427,10 @@ tvx_adapter_get_list (TvxAdapter *adapter, gsize nbytes) noexcept
   return g_list_reverse (list);
 }
 
+/**
+ * tvx_adapter_take_list:
+ * Returns: (transfer full) (element-type TvxBuffer) (nullable)
+ */
 GList *
 tvx_adapter_take_list (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -405,6 +441,10 @@ tvx_adapter_take_list (TvxAdapter *adapter, gsize nbytes) noexcept
   return list;
 }
 
+/**
+ * tvx_adapter_take_buffer_list:
+ * Returns: (transfer full) (nullable)
+ */
 TvxBufferList *
 tvx_adapter_take_buffer_list (TvxAdapter *adapter, gsize nbytes) noexcept
 {
@@ -420,6 +460,10 @@ tvx_adapter_take_buffer_list (TvxAdapter *adapter, gsize nbytes) noexcept
   return list;
 }
 
+/**
+ * tvx_adapter_prev_pts:
+ * @distance: (out) (optional)
+ */
 TvxClockTime
 tvx_adapter_prev_pts (TvxAdapter *adapter, guint64 *distance) noexcept
 {
@@ -430,6 +474,10 @@ tvx_adapter_prev_pts (TvxAdapter *adapter, guint64 *distance) noexcept
   return priv->pts;
 }
 
+/**
+ * tvx_adapter_prev_dts:
+ * @distance: (out) (optional)
+ */
 TvxClockTime
 tvx_adapter_prev_dts (TvxAdapter *adapter, guint64 *distance) noexcept
 {
@@ -440,6 +488,10 @@ tvx_adapter_prev_dts (TvxAdapter *adapter, guint64 *distance) noexcept
   return priv->dts;
 }
 
+/**
+ * tvx_adapter_prev_offset:
+ * @distance: (out) (optional)
+ */
 guint64
 tvx_adapter_prev_offset (TvxAdapter *adapter, guint64 *distance) noexcept
 {
@@ -478,6 +530,10 @@ tvx_adapter_distance_from_discont (TvxAdapter *adapter) noexcept
   return priv_of (adapter)->distance_from_discont;
 }
 
+/**
+ * tvx_adapter_masked_scan_uint32_peek:
+ * @value: (out) (optional)
+ */
 gssize
 tvx_adapter_masked_scan_uint32_peek (TvxAdapter *adapter, guint32 mask, guint32 pattern, gsize offset,
                                      gsize size, guint32 *value) noexcept

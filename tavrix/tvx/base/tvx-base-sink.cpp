@@ -352,17 +352,22 @@ void
 update_last_sample (TvxBaseSink *sink, TvxBuffer *buffer) noexcept
 {
   TvxBaseSinkPrivate *priv = priv_of (sink);
+  bool appeared;
   {
     std::scoped_lock guard (priv->lock);
     if (!priv->enable_last_sample)
       return;
+    appeared = !priv->last_buffer;
     priv->last_buffer = tvx::make_ref (buffer);
     if (priv->last_caps.get () != priv->caps.get ())
       priv->last_caps = tvx::make_ref (priv->caps.get ());
     priv->last_segment = priv->segment;
     priv->last_sample.reset ();
   }
-  g_object_notify_by_pspec (G_OBJECT (sink), props[PROP_LAST_SAMPLE]);
+  /* The property is read when wanted; it notifies when a sample appears,
+   * not per buffer (a notify per buffer is a deep-notify on every ancestor). */
+  if (appeared)
+    g_object_notify_by_pspec (G_OBJECT (sink), props[PROP_LAST_SAMPLE]);
 }
 
 /* One buffer (or list) through clipping, preroll, sync and render. */
@@ -409,8 +414,9 @@ render_object (TvxBaseSink *sink, TvxBuffer *buffer, TvxBufferList *list) noexce
     return ret;
 
   /* the position is this buffer's from the moment it is accepted (a
-   * preroll buffer in PAUSED shows where playback stands) */
-  TvxClockTime stream_time = TVX_CLOCK_TIME_IS_VALID (sstart)
+   * preroll buffer in PAUSED shows where playback stands); a buffer with
+   * no TIME segment before it (a faulty upstream) has no stream time */
+  TvxClockTime stream_time = segment.format == TVX_FORMAT_TIME && TVX_CLOCK_TIME_IS_VALID (sstart)
                                  ? tvx_segment_to_stream_time (&segment, TVX_FORMAT_TIME, sstart)
                                  : TVX_CLOCK_TIME_NONE;
   if (TVX_CLOCK_TIME_IS_VALID (stream_time)) {
@@ -1232,6 +1238,10 @@ tvx_base_sink_class_init (TvxBaseSinkClass *klass)
   klass->render_list = default_render_list;
 }
 
+/**
+ * tvx_base_sink_get_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_sink_get_pad (TvxBaseSink *sink) noexcept
 {
@@ -1239,47 +1249,9 @@ tvx_base_sink_get_pad (TvxBaseSink *sink) noexcept
   return priv_of (sink)->sinkpad;
 }
 
-namespace {
-
-template <typename T>
-void
-set_field (TvxBaseSink *sink, T TvxBaseSinkPrivate::*field, T value, int prop) noexcept
-{
-  TvxBaseSinkPrivate *priv = priv_of (sink);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->*field != value;
-    priv->*field = value;
-  }
-  /* by name: a subclass that shadows the property (a sink with another
-   * default) gets its own notified, and only that */
-  if (changed)
-    g_object_notify (G_OBJECT (sink), g_param_spec_get_name (props[prop]));
-}
-
-template <typename T>
-T
-get_field (TvxBaseSink *sink, T TvxBaseSinkPrivate::*field) noexcept
-{
-  TvxBaseSinkPrivate *priv = priv_of (sink);
-  std::scoped_lock guard (priv->lock);
-  return priv->*field;
-}
-
-} // namespace
-
 #define TVX_SINK_ACCESSORS(setter, getter, Type, field, prop, neutral)                    \
-  void setter (TvxBaseSink *sink, Type value) noexcept                                     \
-  {                                                                                        \
-    g_return_if_fail (TVX_IS_BASE_SINK (sink));                                            \
-    set_field<Type> (sink, &TvxBaseSinkPrivate::field, value, prop);                       \
-  }                                                                                        \
-  Type getter (TvxBaseSink *sink) noexcept                                                 \
-  {                                                                                        \
-    g_return_val_if_fail (TVX_IS_BASE_SINK (sink), neutral);                               \
-    return get_field<Type> (sink, &TvxBaseSinkPrivate::field);                             \
-  }
+  TVX_DEFINE_SETTING_ACCESSORS (setter, getter, TvxBaseSink, TVX_IS_BASE_SINK, TvxBaseSinkPrivate, Type, \
+                                field, props[prop], neutral)
 
 TVX_SINK_ACCESSORS (tvx_base_sink_set_sync, tvx_base_sink_get_sync, gboolean, sync, PROP_SYNC, FALSE)
 TVX_SINK_ACCESSORS (tvx_base_sink_set_max_lateness, tvx_base_sink_get_max_lateness, gint64, max_lateness,
@@ -1309,6 +1281,10 @@ tvx_base_sink_set_can_activate_pull (TvxBaseSink *sink, gboolean pull) noexcept
   priv->can_activate_pull = pull;
 }
 
+/**
+ * tvx_base_sink_get_last_sample:
+ * Returns: (transfer full) (nullable)
+ */
 TvxSample *
 tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
 {
@@ -1321,6 +1297,10 @@ tvx_base_sink_get_last_sample (TvxBaseSink *sink) noexcept
   return priv->last_sample ? tvx_sample_ref (priv->last_sample.get ()) : nullptr;
 }
 
+/**
+ * tvx_base_sink_get_stats:
+ * Returns: (transfer full)
+ */
 TvxStructure *
 tvx_base_sink_get_stats (TvxBaseSink *sink) noexcept
 {
@@ -1339,6 +1319,10 @@ tvx_base_sink_wait_preroll (TvxBaseSink *sink) noexcept
   return do_preroll (sink, nullptr);
 }
 
+/**
+ * tvx_base_sink_wait_clock:
+ * @jitter: (out) (optional)
+ */
 TvxClockReturn
 tvx_base_sink_wait_clock (TvxBaseSink *sink, TvxClockTime time, TvxClockTimeDiff *jitter) noexcept
 {

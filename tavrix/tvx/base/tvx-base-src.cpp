@@ -54,7 +54,6 @@ struct TvxBaseSrcPrivate {
    * seek or a restart from READY. */
   bool pending_eos = false;
   bool eos_sent = false;
-  guint32 eos_seqnum = 0;
   gpointer clock_id = nullptr; /* a live source's wait, for unlock */
   /* A non-flushing seek the streaming thread has yet to apply; a later
    * seek replaces it, a flush or a restart drops it. */
@@ -64,6 +63,9 @@ struct TvxBaseSrcPrivate {
    * until it is told again, equal caps on the pad do not spare the call. */
   bool caps_set = false;
   TvxFlowReturn start_result = TVX_FLOW_OK;
+  /* where default_alloc takes its buffers: chosen with downstream on the
+   * first allocation after each negotiation, dropped at stop */
+  tvx::PoolHolder pool;
 };
 
 enum {
@@ -182,9 +184,10 @@ default_is_seekable (TvxBaseSrc *) noexcept
 }
 
 TvxFlowReturn
-default_alloc (TvxBaseSrc *, guint64, guint size, TvxBuffer **buf) noexcept
+default_alloc (TvxBaseSrc *src, guint64, guint size, TvxBuffer **buf) noexcept
 {
-  *buf = tvx_buffer_new_allocate (nullptr, size, nullptr);
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  *buf = priv->pool.alloc (priv->srcpad, size);
   return *buf ? TVX_FLOW_OK : TVX_FLOW_ERROR;
 }
 
@@ -359,6 +362,8 @@ set_flushing (TvxBaseSrc *src, bool flushing) noexcept
       id = tvx_clock_id_ref (priv->clock_id);
     priv->live_cond.notify_all ();
   }
+  /* a streaming thread waiting for a pooled buffer gives up */
+  priv->pool.set_flushing (flushing);
   if (flushing) {
     if (id) {
       tvx_clock_id_unschedule (id);
@@ -400,10 +405,15 @@ push_pending_events (TvxBaseSrc *src) noexcept
     tvx_pad_push_event (priv->srcpad, ev);
   }
   if (stream_start || tvx_pad_check_reconfigure (priv->srcpad)) {
+    tvx::RefPtr<TvxCaps> before (tvx_pad_get_current_caps (priv->srcpad));
     if (klass->negotiate && !klass->negotiate (src)) {
       tvx_pad_mark_reconfigure (priv->srcpad);
       return TVX_FLOW_NOT_NEGOTIATED;
     }
+    /* new caps may want other buffers: the pool is chosen again */
+    tvx::RefPtr<TvxCaps> after (tvx_pad_get_current_caps (priv->srcpad));
+    if (stream_start || !before != !after || (before && !tvx_caps_is_equal (before.get (), after.get ())))
+      priv->pool.drop ();
   }
   TvxEvent *seg_event = nullptr;
   {
@@ -528,7 +538,10 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
 }
 
 /* Takes the EOS sent to the element if the streaming thread has yet to push
- * it; only one thread ever gets it, so it goes downstream once. */
+ * it; only one thread ever gets it, so it goes downstream once. It carries
+ * the seqnum of the segment it ends, as every EOS of the stream does: it is
+ * part of the stream's operation, and downstream checks it against the
+ * segment. */
 bool
 claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
 {
@@ -537,7 +550,7 @@ claim_sent_eos (TvxBaseSrcPrivate *priv, guint32 *seqnum) noexcept
     return false;
   priv->pending_eos = false;
   priv->eos_sent = true;
-  *seqnum = priv->eos_seqnum;
+  *seqnum = priv->segment_seqnum;
   return true;
 }
 
@@ -701,6 +714,7 @@ stop_streaming (TvxBaseSrc *src) noexcept
   }
   if (klass->stop)
     klass->stop (src);
+  priv->pool.drop ();
 }
 
 gboolean
@@ -993,11 +1007,10 @@ send_event (TvxElement *element, TvxEvent *event) noexcept
     gpointer id = nullptr;
     {
       std::scoped_lock guard (priv->lock);
-      /* the first EOS stands, with its seqnum */
+      /* the first EOS stands */
       if (priv->pending_eos || priv->eos_sent)
         return TRUE;
       priv->pending_eos = true;
-      priv->eos_seqnum = tvx_event_get_seqnum (event);
       if (priv->clock_id)
         id = tvx_clock_id_ref (priv->clock_id);
     }
@@ -1039,30 +1052,12 @@ tvx_base_src_set_property (GObject *object, guint prop_id, const GValue *value, 
   case PROP_BLOCKSIZE:
     tvx_base_src_set_blocksize (src, g_value_get_uint (value));
     break;
-  case PROP_NUM_BUFFERS: {
-    gint v = g_value_get_int (value);
-    bool changed;
-    {
-      std::scoped_lock guard (priv->lock);
-      changed = priv->num_buffers != v;
-      priv->num_buffers = v;
-    }
-    if (changed)
-      g_object_notify_by_pspec (object, pspec);
+  case PROP_NUM_BUFFERS:
+    tvx::set_setting (object, priv, &TvxBaseSrcPrivate::num_buffers, g_value_get_int (value), pspec);
     break;
-  }
-  case PROP_TYPEFIND: {
-    gboolean v = g_value_get_boolean (value);
-    bool changed;
-    {
-      std::scoped_lock guard (priv->lock);
-      changed = priv->typefind != v;
-      priv->typefind = v;
-    }
-    if (changed)
-      g_object_notify_by_pspec (object, pspec);
+  case PROP_TYPEFIND:
+    tvx::set_setting (object, priv, &TvxBaseSrcPrivate::typefind, g_value_get_boolean (value), pspec);
     break;
-  }
   case PROP_DO_TIMESTAMP:
     tvx_base_src_set_do_timestamp (src, g_value_get_boolean (value));
     break;
@@ -1188,6 +1183,10 @@ tvx_base_src_class_init (TvxBaseSrcClass *klass)
   klass->alloc = default_alloc;
 }
 
+/**
+ * tvx_base_src_get_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_src_get_pad (TvxBaseSrc *src) noexcept
 {
@@ -1195,29 +1194,11 @@ tvx_base_src_get_pad (TvxBaseSrc *src) noexcept
   return priv_of (src)->srcpad;
 }
 
-void
-tvx_base_src_set_live (TvxBaseSrc *src, gboolean live) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->is_live != live;
-    priv->is_live = live;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_IS_LIVE]);
-}
+#define TVX_SRC_ACCESSORS(setter, getter, Type, field, prop, neutral)                     \
+  TVX_DEFINE_SETTING_ACCESSORS (setter, getter, TvxBaseSrc, TVX_IS_BASE_SRC, TvxBaseSrcPrivate, Type, \
+                                field, props[prop], neutral)
 
-gboolean
-tvx_base_src_is_live (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->is_live;
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_live, tvx_base_src_is_live, gboolean, is_live, PROP_IS_LIVE, FALSE)
 
 void
 tvx_base_src_set_format (TvxBaseSrc *src, TvxFormat format) noexcept
@@ -1235,53 +1216,10 @@ tvx_base_src_set_format (TvxBaseSrc *src, TvxFormat format) noexcept
     g_object_notify_by_pspec (G_OBJECT (src), props[PROP_FORMAT]);
 }
 
-void
-tvx_base_src_set_do_timestamp (TvxBaseSrc *src, gboolean timestamp) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->do_timestamp != timestamp;
-    priv->do_timestamp = timestamp;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_DO_TIMESTAMP]);
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_do_timestamp, tvx_base_src_get_do_timestamp, gboolean, do_timestamp,
+                   PROP_DO_TIMESTAMP, FALSE)
 
-gboolean
-tvx_base_src_get_do_timestamp (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->do_timestamp;
-}
-
-void
-tvx_base_src_set_blocksize (TvxBaseSrc *src, guint blocksize) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->blocksize != blocksize;
-    priv->blocksize = blocksize;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_BLOCKSIZE]);
-}
-
-guint
-tvx_base_src_get_blocksize (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), 0);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->blocksize;
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_blocksize, tvx_base_src_get_blocksize, guint, blocksize, PROP_BLOCKSIZE, 0)
 
 void
 tvx_base_src_start_complete (TvxBaseSrc *src, TvxFlowReturn ret) noexcept

@@ -39,6 +39,11 @@ struct TvxBaseTransformPrivate {
   TvxClockTime earliest_time = TVX_CLOCK_TIME_NONE; /* under qos_lock */
   guint64 processed = 0, dropped = 0;          /* under qos_lock */
 
+  /* where output buffers come from: chosen with downstream on the first
+   * output after each negotiation (again when a bigger one is wanted),
+   * dropped with the caps */
+  tvx::PoolHolder pool;
+
   /* streaming thread only */
   TvxSegment segment{};
   TvxBuffer *queued = nullptr; /* input kept by submit_input_buffer */
@@ -69,6 +74,14 @@ TvxCaps *
 intersect_first (TvxCaps *a, TvxCaps *b) noexcept
 {
   return tvx_caps_intersect_full (a, b, TVX_CAPS_INTERSECT_FIRST);
+}
+
+/* An output buffer of `size` bytes out of the pool. Streaming thread. */
+TvxBuffer *
+new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept
+{
+  TvxBaseTransformPrivate *priv = priv_of (trans);
+  return priv->pool.alloc (priv->srcpad, size);
 }
 
 /* ---- default vfuncs ---- */
@@ -117,6 +130,10 @@ query_caps (TvxBaseTransform *trans, TvxPad *pad, TvxCaps *filter) noexcept
   } else {
     peerfilter = tvx::make_ref (otempl.get ());
   }
+  /* Nothing the filter allows can pass this element: that is the answer.
+   * Asking the peer with an EMPTY filter would pass an invalid query on. */
+  if (!peerfilter || tvx_caps_is_empty (peerfilter.get ()))
+    return tvx_caps_new_empty ();
   tvx::RefPtr<TvxCaps> peercaps (tvx_pad_peer_query_caps (otherpad, peerfilter.get ()));
   tvx::RefPtr<TvxCaps> temp (intersect_first (peercaps.get (), otempl.get ()));
   tvx::RefPtr<TvxCaps> caps (do_transform_caps (trans, odir, temp.get (), filter));
@@ -207,7 +224,7 @@ default_prepare_output_buffer (TvxBaseTransform *trans, TvxBuffer *input, TvxBuf
                        ("transform_size failed for %" G_GSIZE_FORMAT " bytes", insize));
     return TVX_FLOW_ERROR;
   }
-  TvxBuffer *out = tvx_buffer_new_allocate (nullptr, outsize, nullptr);
+  TvxBuffer *out = new_output_buffer (trans, outsize);
   if (!out)
     return TVX_FLOW_ERROR;
   if (klass->copy_metadata && !klass->copy_metadata (trans, input, out)) {
@@ -375,6 +392,9 @@ configure (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *outcaps) noexcept
     priv->outcaps = tvx::make_ref (outcaps);
   }
   tvx::RefPtr<TvxCaps> current (tvx_pad_get_current_caps (priv->srcpad));
+  /* other caps may want other buffers */
+  if (!current || !tvx_caps_is_equal (current.get (), outcaps))
+    priv->pool.drop ();
   bool ok = true;
   if (!current || !tvx_caps_is_equal (current.get (), outcaps))
     ok = tvx_pad_push_event (priv->srcpad, tvx_event_new_caps (outcaps));
@@ -645,6 +665,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->outcaps.reset ();
     }
     priv->negotiated.store (false);
+    priv->pool.drop ();
     if (klass->stop && !klass->stop (trans))
       return TVX_STATE_CHANGE_FAILURE;
   }
@@ -769,6 +790,10 @@ tvx_base_transform_class_init (TvxBaseTransformClass *klass)
   klass->generate_output = default_generate_output;
 }
 
+/**
+ * tvx_base_transform_get_sink_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
 {
@@ -776,6 +801,10 @@ tvx_base_transform_get_sink_pad (TvxBaseTransform *trans) noexcept
   return priv_of (trans)->sinkpad;
 }
 
+/**
+ * tvx_base_transform_get_src_pad:
+ * Returns: (transfer none)
+ */
 TvxPad *
 tvx_base_transform_get_src_pad (TvxBaseTransform *trans) noexcept
 {
@@ -903,4 +932,20 @@ tvx_base_transform_get_segment (TvxBaseTransform *trans, TvxSegment *segment) no
   g_return_if_fail (TVX_IS_BASE_TRANSFORM (trans));
   g_return_if_fail (segment != nullptr);
   *segment = priv_of (trans)->segment;
+}
+
+/**
+ * tvx_base_transform_new_output_buffer:
+ *
+ * An output buffer of size bytes for a subclass that makes its own output:
+ * from the buffer pool chosen with downstream, so nothing is allocated per
+ * buffer in steady state.
+ *
+ * Returns: (transfer full) (nullable): the buffer
+ */
+TvxBuffer *
+tvx_base_transform_new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept
+{
+  g_return_val_if_fail (TVX_IS_BASE_TRANSFORM (trans), nullptr);
+  return new_output_buffer (trans, size);
 }

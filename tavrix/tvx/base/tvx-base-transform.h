@@ -100,5 +100,8 @@ TVX_API void tvx_base_transform_reconfigure_src (TvxBaseTransform *trans) TVX_NO
 TVX_API gboolean tvx_base_transform_update_src_caps (TvxBaseTransform *trans, TvxCaps *updated_caps) TVX_NOEXCEPT;
 /* Copies the input segment. */
 TVX_API void tvx_base_transform_get_segment (TvxBaseTransform *trans, TvxSegment *segment) TVX_NOEXCEPT;
+/* (transfer full) (nullable): an output buffer of size bytes from the pool
+ * chosen with downstream, for subclasses that make their own output */
+TVX_API TvxBuffer *tvx_base_transform_new_output_buffer (TvxBaseTransform *trans, gsize size) TVX_NOEXCEPT;
 
 G_END_DECLS

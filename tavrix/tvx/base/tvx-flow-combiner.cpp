@@ -23,6 +23,10 @@ tvx_flow_combiner_new (void) noexcept
   return new TvxFlowCombiner ();
 }
 
+/**
+ * tvx_flow_combiner_ref:
+ * Returns: (transfer full)
+ */
 TvxFlowCombiner *
 tvx_flow_combiner_ref (TvxFlowCombiner *combiner) noexcept
 {

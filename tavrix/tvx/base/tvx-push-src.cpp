@@ -23,8 +23,9 @@ push_alloc (TvxBaseSrc *bsrc, guint64, guint size, TvxBuffer **buf) noexcept
   TvxPushSrcClass *klass = TVX_PUSH_SRC_GET_CLASS (src);
   if (klass->alloc)
     return klass->alloc (src, buf);
-  *buf = tvx_buffer_new_allocate (nullptr, size ? size : tvx_base_src_get_blocksize (bsrc), nullptr);
-  return *buf ? TVX_FLOW_OK : TVX_FLOW_ERROR;
+  /* the base class's pool */
+  return TVX_BASE_SRC_CLASS (tvx_push_src_parent_class)->alloc (bsrc, 0, size ? size : tvx_base_src_get_blocksize (bsrc),
+                                                                buf);
 }
 
 TvxFlowReturn

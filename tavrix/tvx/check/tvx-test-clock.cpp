@@ -336,12 +336,20 @@ tvx_test_clock_init (TvxTestClock *self)
 
 extern "C" {
 
+/**
+ * tvx_test_clock_new:
+ * Returns: (transfer full)
+ */
 TvxClock *
 tvx_test_clock_new (void) noexcept
 {
   return tvx_test_clock_new_with_start_time (0);
 }
 
+/**
+ * tvx_test_clock_new_with_start_time:
+ * Returns: (transfer full)
+ */
 TvxClock *
 tvx_test_clock_new_with_start_time (TvxClockTime start_time) noexcept
 {
@@ -427,6 +435,10 @@ tvx_test_clock_wait_for_next_pending_id (TvxTestClock *test_clock, TvxClockID *p
     *pending_id = tvx_clock_id_ref (priv->pending.front ().get ());
 }
 
+/**
+ * tvx_test_clock_wait_for_multiple_pending_ids:
+ * @pending_list: (out) (optional) (element-type TvxClockID) (transfer full)
+ */
 void
 tvx_test_clock_wait_for_multiple_pending_ids (TvxTestClock *test_clock, guint count,
                                               GList **pending_list) noexcept
@@ -439,6 +451,10 @@ tvx_test_clock_wait_for_multiple_pending_ids (TvxTestClock *test_clock, guint co
     *pending_list = pending_list_locked (priv);
 }
 
+/**
+ * tvx_test_clock_timed_wait_for_multiple_pending_ids:
+ * @pending_list: (out) (optional) (element-type TvxClockID) (transfer full)
+ */
 gboolean
 tvx_test_clock_timed_wait_for_multiple_pending_ids (TvxTestClock *test_clock, guint count,
                                                     guint timeout_ms, GList **pending_list) noexcept
@@ -488,6 +504,7 @@ tvx_test_clock_get_next_entry_time (TvxTestClock *test_clock) noexcept
  * tvx_test_clock_crank:
  * Waits for a pending id, moves the time forward to it and releases it (with any
  * other synchronous waiter the new time reaches).
+ *
  * Returns: TRUE when an id was released
  */
 gboolean
@@ -535,6 +552,10 @@ tvx_test_clock_process_id (TvxTestClock *test_clock, TvxClockID pending_id) noex
   return TRUE;
 }
 
+/**
+ * tvx_test_clock_process_id_list:
+ * @pending_list: (element-type TvxClockID) (transfer none) (nullable)
+ */
 guint
 tvx_test_clock_process_id_list (TvxTestClock *test_clock, const GList *pending_list) noexcept
 {
@@ -545,6 +566,10 @@ tvx_test_clock_process_id_list (TvxTestClock *test_clock, const GList *pending_l
   return n;
 }
 
+/**
+ * tvx_test_clock_id_list_get_latest_time:
+ * @pending_list: (element-type TvxClockID) (transfer none) (nullable)
+ */
 TvxClockTime
 tvx_test_clock_id_list_get_latest_time (const GList *pending_list) noexcept
 {

@@ -121,6 +121,10 @@ tvx_control_binding_init (TvxControlBinding *self)
   g_weak_ref_init (&priv->object, nullptr);
 }
 
+/**
+ * tvx_control_binding_get_pspec:
+ * Returns: (transfer none)
+ */
 GParamSpec *
 tvx_control_binding_get_pspec (TvxControlBinding *binding) noexcept
 {
@@ -128,6 +132,10 @@ tvx_control_binding_get_pspec (TvxControlBinding *binding) noexcept
   return priv_of (binding)->pspec;
 }
 
+/**
+ * tvx_control_binding_get_object:
+ * Returns: (transfer full) (nullable)
+ */
 TvxObject *
 tvx_control_binding_get_object (TvxControlBinding *binding) noexcept
 {
@@ -147,6 +155,10 @@ tvx_control_binding_sync_values (TvxControlBinding *binding, TvxObject *object, 
   return klass->sync_values (binding, object, timestamp, last_sync);
 }
 
+/**
+ * tvx_control_binding_get_value:
+ * Returns: (transfer full) (nullable)
+ */
 GValue *
 tvx_control_binding_get_value (TvxControlBinding *binding, TvxClockTime timestamp) noexcept
 {
@@ -227,6 +239,10 @@ tvx_object_add_control_binding (TvxObject *object, TvxControlBinding *binding) n
   return TRUE;
 }
 
+/**
+ * tvx_object_get_control_binding:
+ * Returns: (transfer full) (nullable)
+ */
 TvxControlBinding *
 tvx_object_get_control_binding (TvxObject *object, const gchar *property_name) noexcept
 {
@@ -303,6 +319,10 @@ tvx_object_set_control_binding_disabled (TvxObject *object, const gchar *propert
     tvx_control_binding_set_disabled (binding.get (), disabled);
 }
 
+/**
+ * tvx_object_get_value:
+ * Returns: (transfer full) (nullable)
+ */
 GValue *
 tvx_object_get_value (TvxObject *object, const gchar *property_name, TvxClockTime timestamp) noexcept
 {

@@ -40,6 +40,10 @@ tvx_control_source_init (TvxControlSource *)
 {
 }
 
+/**
+ * tvx_control_source_get_value:
+ * @value: (out) (optional)
+ */
 gboolean
 tvx_control_source_get_value (TvxControlSource *self, TvxClockTime timestamp, gdouble *value) noexcept
 {
@@ -51,6 +55,10 @@ tvx_control_source_get_value (TvxControlSource *self, TvxClockTime timestamp, gd
   return klass->get_value (self, timestamp, value);
 }
 
+/**
+ * tvx_control_source_get_value_array:
+ * @values: (out caller-allocates) (array length=n_values)
+ */
 gboolean
 tvx_control_source_get_value_array (TvxControlSource *self, TvxClockTime timestamp, TvxClockTime interval,
                                     guint n_values, gdouble *values) noexcept

@@ -74,6 +74,10 @@ tvx_timed_value_control_source_set (TvxTimedValueControlSource *self, TvxClockTi
   return TRUE;
 }
 
+/**
+ * tvx_timed_value_control_source_set_from_list:
+ * @timedvalues: (transfer none) (element-type TvxTimedValue)
+ */
 gboolean
 tvx_timed_value_control_source_set_from_list (TvxTimedValueControlSource *self, const GSList *timedvalues) noexcept
 {
@@ -109,6 +113,10 @@ tvx_timed_value_control_source_unset_all (TvxTimedValueControlSource *self) noex
   tv.version++;
 }
 
+/**
+ * tvx_timed_value_control_source_get_all:
+ * Returns: (transfer full) (element-type TvxTimedValue)
+ */
 GList *
 tvx_timed_value_control_source_get_all (TvxTimedValueControlSource *self) noexcept
 {

@@ -464,6 +464,10 @@ info_add_missing (TvxDiscovererInfo *info, const char *installer_detail, const c
 
 /* ---- public accessors ---- */
 
+/**
+ * tvx_discoverer_stream_info_get_previous:
+ * Returns: (transfer full) (nullable)
+ */
 TvxDiscovererStreamInfo *
 tvx_discoverer_stream_info_get_previous (TvxDiscovererStreamInfo *info) noexcept
 {
@@ -471,6 +475,10 @@ tvx_discoverer_stream_info_get_previous (TvxDiscovererStreamInfo *info) noexcept
   return static_cast<TvxDiscovererStreamInfo *> (g_weak_ref_get (&priv_of (info)->previous));
 }
 
+/**
+ * tvx_discoverer_stream_info_get_next:
+ * Returns: (transfer full) (nullable)
+ */
 TvxDiscovererStreamInfo *
 tvx_discoverer_stream_info_get_next (TvxDiscovererStreamInfo *info) noexcept
 {
@@ -479,6 +487,10 @@ tvx_discoverer_stream_info_get_next (TvxDiscovererStreamInfo *info) noexcept
   return next ? TVX_DISCOVERER_STREAM_INFO (g_object_ref (next)) : nullptr;
 }
 
+/**
+ * tvx_discoverer_stream_info_get_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_discoverer_stream_info_get_caps (TvxDiscovererStreamInfo *info) noexcept
 {
@@ -516,6 +528,10 @@ tvx_discoverer_stream_info_get_stream_type_nick (TvxDiscovererStreamInfo *info) 
   return "unknown";
 }
 
+/**
+ * tvx_discoverer_stream_info_list_free: (skip)
+ * Bindings free the lists they are given themselves.
+ */
 void
 tvx_discoverer_stream_info_list_free (GList *infos) noexcept
 {
@@ -533,6 +549,10 @@ copy_list (GList *list) noexcept
 
 } // namespace
 
+/**
+ * tvx_discoverer_container_info_get_streams:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_container_info_get_streams (TvxDiscovererContainerInfo *info) noexcept
 {
@@ -647,6 +667,10 @@ tvx_discoverer_info_get_tags (TvxDiscovererInfo *info) noexcept
   return info->tags;
 }
 
+/**
+ * tvx_discoverer_info_get_stream_info:
+ * Returns: (transfer full) (nullable)
+ */
 TvxDiscovererStreamInfo *
 tvx_discoverer_info_get_stream_info (TvxDiscovererInfo *info) noexcept
 {
@@ -654,6 +678,10 @@ tvx_discoverer_info_get_stream_info (TvxDiscovererInfo *info) noexcept
   return info->top ? TVX_DISCOVERER_STREAM_INFO (g_object_ref (info->top)) : nullptr;
 }
 
+/**
+ * tvx_discoverer_info_get_stream_list:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_info_get_stream_list (TvxDiscovererInfo *info) noexcept
 {
@@ -661,6 +689,10 @@ tvx_discoverer_info_get_stream_list (TvxDiscovererInfo *info) noexcept
   return copy_list (info->streams);
 }
 
+/**
+ * tvx_discoverer_info_get_streams:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_info_get_streams (TvxDiscovererInfo *info, GType stream_type) noexcept
 {
@@ -674,30 +706,50 @@ tvx_discoverer_info_get_streams (TvxDiscovererInfo *info, GType stream_type) noe
   return out;
 }
 
+/**
+ * tvx_discoverer_info_get_audio_streams:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_info_get_audio_streams (TvxDiscovererInfo *info) noexcept
 {
   return tvx_discoverer_info_get_streams (info, TVX_TYPE_DISCOVERER_AUDIO_INFO);
 }
 
+/**
+ * tvx_discoverer_info_get_video_streams:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_info_get_video_streams (TvxDiscovererInfo *info) noexcept
 {
   return tvx_discoverer_info_get_streams (info, TVX_TYPE_DISCOVERER_VIDEO_INFO);
 }
 
+/**
+ * tvx_discoverer_info_get_subtitle_streams:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_info_get_subtitle_streams (TvxDiscovererInfo *info) noexcept
 {
   return tvx_discoverer_info_get_streams (info, TVX_TYPE_DISCOVERER_SUBTITLE_INFO);
 }
 
+/**
+ * tvx_discoverer_info_get_container_streams:
+ * Returns: (transfer full) (element-type TvxDiscovererStreamInfo)
+ */
 GList *
 tvx_discoverer_info_get_container_streams (TvxDiscovererInfo *info) noexcept
 {
   return tvx_discoverer_info_get_streams (info, TVX_TYPE_DISCOVERER_CONTAINER_INFO);
 }
 
+/**
+ * tvx_discoverer_info_get_missing_elements_installer_details:
+ * Returns: (transfer none) (array zero-terminated=1)
+ */
 const gchar **
 tvx_discoverer_info_get_missing_elements_installer_details (TvxDiscovererInfo *info) noexcept
 {
@@ -705,6 +757,10 @@ tvx_discoverer_info_get_missing_elements_installer_details (TvxDiscovererInfo *i
   return const_cast<const gchar **> (reinterpret_cast<gchar **> (info->installer_details->pdata));
 }
 
+/**
+ * tvx_discoverer_info_get_missing_elements_descriptions:
+ * Returns: (transfer none) (array zero-terminated=1)
+ */
 const gchar **
 tvx_discoverer_info_get_missing_elements_descriptions (TvxDiscovererInfo *info) noexcept
 {

@@ -652,6 +652,10 @@ tvx_discoverer_new (TvxClockTime timeout, GError **error) noexcept
   return TVX_DISCOVERER (g_object_new (TVX_TYPE_DISCOVERER, "timeout", guint64 (timeout), nullptr));
 }
 
+/**
+ * tvx_discoverer_discover_uri:
+ * Returns: (transfer full) (nullable)
+ */
 TvxDiscovererInfo *
 tvx_discoverer_discover_uri (TvxDiscoverer *discoverer, const gchar *uri, GError **error) noexcept
 {

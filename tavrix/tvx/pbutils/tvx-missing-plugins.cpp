@@ -75,6 +75,10 @@ detail_text (const TvxStructure *s) noexcept
 
 } // namespace
 
+/**
+ * tvx_missing_decoder_message_new:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_missing_decoder_message_new (TvxElement *element, const TvxCaps *decode_caps) noexcept
 {
@@ -88,6 +92,10 @@ tvx_missing_decoder_message_new (TvxElement *element, const TvxCaps *decode_caps
   return new_message (element, "decoder", &v, text.get ());
 }
 
+/**
+ * tvx_missing_element_message_new:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_missing_element_message_new (TvxElement *element, const gchar *factory_name) noexcept
 {
@@ -98,6 +106,10 @@ tvx_missing_element_message_new (TvxElement *element, const gchar *factory_name)
   return new_message (element, "element", &v, factory_name);
 }
 
+/**
+ * tvx_missing_uri_source_message_new:
+ * Returns: (transfer full)
+ */
 TvxMessage *
 tvx_missing_uri_source_message_new (TvxElement *element, const gchar *protocol) noexcept
 {

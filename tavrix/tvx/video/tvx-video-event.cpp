@@ -86,6 +86,12 @@ tvx_video_event_is_force_key_unit (TvxEvent *event) noexcept
          force_key_unit_structure (event, TVX_EVENT_CUSTOM_DOWNSTREAM) != nullptr;
 }
 
+/**
+ * tvx_video_event_parse_upstream_force_key_unit:
+ * @all_headers: (out)
+ * @count: (out)
+ * @running_time: (out) (optional)
+ */
 gboolean
 tvx_video_event_parse_upstream_force_key_unit (TvxEvent *event, TvxClockTime *running_time, gboolean *all_headers,
                                                guint *count) noexcept
@@ -100,6 +106,14 @@ tvx_video_event_parse_upstream_force_key_unit (TvxEvent *event, TvxClockTime *ru
   return TRUE;
 }
 
+/**
+ * tvx_video_event_parse_downstream_force_key_unit:
+ * @all_headers: (out)
+ * @count: (out)
+ * @running_time: (out) (optional)
+ * @stream_time: (out) (optional)
+ * @timestamp: (out) (optional)
+ */
 gboolean
 tvx_video_event_parse_downstream_force_key_unit (TvxEvent *event, TvxClockTime *timestamp, TvxClockTime *stream_time,
                                                  TvxClockTime *running_time, gboolean *all_headers,

@@ -200,6 +200,10 @@ tvx_video_info_new (void) noexcept
   return info;
 }
 
+/**
+ * tvx_video_info_copy:
+ * Returns: (transfer full)
+ */
 TvxVideoInfo *
 tvx_video_info_copy (const TvxVideoInfo *info) noexcept
 {
@@ -266,6 +270,10 @@ tvx_video_info_from_caps (TvxVideoInfo *info, const TvxCaps *caps) noexcept
   return TRUE;
 }
 
+/**
+ * tvx_video_info_to_caps:
+ * Returns: (transfer full) (nullable)
+ */
 TvxCaps *
 tvx_video_info_to_caps (const TvxVideoInfo *info) noexcept
 {

@@ -117,6 +117,10 @@ tvx_video_region_of_interest_meta_get_info (void) noexcept
   return info;
 }
 
+/**
+ * tvx_buffer_add_video_region_of_interest_meta:
+ * Returns: (transfer none) (nullable)
+ */
 TvxVideoRegionOfInterestMeta *
 tvx_buffer_add_video_region_of_interest_meta (TvxBuffer *buffer, const gchar *roi_type, guint x, guint y, guint w,
                                               guint h) noexcept
@@ -125,6 +129,10 @@ tvx_buffer_add_video_region_of_interest_meta (TvxBuffer *buffer, const gchar *ro
   return tvx_buffer_add_video_region_of_interest_meta_id (buffer, g_quark_from_string (roi_type), x, y, w, h);
 }
 
+/**
+ * tvx_buffer_add_video_region_of_interest_meta_id:
+ * Returns: (transfer none) (nullable)
+ */
 TvxVideoRegionOfInterestMeta *
 tvx_buffer_add_video_region_of_interest_meta_id (TvxBuffer *buffer, GQuark roi_type, guint x, guint y, guint w,
                                                  guint h) noexcept
@@ -135,6 +143,10 @@ tvx_buffer_add_video_region_of_interest_meta_id (TvxBuffer *buffer, GQuark roi_t
       tvx_buffer_add_meta (buffer, TVX_VIDEO_REGION_OF_INTEREST_META_INFO, &params));
 }
 
+/**
+ * tvx_buffer_get_video_region_of_interest_meta_id:
+ * Returns: (transfer none) (nullable)
+ */
 TvxVideoRegionOfInterestMeta *
 tvx_buffer_get_video_region_of_interest_meta_id (TvxBuffer *buffer, gint id) noexcept
 {
@@ -148,6 +160,10 @@ tvx_buffer_get_video_region_of_interest_meta_id (TvxBuffer *buffer, gint id) noe
   return nullptr;
 }
 
+/**
+ * tvx_video_region_of_interest_meta_add_param:
+ * @s: (transfer full)
+ */
 void
 tvx_video_region_of_interest_meta_add_param (TvxVideoRegionOfInterestMeta *meta, TvxStructure *s) noexcept
 {
@@ -156,6 +172,10 @@ tvx_video_region_of_interest_meta_add_param (TvxVideoRegionOfInterestMeta *meta,
   meta->params = g_list_append (meta->params, s);
 }
 
+/**
+ * tvx_video_region_of_interest_meta_get_param:
+ * Returns: (transfer none) (nullable)
+ */
 TvxStructure *
 tvx_video_region_of_interest_meta_get_param (TvxVideoRegionOfInterestMeta *meta, const gchar *name) noexcept
 {
@@ -171,6 +191,10 @@ tvx_video_region_of_interest_meta_get_param (TvxVideoRegionOfInterestMeta *meta,
 
 G_DEFINE_BOXED_TYPE (TvxVideoTimeCode, tvx_video_time_code, tvx_video_time_code_copy, tvx_video_time_code_free)
 
+/**
+ * tvx_video_time_code_init:
+ * @latest_daily_jam: (nullable)
+ */
 void
 tvx_video_time_code_init (TvxVideoTimeCode *tc, guint fps_n, guint fps_d, GDateTime *latest_daily_jam,
                           TvxVideoTimeCodeFlags flags, guint hours, guint minutes, guint seconds, guint frames,
@@ -206,6 +230,10 @@ tvx_video_time_code_new (guint fps_n, guint fps_d, GDateTime *latest_daily_jam, 
   return tc;
 }
 
+/**
+ * tvx_video_time_code_copy:
+ * Returns: (transfer full)
+ */
 TvxVideoTimeCode *
 tvx_video_time_code_copy (const TvxVideoTimeCode *tc) noexcept
 {
@@ -284,6 +312,10 @@ tvx_video_time_code_meta_get_info (void) noexcept
   return info;
 }
 
+/**
+ * tvx_buffer_add_video_time_code_meta:
+ * Returns: (transfer none) (nullable)
+ */
 TvxVideoTimeCodeMeta *
 tvx_buffer_add_video_time_code_meta (TvxBuffer *buffer, const TvxVideoTimeCode *tc) noexcept
 {
@@ -295,6 +327,10 @@ tvx_buffer_add_video_time_code_meta (TvxBuffer *buffer, const TvxVideoTimeCode *
       tvx_buffer_add_meta (buffer, TVX_VIDEO_TIME_CODE_META_INFO, const_cast<TvxVideoTimeCode *> (tc)));
 }
 
+/**
+ * tvx_buffer_add_video_time_code_meta_full:
+ * Returns: (transfer none) (nullable)
+ */
 TvxVideoTimeCodeMeta *
 tvx_buffer_add_video_time_code_meta_full (TvxBuffer *buffer, guint fps_n, guint fps_d, GDateTime *latest_daily_jam,
                                           TvxVideoTimeCodeFlags flags, guint hours, guint minutes, guint seconds,

@@ -178,6 +178,19 @@ TEST_F (BaseSink, PrerollsAsynchronouslyAndRendersInPlaying)
   EXPECT_EQ (self->renders->load (), 1);
 }
 
+/* Data without a SEGMENT breaks the rules, and passes: the sink renders it
+ * without asserting on the segment it does not have. */
+TEST_F (BaseSink, RendersABufferThatCameBeforeAnySegment)
+{
+  g_object_set (sink.get (), "async", FALSE, "sync", FALSE, nullptr);
+  ASSERT_EQ (tvx_element_set_state (sink.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_SUCCESS);
+  tvx_pad_push_event (srcpad.get (), tvx_event_new_stream_start ("sink-test"));
+  EXPECT_EQ (push (basetest::kFrame), TVX_FLOW_OK);
+  EXPECT_EQ (self->renders->load (), 1);
+  gint64 position = -1;
+  tvx_element_query_position (sink.get (), TVX_FORMAT_TIME, &position);
+}
+
 TEST_F (BaseSink, NotAsyncGoesToPausedAtOnce)
 {
   g_object_set (sink.get (), "async", FALSE, nullptr);
@@ -352,7 +365,7 @@ count_notify_cb (GObject *, GParamSpec *, gpointer data) noexcept
   static_cast<std::atomic<int> *> (data)->fetch_add (1);
 }
 
-TEST_F (BaseSinkPlaying, LastSampleNotifiesAndCarriesCapsAndSegment)
+TEST_F (BaseSinkPlaying, LastSampleNotifiesWhenItAppearsAndCarriesCapsAndSegment)
 {
   std::atomic<int> notified{ 0 };
   g_signal_connect (sink.get (), "notify::last-sample", G_CALLBACK (count_notify_cb), &notified);
@@ -360,7 +373,7 @@ TEST_F (BaseSinkPlaying, LastSampleNotifiesAndCarriesCapsAndSegment)
   tvx_pad_push_event (srcpad.get (), tvx_event_new_caps (caps));
   EXPECT_EQ (push (3 * basetest::kFrame), TVX_FLOW_OK);
   EXPECT_EQ (push (4 * basetest::kFrame), TVX_FLOW_OK);
-  EXPECT_EQ (notified.load (), 2);
+  EXPECT_EQ (notified.load (), 1);
   g_autoptr (TvxSample) sample = nullptr;
   g_object_get (sink.get (), "last-sample", &sample, nullptr);
   ASSERT_NE (sample, nullptr);
@@ -370,7 +383,7 @@ TEST_F (BaseSinkPlaying, LastSampleNotifiesAndCarriesCapsAndSegment)
 
   g_object_set (sink.get (), "enable-last-sample", FALSE, nullptr);
   EXPECT_EQ (push (5 * basetest::kFrame), TVX_FLOW_OK);
-  EXPECT_EQ (notified.load (), 2);
+  EXPECT_EQ (notified.load (), 1);
 }
 
 TEST_F (BaseSinkPlaying, EosPostsAMessageWithTheEventSeqnumAndRefusesData)

@@ -393,7 +393,7 @@ TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
   start (-1);
   ASSERT_TRUE (rec.wait_for ("buffer"));
   TvxEvent *eos = tvx_event_new_eos ();
-  guint32 eos_seqnum = tvx_event_get_seqnum (eos);
+  guint32 event_seqnum = tvx_event_get_seqnum (eos);
   EXPECT_TRUE (tvx_element_send_event (src.get (), eos));
   ASSERT_TRUE (rec.wait_for ("eos"));
   EXPECT_TRUE (tvx_element_send_event (src.get (), tvx_event_new_eos ())) << "a second EOS is taken";
@@ -407,9 +407,15 @@ TEST_P (BaseSrcAfterEos, OnlyAFlushRestartsTheStream)
   tvx_element_set_state (src.get (), TVX_STATE_READY);
   auto items = rec.snapshot ();
   size_t eos_at = 0;
-  while (items[eos_at].what != "eos")
+  guint32 segment_seqnum = 0;
+  while (items[eos_at].what != "eos") {
+    if (items[eos_at].what == "segment")
+      segment_seqnum = items[eos_at].seqnum;
     eos_at++;
-  EXPECT_EQ (items[eos_at].seqnum, eos_seqnum);
+  }
+  /* the EOS ends the segment's stream: it carries the segment's seqnum */
+  EXPECT_EQ (items[eos_at].seqnum, segment_seqnum);
+  EXPECT_NE (items[eos_at].seqnum, event_seqnum);
   std::vector<std::string> after;
   for (size_t i = eos_at + 1; i < items.size (); i++)
     after.push_back (items[i].what);
@@ -462,6 +468,21 @@ struct PadLog {
   {
     std::scoped_lock guard (lock);
     return items.size ();
+  }
+
+  /* The seqnum of the last SEGMENT before the first EOS (0: none). */
+  guint32
+  segment_seqnum ()
+  {
+    std::scoped_lock guard (lock);
+    guint32 seqnum = 0;
+    for (const auto &i : items) {
+      if (i.what == "eos")
+        break;
+      if (i.what == "segment")
+        seqnum = i.seqnum;
+    }
+    return seqnum;
   }
 
   /* What followed the first EOS, and that EOS's seqnum (0: none). */
@@ -558,7 +579,7 @@ stall_src_class_init (StallSrcClass *klass)
  * for data (the source blocked in create) and with the sink prerolled on a
  * buffer (the streaming thread blocked in the push, holding its stream
  * lock). Sending returns at once, the preroll completes, and in PLAYING the
- * EOS, with the event's seqnum, ends the stream. */
+ * EOS, with the segment's seqnum, ends the stream. */
 struct PrerollCase {
   const char *name;
   bool stalls;
@@ -592,10 +613,11 @@ TEST_P (BaseSrcEosInPreroll, EndsThePreroll)
                TVX_STATE_CHANGE_SUCCESS);
   }
   TvxEvent *eos = tvx_event_new_eos ();
-  guint32 seqnum = tvx_event_get_seqnum (eos);
   tvxtest::within ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
   EXPECT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS)
       << "the preroll completes on EOS";
+  guint32 seqnum = log.segment_seqnum ();
+  EXPECT_NE (seqnum, 0u);
 
   EXPECT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
   auto bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
@@ -617,7 +639,8 @@ INSTANTIATE_TEST_SUITE_P (Cases, BaseSrcEosInPreroll,
                           [] (const testing::TestParamInfo<PrerollCase> &info) { return info.param.name; });
 
 /* EOS sent to a streaming pipeline races the streaming thread: whatever the
- * timing, the source's last item is that EOS, once, with its seqnum. */
+ * timing, the source's last item is that EOS, once, with the seqnum of the
+ * segment it ends. */
 TEST (BaseSrcEos, SentWhileStreamingIsTheLastItemOnce)
 {
   basetest::init_framework ();
@@ -636,7 +659,6 @@ TEST (BaseSrcEos, SentWhileStreamingIsTheLastItemOnce)
         std::this_thread::yield ();
     }
     TvxEvent *eos = tvx_event_new_eos ();
-    guint32 seqnum = tvx_event_get_seqnum (eos);
     tvxtest::within ("sending EOS", [&] { EXPECT_TRUE (tvx_element_send_event (pipeline.get (), eos)); });
     auto bus = tvx::take_ref (tvx_element_get_bus (pipeline.get ()));
     g_autoptr (TvxMessage) end = tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND,
@@ -646,7 +668,7 @@ TEST (BaseSrcEos, SentWhileStreamingIsTheLastItemOnce)
     tvxtest::within ("stopping", [&] { tvx_element_set_state (pipeline.get (), TVX_STATE_NULL); });
     guint32 pushed = 0;
     ASSERT_EQ (log.after_eos (&pushed), std::vector<std::string>{});
-    ASSERT_EQ (pushed, seqnum);
+    ASSERT_EQ (pushed, log.segment_seqnum ());
   }
 }
 

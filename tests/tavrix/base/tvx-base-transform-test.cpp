@@ -203,6 +203,9 @@ holding_class_init (HoldingClass *klass)
 
 /* ---- fixture: upstream src pad ! trans ! recorder ---- */
 
+/* caps queries that reached upstream with an EMPTY filter */
+std::atomic<int> upstream_empty_filters{ 0 };
+
 gboolean
 upstream_query (TvxPad *pad, TvxObject *, TvxQuery *query) noexcept
 {
@@ -211,6 +214,8 @@ upstream_query (TvxPad *pad, TvxObject *, TvxQuery *query) noexcept
   auto *caps = static_cast<TvxCaps *> (pad->querydata);
   TvxCaps *filter;
   tvx_query_parse_caps (query, &filter);
+  if (filter && tvx_caps_is_empty (filter))
+    upstream_empty_filters++;
   g_autoptr (TvxCaps) res = filter ? tvx_caps_intersect_full (filter, caps, TVX_CAPS_INTERSECT_FIRST)
                                    : tvx_caps_ref (caps);
   tvx_query_set_caps_result (query, res);
@@ -292,9 +297,12 @@ TEST_P (TransformCapsQuery, GoesThroughTransformCapsWithTheFilter)
 {
   make (renamer_get_type (), "test/in, n=(int){ 1, 2, 20 }");
   renamer_src_direction_calls = 0;
+  upstream_empty_filters = 0;
   g_autoptr (TvxCaps) filter = GetParam ().filter ? tvx_caps_from_string (GetParam ().filter) : nullptr;
   g_autoptr (TvxCaps) caps = tvx_pad_query_caps (srcpad (), filter);
   EXPECT_EQ (caps_text (caps), GetParam ().expected);
+  /* a filter nothing passes is answered here, never asked upstream */
+  EXPECT_EQ (upstream_empty_filters.load (), 0);
   if (GetParam ().filter) {
     EXPECT_GT (renamer_src_direction_calls.load (), 0);
   }
@@ -304,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P (Table, TransformCapsQuery, testing::Values (
     CapsQueryCase{ nullptr, "test/out, n=(int){ 1, 2 }" },
     CapsQueryCase{ "test/out, n=(int)2", "test/out, n=(int)2" },
     CapsQueryCase{ "test/out, n=(int)3", "EMPTY" },
-    CapsQueryCase{ "other/x", "EMPTY" }));
+    CapsQueryCase{ "other/x", "EMPTY" },
+    /* brought to the sink side, the filter is outside the sink template */
+    CapsQueryCase{ "test/out, n=(int)20", "EMPTY" }));
 
 TEST_F (BaseTransform, AcceptCapsFollowsTheTemplates)
 {

@@ -33,6 +33,10 @@ TEST_P (AutoSinkPick, WrapsTheBestSinkOfItsMediumAndForwardsSync)
   ASSERT_TRUE (pad);
   tvx::RefPtr<TvxPad> target (tvx_ghost_pad_get_target (TVX_GHOST_PAD (pad.get ())));
   EXPECT_EQ (TVX_OBJECT_PARENT (target.get ()), TVX_OBJECT (child));
+  /* it stands for a device: it syncs from the start */
+  gboolean fresh_sync = FALSE;
+  g_object_get (child, "sync", &fresh_sync, nullptr);
+  EXPECT_TRUE (fresh_sync);
   for (gboolean sync : { gboolean (FALSE), gboolean (TRUE) }) {
     g_object_set (bin.get (), "sync", sync, nullptr);
     gboolean child_sync = !sync;

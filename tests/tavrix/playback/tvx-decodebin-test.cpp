@@ -347,12 +347,17 @@ TEST_P (UriDecodeBinBadUri, FailsWithAnError)
   tvx_message_parse_error (m.get (), &error, nullptr);
   EXPECT_TRUE (g_error_matches (error, GetParam ().domain (), GetParam ().code)) << error->message;
   g_clear_error (&error);
+  /* one failure is one error */
+  tvx::RefPtr<TvxMessage> second (tvx_bus_pop_filtered (bus.get (), TVX_MESSAGE_ERROR));
+  EXPECT_FALSE (second);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, UriDecodeBinBadUri, ::testing::Values (
     BadUriCase{ "nosuchscheme://x/y", tvx_core_error_quark, TVX_CORE_ERROR_MISSING_PLUGIN },
     BadUriCase{ "not a uri", tvx_resource_error_quark, TVX_RESOURCE_ERROR_NOT_FOUND },
-    BadUriCase{ "file://remotehost/etc/passwd", tvx_resource_error_quark, TVX_RESOURCE_ERROR_NOT_FOUND }));
+    BadUriCase{ "file://remotehost/etc/passwd", tvx_resource_error_quark, TVX_RESOURCE_ERROR_NOT_FOUND },
+    /* a file that cannot be opened: the source's start fails once */
+    BadUriCase{ "file:///nonexistent/missing.tvxm", tvx_resource_error_quark, TVX_RESOURCE_ERROR_NOT_FOUND }));
 
 /* An empty file: the stream ends before its type is known. Every way of
  * playing it fails with an error instead of waiting for a preroll for ever. */

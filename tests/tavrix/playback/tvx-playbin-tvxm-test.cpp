@@ -212,6 +212,24 @@ TEST_F (PlayBinTvxm, PlaysOneVideoAndTheFirstAudioStreamToEos)
   EXPECT_EQ (std::count (audio_.sound.begin (), audio_.sound.end (), true), 0);
 }
 
+/* With its default (auto) sinks, which sync as the devices they stand for,
+ * the position in PLAYING follows the clock: it is never ahead of the time
+ * spent playing by more than a buffer. */
+TEST_F (PlayBinTvxm, PositionWithTheDefaultSinksFollowsTheClock)
+{
+  playbin_ = tvx::sink_ref (tvx_element_factory_make ("playbin", nullptr));
+  ASSERT_TRUE (playbin_);
+  tvx::CharPtr uri (g_filename_to_uri (tvxm_file.c_str (), nullptr, nullptr));
+  g_object_set (playbin_.get (), "uri", uri.get (), nullptr);
+  gint64 started = g_get_monotonic_time ();
+  ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (playbin_.get (), nullptr, nullptr, 20 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  gint64 position = -1;
+  ASSERT_TRUE (tvx_element_query_position (playbin_.get (), TVX_FORMAT_TIME, &position));
+  gint64 spent = (g_get_monotonic_time () - started) * 1000;
+  EXPECT_LE (position, spent + gint64 (100 * TVX_MSECOND)) << "played " << spent << " ns";
+}
+
 TEST_F (PlayBinTvxm, SwitchingCurrentAudioMidStreamChangesWhatTheAudioSinkGets)
 {
   make ();

@@ -12,6 +12,7 @@
 #include <tvx/tvx-pad.h>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
+#include <tvx/tvx-value.h>
 
 #include <mutex>
 #include <string>
@@ -195,6 +196,43 @@ TEST_F (TestSrcs, VideoFixatesToDefaultsAndAnswersDuration)
   EXPECT_TRUE (tvx_element_query_duration (run.pipeline.get (), TVX_FORMAT_TIME, &duration));
   EXPECT_EQ (duration, gint64 (500 * TVX_MSECOND));
 }
+
+/* Audio caps are complete: more than two channels carry the channel mask of
+ * their usual layout, unless downstream chose one. */
+struct ChannelCase {
+  const char *filter;
+  const char *mask; /* the caps' channel-mask text; nullptr: none */
+};
+class TestSrcChannels : public testing::TestWithParam<ChannelCase> {
+protected:
+  static void SetUpTestSuite () { tvx_init (nullptr, nullptr); }
+};
+
+TEST_P (TestSrcChannels, NameTheirLayout)
+{
+  PipelineRun run (std::string ("audiotestsrc name=src num-buffers=2 ! ") + GetParam ().filter);
+  ASSERT_TRUE (run.pause ());
+  tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "src"));
+  tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (src.get (), "src"));
+  tvx::RefPtr<TvxCaps> caps (tvx_pad_get_current_caps (pad.get ()));
+  ASSERT_NE (caps, nullptr);
+  const TvxStructure *s = tvx_caps_get_structure (caps.get (), 0);
+  const GValue *mask = tvx_structure_get_value (s, "channel-mask");
+  if (!GetParam ().mask) {
+    EXPECT_EQ (mask, nullptr);
+    return;
+  }
+  ASSERT_NE (mask, nullptr);
+  tvx::CharPtr text (tvx_value_serialize (mask));
+  EXPECT_STREQ (text.get (), GetParam ().mask);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, TestSrcChannels, testing::Values (
+    ChannelCase{ "audio/x-raw,channels=1", nullptr }, ChannelCase{ "audio/x-raw,channels=2", nullptr },
+    ChannelCase{ "audio/x-raw,channels=4", "0x0000000000000033" },
+    ChannelCase{ "audio/x-raw,channels=6", "0x000000000000003f" },
+    ChannelCase{ "audio/x-raw,channels=8", "0x0000000000000c3f" },
+    ChannelCase{ "audio/x-raw,channels=3,channel-mask=(bitmask)0x0", "0x0000000000000000" }));
 
 /* A seek lands on the frame (or sample) at the seek time, and that frame has
  * the bytes it has when played from the start. */

@@ -96,8 +96,10 @@ wrap_element (TvxValidateBinMonitor *monitor, TvxElement *element) noexcept
 void
 element_added_cb (TvxBin *bin, TvxElement *element, TvxValidateBinMonitor *monitor) noexcept
 {
-  tvx::RefPtr<GObject> target (tvx_validate_monitor_get_target (TVX_VALIDATE_MONITOR (monitor)));
-  g_return_if_fail (TVX_ELEMENT_CAST (target.get ()) == TVX_ELEMENT_CAST (bin));
+  tvx::RefPtr<GObject> owned (tvx_validate_monitor_get_target (TVX_VALIDATE_MONITOR (monitor)));
+  /* named so that a failed check reads as the condition it states */
+  GObject *target = owned.get ();
+  g_return_if_fail (TVX_ELEMENT_CAST (target) == TVX_ELEMENT_CAST (bin));
   wrap_element (monitor, element);
 }
 
@@ -251,15 +253,25 @@ tvx_validate_bin_monitor_init (TvxValidateBinMonitor *)
 {
 }
 
+/**
+ * tvx_validate_bin_monitor_new:
+ * @parent: (nullable)
+ *
+ * Returns: (transfer full)
+ */
 TvxValidateBinMonitor *
 tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
 {
   g_return_val_if_fail (TVX_IS_BIN (bin), nullptr);
-  g_return_val_if_fail (runner != nullptr, nullptr);
+  g_return_val_if_fail (runner != NULL, nullptr);
   return TVX_VALIDATE_BIN_MONITOR (g_object_ref_sink (g_object_new (
       TVX_TYPE_VALIDATE_BIN_MONITOR, "object", bin, "validate-runner", runner, "validate-parent", parent, nullptr)));
 }
 
+/**
+ * tvx_validate_bin_monitor_get_scenario:
+ * Returns: (transfer full) (nullable): the scenario running on the bin
+ */
 TvxValidateScenario *
 tvx_validate_bin_monitor_get_scenario (TvxValidateBinMonitor *monitor) noexcept
 {

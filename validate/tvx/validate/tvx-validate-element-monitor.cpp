@@ -93,8 +93,10 @@ wrap_pad (TvxPad *pad, gpointer data) noexcept
 void
 pad_added_cb (TvxElement *element, TvxPad *pad, TvxValidateElementMonitor *monitor) noexcept
 {
-  tvx::RefPtr<GObject> target (tvx_validate_monitor_get_target (TVX_VALIDATE_MONITOR (monitor)));
-  g_return_if_fail (target.get () == (GObject *) element);
+  tvx::RefPtr<GObject> owned (tvx_validate_monitor_get_target (TVX_VALIDATE_MONITOR (monitor)));
+  /* named so that a failed check reads as the condition it states */
+  auto *target = reinterpret_cast<TvxObject *> (owned.get ());
+  g_return_if_fail (target == (TvxObject *) element);
   wrap_pad (pad, monitor);
 }
 
@@ -132,7 +134,7 @@ set_config_properties (TvxValidateElementMonitor *monitor, TvxElement *element) 
     if (!value)
       continue;
     tvx::CharPtr text (tvx_value_serialize (value));
-    tvx_validate_printf (monitor, "Setting %s to %s\n", property, tvx::str_or_null (text.get ()));
+    tvx_validate_printf (monitor, "Setting %s to %s", property, tvx::str_or_null (text.get ()));
     tvx_validate_object_set_property (TVX_VALIDATE_REPORTER (monitor), G_OBJECT (element), property, value, FALSE);
   }
 }
@@ -228,11 +230,17 @@ tvx_validate_element_monitor_init (TvxValidateElementMonitor *)
 {
 }
 
+/**
+ * tvx_validate_element_monitor_new:
+ * @parent: (nullable)
+ *
+ * Returns: (transfer full)
+ */
 TvxValidateElementMonitor *
 tvx_validate_element_monitor_new (TvxElement *element, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
 {
   g_return_val_if_fail (TVX_IS_ELEMENT (element), nullptr);
-  g_return_val_if_fail (runner != nullptr, nullptr);
+  g_return_val_if_fail (runner != NULL, nullptr);
   return TVX_VALIDATE_ELEMENT_MONITOR (g_object_ref_sink (g_object_new (
       TVX_TYPE_VALIDATE_ELEMENT_MONITOR, "object", element, "validate-runner", runner, "validate-parent", parent, nullptr)));
 }

@@ -358,7 +358,7 @@ extern "C" {
 
 /**
  * tvx_validate_utils_parse_expression:
- * @variable_func: (nullable): gives the values of variable names
+ * @variable_func: (scope call) (nullable): gives the values of variable names
  * @error: (out) (transfer full) (nullable): the message of the first error, or NULL
  *
  * Evaluates an arithmetic expression; spaces are removed first, other white
@@ -370,7 +370,7 @@ tvx_validate_utils_parse_expression (const gchar *expr, TvxValidateParseVariable
 {
   if (error)
     *error = nullptr;
-  g_return_val_if_fail (expr != nullptr, -1.0);
+  g_return_val_if_fail (expr != NULL, -1.0);
   std::string text;
   for (const char *p = expr; *p; p++)
     if (*p != ' ')

@@ -28,6 +28,12 @@ category () noexcept
 
 namespace tvx::validate {
 
+void
+report_debug_init () noexcept
+{
+  category ();
+}
+
 bool
 report_log_enabled (LogLevel level) noexcept
 {

@@ -50,7 +50,10 @@ tvx_validate_monitor_factory_create (TvxObject *target, TvxValidateRunner *runne
     monitor = TVX_VALIDATE_MONITOR (tvx_validate_pad_monitor_new (
         TVX_PAD (target), runner,
         parent && TVX_IS_VALIDATE_ELEMENT_MONITOR (parent) ? TVX_VALIDATE_ELEMENT_MONITOR (parent) : nullptr));
-  else if (TVX_IS_PIPELINE (target))
+  else if (TVX_IS_PIPELINE (target) && !(parent && TVX_OBJECT_PARENT (target)))
+    /* A pipeline inside a monitored bin is a bin like any other: its
+     * messages reach the outer pipeline's bus, whose monitor handles them
+     * once. */
     monitor = TVX_VALIDATE_MONITOR (tvx_validate_pipeline_monitor_new (TVX_PIPELINE (target), runner, parent));
   else if (TVX_IS_BIN (target))
     monitor = TVX_VALIDATE_MONITOR (tvx_validate_bin_monitor_new (TVX_BIN (target), runner, parent));

@@ -1,7 +1,7 @@
 /* What the monitor modules share, private to the validation library: the
  * pad monitor's internal operations used across its source files and by the
  * pipeline monitor, and the hooks through which monitors reach modules that
- * may not exist (scenarios, test files, media descriptors). */
+ * may not exist (scenarios, test files). */
 #pragma once
 
 #include "validate-private.hh"
@@ -86,13 +86,12 @@ void monitor_foreach_override (TvxValidateMonitor *monitor, void (*func) (TvxVal
 void override_registry_deinit () noexcept;
 /* Gives runner to every registered override (a new runner). */
 void override_registry_give_runner (TvxValidateRunner *runner) noexcept;
+/* Gives runner to every registered override without a runner, so that one
+ * never attached to a monitor still reports at the end of the run. */
+void override_registry_adopt (TvxValidateRunner *runner) noexcept;
 
 /* ---- hooks to modules that come later; null members answer "nothing" ---- */
 struct MonitorHooks {
-  /* media descriptors */
-  gboolean (*media_descriptor_detects_frames) (TvxValidateMediaDescriptor *md) noexcept;
-  /* fills *bufs (element-type TvxBuffer, owned) with the expected frames of pad */
-  gboolean (*media_descriptor_get_buffers) (TvxValidateMediaDescriptor *md, TvxPad *pad, GList **bufs) noexcept;
   /* test files: the scenario structures, the scenario file name and the test file name (all transfer none) */
   gboolean (*get_test_file_scenario) (GList **structs, const char **scenario_name,
                                       const char **test_file_name) noexcept;

@@ -15,6 +15,7 @@
 #include <tvx/validate/validate.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 namespace {
@@ -41,9 +42,34 @@ std::atomic<const tvx::validate::MonitorHooks *> hooks{ nullptr };
 
 static void tvx_validate_monitor_reporter_init (TvxValidateReporterInterface *iface);
 
+/* Whether any override is attached, published apart from the list so that
+ * the streaming path, which almost never meets one, reads one atomic flag
+ * instead of taking the overrides lock per pad and buffer. Written under
+ * the overrides lock. */
+struct TvxValidateMonitorPrivate {
+  std::atomic<bool> has_overrides{ false };
+};
+
 G_DEFINE_ABSTRACT_TYPE_WITH_CODE (TvxValidateMonitor, tvx_validate_monitor, TVX_TYPE_OBJECT,
+                                  G_ADD_PRIVATE (TvxValidateMonitor)
                                   G_IMPLEMENT_INTERFACE (TVX_TYPE_VALIDATE_REPORTER,
                                                          tvx_validate_monitor_reporter_init))
+
+namespace {
+
+TvxValidateMonitorPrivate *
+priv_of (TvxValidateMonitor *monitor) noexcept
+{
+  return static_cast<TvxValidateMonitorPrivate *> (tvx_validate_monitor_get_instance_private (monitor));
+}
+
+bool
+has_overrides (TvxValidateMonitor *monitor) noexcept
+{
+  return priv_of (monitor)->has_overrides.load (std::memory_order_acquire);
+}
+
+} // namespace
 
 namespace tvx::validate {
 
@@ -62,6 +88,8 @@ monitor_hooks () noexcept
 void
 monitor_apply_overrides (TvxValidateMonitor *monitor, TvxValidateReport *report) noexcept
 {
+  if (!has_overrides (monitor))
+    return;
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
   for (GList *l = monitor->overrides.head; l; l = l->next)
     report->level = tvx_validate_override_get_severity (TVX_VALIDATE_OVERRIDE (l->data), report->issue->issue_id,
@@ -74,15 +102,27 @@ monitor_foreach_override (TvxValidateMonitor *monitor, void (*func) (TvxValidate
                           gpointer data) noexcept
 {
   /* A copy with references, so that a hook may report on this monitor (which
-   * takes the overrides lock again) or attach further overrides. */
-  std::vector<tvx::RefPtr<TvxValidateOverride>> copy;
+   * takes the overrides lock again) or attach further overrides. This runs
+   * per buffer: the few overrides a monitor carries are copied on the stack. */
+  if (!has_overrides (monitor))
+    return;
+  constexpr size_t ON_STACK = 8;
+  TvxValidateOverride *on_stack[ON_STACK];
+  std::vector<TvxValidateOverride *> on_heap;
+  TvxValidateOverride **copy = on_stack;
+  size_t n = 0;
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
-  copy.reserve (monitor->overrides.length);
+  if (monitor->overrides.length > ON_STACK) {
+    on_heap.resize (monitor->overrides.length);
+    copy = on_heap.data ();
+  }
   for (GList *l = monitor->overrides.head; l; l = l->next)
-    copy.emplace_back (tvx::make_ref (TVX_VALIDATE_OVERRIDE (l->data)));
+    copy[n++] = TVX_VALIDATE_OVERRIDE (g_object_ref (l->data));
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
-  for (auto &o : copy)
-    func (o.get (), data);
+  for (size_t i = 0; i < n; i++)
+    func (copy[i], data);
+  for (size_t i = 0; i < n; i++)
+    g_object_unref (copy[i]);
 }
 
 } // namespace tvx::validate
@@ -279,6 +319,7 @@ tvx_validate_monitor_dispose (GObject *object)
   TvxValidateMonitor *monitor = TVX_VALIDATE_MONITOR (object);
   TVX_VALIDATE_MONITOR_OVERRIDES_LOCK (monitor);
   g_queue_clear (&monitor->overrides);
+  priv_of (monitor)->has_overrides.store (false, std::memory_order_release);
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
   /* A target that outlives its monitor must not keep pointing at it; a
    * target that has taken another monitor since keeps that one. */
@@ -331,12 +372,13 @@ tvx_validate_monitor_class_init (TvxValidateMonitorClass *klass)
   g_object_class_install_property (gobject_class, PROP_PIPELINE, props[PROP_PIPELINE]);
   g_object_class_install_property (gobject_class, PROP_VALIDATE_PARENT, props[PROP_VALIDATE_PARENT]);
   g_object_class_install_property (gobject_class, PROP_VERBOSITY, props[PROP_VERBOSITY]);
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void
 tvx_validate_monitor_init (TvxValidateMonitor *monitor)
 {
+  new (priv_of (monitor)) TvxValidateMonitorPrivate ();
   g_weak_ref_init (&monitor->target, nullptr);
   g_weak_ref_init (&monitor->pipeline, nullptr);
   g_mutex_init (&monitor->mutex);
@@ -348,6 +390,10 @@ tvx_validate_monitor_init (TvxValidateMonitor *monitor)
 
 /* ---- functions ---- */
 
+/**
+ * tvx_validate_get_monitor:
+ * Returns: (transfer none) (nullable)
+ */
 TvxValidateMonitor *
 tvx_validate_get_monitor (GObject *object) noexcept
 {
@@ -355,6 +401,10 @@ tvx_validate_get_monitor (GObject *object) noexcept
   return static_cast<TvxValidateMonitor *> (g_object_get_qdata (object, tvx::validate::validate_monitor_key ()));
 }
 
+/**
+ * tvx_validate_monitor_get_target:
+ * Returns: (transfer full) (nullable)
+ */
 GObject *
 tvx_validate_monitor_get_target (TvxValidateMonitor *monitor) noexcept
 {
@@ -362,6 +412,10 @@ tvx_validate_monitor_get_target (TvxValidateMonitor *monitor) noexcept
   return G_OBJECT (g_weak_ref_get (&monitor->target));
 }
 
+/**
+ * tvx_validate_monitor_get_pipeline:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPipeline *
 tvx_validate_monitor_get_pipeline (TvxValidateMonitor *monitor) noexcept
 {
@@ -369,6 +423,10 @@ tvx_validate_monitor_get_pipeline (TvxValidateMonitor *monitor) noexcept
   return static_cast<TvxPipeline *> (g_weak_ref_get (&monitor->pipeline));
 }
 
+/**
+ * tvx_validate_monitor_get_element:
+ * Returns: (transfer none) (nullable)
+ */
 TvxElement *
 tvx_validate_monitor_get_element (TvxValidateMonitor *monitor) noexcept
 {
@@ -389,6 +447,10 @@ tvx_validate_monitor_get_element_name (TvxValidateMonitor *monitor) noexcept
   return name;
 }
 
+/**
+ * tvx_validate_monitor_set_media_descriptor:
+ * @media_descriptor: (nullable)
+ */
 void
 tvx_validate_monitor_set_media_descriptor (TvxValidateMonitor *monitor,
                                            TvxValidateMediaDescriptor *media_descriptor) noexcept
@@ -409,7 +471,7 @@ void
 tvx_validate_monitor_attach_override (TvxValidateMonitor *monitor, TvxValidateOverride *override) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_MONITOR (monitor));
-  g_return_if_fail (override != nullptr);
+  g_return_if_fail (override != NULL);
   if (!tvx_validate_override_can_attach (override, monitor)) {
     TVX_INFO_OBJECT (monitor, "Can not attach override %s",
                      tvx_validate_reporter_get_name (TVX_VALIDATE_REPORTER (override)));
@@ -428,6 +490,7 @@ tvx_validate_monitor_attach_override (TvxValidateMonitor *monitor, TvxValidateOv
   if (!mine && runner)
     tvx_validate_reporter_set_runner (TVX_VALIDATE_REPORTER (override), runner.get ());
   g_queue_push_tail (&monitor->overrides, override);
+  priv_of (monitor)->has_overrides.store (true, std::memory_order_release);
   TVX_VALIDATE_MONITOR_OVERRIDES_UNLOCK (monitor);
   tvx_validate_override_attached (override);
 }

@@ -211,6 +211,9 @@ private:
 
 std::mutex remote_lock;
 RemoteSender *remote = nullptr; // under remote_lock
+/* remote != nullptr, published for the report path, which asks per report
+ * and must not meet the others on remote_lock to learn "no" */
+std::atomic<bool> remote_connected{ false }; // written under remote_lock
 
 /* Frames queued just before the process ends still reach the receiver. */
 void
@@ -343,6 +346,7 @@ output_init () noexcept
     std::scoped_lock guard (remote_lock);
     if (!remote)
       remote = connect_remote ();
+    remote_connected.store (remote != nullptr);
   }
 
   std::scoped_lock guard (output_lock);
@@ -363,6 +367,7 @@ output_deinit () noexcept
     std::scoped_lock guard (remote_lock);
     sender = remote;
     remote = nullptr;
+    remote_connected.store (false);
   }
   if (sender) {
     sender->close (2 * G_USEC_PER_SEC);
@@ -373,8 +378,7 @@ output_deinit () noexcept
 bool
 remote_is_connected () noexcept
 {
-  std::scoped_lock guard (remote_lock);
-  return remote != nullptr;
+  return remote_connected.load ();
 }
 
 void
@@ -405,7 +409,7 @@ extern "C" {
 void
 tvx_validate_printf_valist (gpointer source, const gchar *format, va_list args) noexcept
 {
-  g_return_if_fail (format != nullptr);
+  g_return_if_fail (format != NULL);
   std::string text;
   const ActionHooks *hooks = action_hooks ();
 
@@ -480,7 +484,7 @@ tvx_validate_print_position (TvxClockTime position, TvxClockTime duration, gdoub
 void
 tvx_validate_skip_test (const gchar *format, ...) noexcept
 {
-  g_return_if_fail (format != nullptr);
+  g_return_if_fail (format != NULL);
   va_list args;
   va_start (args, format);
   tvx::CharPtr text (info_vprintf (format, args));

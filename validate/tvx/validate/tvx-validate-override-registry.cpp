@@ -232,8 +232,25 @@ override_registry_give_runner (TvxValidateRunner *runner) noexcept
   g_list_free (overrides);
 }
 
+void
+override_registry_adopt (TvxValidateRunner *runner) noexcept
+{
+  GList *overrides = tvx_validate_override_registry_get_override_list (tvx_validate_override_registry_get ());
+  for (GList *l = overrides; l; l = l->next) {
+    auto *reporter = TVX_VALIDATE_REPORTER (l->data);
+    auto current = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
+    if (!current)
+      tvx_validate_reporter_set_runner (reporter, runner);
+  }
+  g_list_free (overrides);
+}
+
 } // namespace tvx::validate
 
+/**
+ * tvx_validate_override_registry_get:
+ * Returns: (transfer none)
+ */
 TvxValidateOverrideRegistry *
 tvx_validate_override_registry_get (void) noexcept
 {
@@ -295,6 +312,10 @@ tvx_validate_override_registry_attach_overrides (TvxValidateMonitor *monitor) no
     tvx_validate_monitor_attach_override (monitor, override.get ());
 }
 
+/**
+ * tvx_validate_override_registry_get_override_for_names:
+ * Returns: (transfer container) (element-type TvxValidateOverride)
+ */
 GList *
 tvx_validate_override_registry_get_override_for_names (TvxValidateOverrideRegistry *registry, const gchar *name,
                                                        ...) noexcept

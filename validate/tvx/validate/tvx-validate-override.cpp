@@ -64,7 +64,7 @@ tvx_validate_override_class_init (TvxValidateOverrideClass *klass)
   gobject_class->set_property = tvx_validate_override_set_property;
   gobject_class->get_property = tvx_validate_override_get_property;
   gobject_class->finalize = tvx_validate_override_finalize;
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  g_object_class_install_property (gobject_class, PROP_RUNNER, tvx::validate::reporter_runner_param_spec ());
 }
 
 static void
@@ -118,6 +118,34 @@ tvx_validate_override_get_severity (TvxValidateOverride *override, TvxValidateIs
       override->field (override, monitor, arg);                                                            \
   }
 
+/**
+ * tvx_validate_override_set_buffer_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
+/**
+ * tvx_validate_override_set_event_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
+/**
+ * tvx_validate_override_set_query_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
+/**
+ * tvx_validate_override_set_buffer_probe_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
+/**
+ * tvx_validate_override_set_getcaps_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
+/**
+ * tvx_validate_override_set_setcaps_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
+/**
+ * tvx_validate_override_set_element_added_handler:
+ * @handler: (scope forever): kept for the override's life
+ */
 DEFINE_HANDLER (buffer_handler, TvxValidateOverrideBufferHandler, buffer_handler, TvxBuffer *, buffer)
 DEFINE_HANDLER (event_handler, TvxValidateOverrideEventHandler, event_handler, TvxEvent *, event)
 DEFINE_HANDLER (query_handler, TvxValidateOverrideQueryHandler, query_handler, TvxQuery *, query)

@@ -16,6 +16,7 @@
 #include <tvx/tvx-message.h>
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-utils.h>
+#include <tvx/validate/media-descriptor.h>
 #include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/validate.h>
@@ -360,7 +361,6 @@ should_check_buffers (TvxValidatePadMonitor *m, gboolean force) noexcept
     return m->check_buffers;
   m->check_buffers = FALSE;
   TvxValidateMonitor *base = TVX_VALIDATE_MONITOR (m);
-  const MonitorHooks *hooks = monitor_hooks ();
   if (m->segment.rate != 1.0)
     return FALSE;
   if (!pad_monitor_element_is (m, ElementKind::DECODER))
@@ -368,18 +368,17 @@ should_check_buffers (TvxValidatePadMonitor *m, gboolean force) noexcept
   tvx::RefPtr<TvxPad> pad (pad_monitor_get_pad (m));
   if (!pad || !TVX_PAD_IS_SINK (pad.get ()))
     return FALSE;
-  if (!m->caps_is_video || !base->media_descriptor || !hooks)
+  if (!m->caps_is_video || !base->media_descriptor)
     return FALSE;
-  if (!hooks->media_descriptor_detects_frames || !hooks->media_descriptor_detects_frames (base->media_descriptor))
+  if (!tvx_validate_media_descriptor_detects_frames (base->media_descriptor))
     return FALSE;
-  if (!m->all_bufs) {
-    if (!hooks->media_descriptor_get_buffers
-        || !hooks->media_descriptor_get_buffers (base->media_descriptor, pad.get (), &m->all_bufs))
-      return FALSE;
-  }
+  if (!m->all_bufs
+      && !tvx_validate_media_descriptor_get_buffers (base->media_descriptor, pad.get (), nullptr, &m->all_bufs))
+    return FALSE;
   m->check_buffers = TRUE;
   if (!m->current_buf)
     m->current_buf = m->all_bufs;
+  TVX_DEBUG_OBJECT (m, "comparing buffers with %u described frames", g_list_length (m->all_bufs));
   return TRUE;
 }
 
@@ -473,11 +472,12 @@ namespace {
  * resets the monitor before the streaming thread has left the pad, and a
  * source pad's push is not under its own stream lock. Such a buffer is not
  * checked against the state that the reset just cleared. Read with the
- * monitor's own lock held, so a reset cannot slip in between. */
+ * monitor's own lock held, so a reset cannot slip in between: the pad is
+ * marked flushing before its deactivation resets the monitor under that
+ * lock. The flag itself is read atomically, without the pad's lock. */
 bool
 pad_is_flushing (TvxPad *pad) noexcept
 {
-  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
   return TVX_PAD_IS_FLUSHING (pad);
 }
 
@@ -1285,11 +1285,17 @@ tvx_validate_pad_monitor_init (TvxValidatePadMonitor *m)
   pad_monitor_reset (m);
 }
 
+/**
+ * tvx_validate_pad_monitor_new:
+ * @parent: (nullable)
+ *
+ * Returns: (transfer floating)
+ */
 TvxValidatePadMonitor *
 tvx_validate_pad_monitor_new (TvxPad *pad, TvxValidateRunner *runner, TvxValidateElementMonitor *parent) noexcept
 {
   g_return_val_if_fail (TVX_IS_PAD (pad), nullptr);
-  g_return_val_if_fail (runner != nullptr, nullptr);
+  g_return_val_if_fail (runner != NULL, nullptr);
   return TVX_VALIDATE_PAD_MONITOR (g_object_new (TVX_TYPE_VALIDATE_PAD_MONITOR, "object", pad, "validate-runner",
                                                  runner, "validate-parent", parent, nullptr));
 }

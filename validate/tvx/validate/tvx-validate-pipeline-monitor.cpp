@@ -941,7 +941,7 @@ tvx_validate_pipeline_monitor_new_full (TvxPipeline *pipeline, TvxValidateRunner
                                         const gchar *scenario_name, GList *actions, gboolean is_sub_pipeline) noexcept
 {
   g_return_val_if_fail (TVX_IS_PIPELINE (pipeline), nullptr);
-  g_return_val_if_fail (runner != nullptr, nullptr);
+  g_return_val_if_fail (runner != NULL, nullptr);
   auto *self = TVX_VALIDATE_PIPELINE_MONITOR (g_object_new (TVX_TYPE_VALIDATE_PIPELINE_MONITOR, "object", pipeline,
                                                             "validate-runner", runner, "validate-parent", parent,
                                                             "pipeline", pipeline, nullptr));
@@ -953,6 +953,12 @@ tvx_validate_pipeline_monitor_new_full (TvxPipeline *pipeline, TvxValidateRunner
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_pipeline_monitor_new:
+ * @parent: (nullable)
+ *
+ * Returns: (transfer full) (nullable)
+ */
 TvxValidatePipelineMonitor *
 tvx_validate_pipeline_monitor_new (TvxPipeline *pipeline, TvxValidateRunner *runner,
                                    TvxValidateMonitor *parent) noexcept

@@ -22,6 +22,8 @@ enum class LogLevel { Error = 1, Warning = 2, Fixme = 3, Info = 4, Debug = 5, Lo
 /* Logs on the "tvxvalidatereport" category. */
 void report_log (LogLevel level, const char *format, ...) noexcept G_GNUC_PRINTF (2, 3);
 bool report_log_enabled (LogLevel level) noexcept;
+/* Creates the reporting debug category if it does not exist yet. */
+void report_debug_init () noexcept;
 
 /* The framework services the reporting core uses, in one place. */
 char *info_vprintf (const char *format, va_list args) noexcept G_GNUC_PRINTF (1, 0);
@@ -67,6 +69,12 @@ struct RunnerView {
   TvxValidateReportingDetails for_issue = TVX_VALIDATE_SHOW_UNKNOWN;
 };
 RunnerView reporter_runner_view (TvxValidateReporter *reporter, const char *issue_id_text) noexcept;
+/* The same for a runner already in hand (nullable). */
+RunnerView runner_view (TvxValidateRunner *runner, const char *issue_id_text) noexcept;
+/* tvx_validate_report_new for the reporter's runner already in hand
+ * (nullable): the reporter's weak reference is read once per report. */
+TvxValidateReport *report_new_for_runner (TvxValidateIssue *issue, TvxValidateReporter *reporter,
+                                          const gchar *message, TvxValidateRunner *runner) noexcept;
 
 /* What the action layouts need of an action. */
 struct ActionInfo {

@@ -75,7 +75,7 @@ extern "C" {
 void
 tvx_validate_print_action (TvxValidateAction *action, const gchar *message) noexcept
 {
-  g_return_if_fail (action != nullptr);
+  g_return_if_fail (action != NULL);
   if (message) {
     tvx_validate_printf (action, "%s", message);
     return;

@@ -21,6 +21,56 @@ GHashTable *registry = nullptr;             // under registry_lock; id -> issue 
 /* Never destroyed, like the registry: threads that outlive main may still read it. */
 std::vector<TvxValidateIssueId> &registered = *new std::vector<TvxValidateIssueId> (); // under registry_lock
 
+/* The lookup every report makes, without a lock: an insert-only table of
+ * the registered issues (they are never removed, nor the registry freed),
+ * written under registry_lock, the id published last. Issues beyond its
+ * room are found in the locked table. */
+struct FastSlot {
+  std::atomic<TvxValidateIssueId> id{ 0 };
+  std::atomic<TvxValidateIssue *> issue{ nullptr };
+};
+constexpr size_t fast_slots = 4096; /* a power of two, well above the issues registered */
+FastSlot *fast_table = new FastSlot[fast_slots]; // never freed, like the registry
+size_t fast_used = 0;                             // under registry_lock
+std::atomic<bool> fast_overflowed{ false };
+
+size_t
+fast_index (TvxValidateIssueId id) noexcept
+{
+  return (size_t (id) * 0x9E3779B1u) & (fast_slots - 1);
+}
+
+/* registry_lock held for writing. */
+void
+fast_insert (TvxValidateIssue *issue) noexcept
+{
+  if (fast_used >= fast_slots / 2) {
+    fast_overflowed.store (true, std::memory_order_release);
+    return;
+  }
+  for (size_t i = fast_index (issue->issue_id);; i = (i + 1) & (fast_slots - 1)) {
+    if (fast_table[i].id.load (std::memory_order_relaxed) == 0) {
+      fast_table[i].issue.store (issue, std::memory_order_relaxed);
+      fast_table[i].id.store (issue->issue_id, std::memory_order_release);
+      fast_used++;
+      return;
+    }
+  }
+}
+
+/* The issue, or nullptr when not in the table. */
+TvxValidateIssue *
+fast_lookup (TvxValidateIssueId id) noexcept
+{
+  for (size_t i = fast_index (id);; i = (i + 1) & (fast_slots - 1)) {
+    TvxValidateIssueId here = fast_table[i].id.load (std::memory_order_acquire);
+    if (here == id)
+      return fast_table[i].issue.load (std::memory_order_relaxed);
+    if (here == 0)
+      return nullptr;
+  }
+}
+
 /* Written by the first tvx_validate_report_init only. */
 std::atomic<guint> debug_flags{ 0 };
 std::atomic<TvxClockTime> start_time{ 0 };
@@ -367,10 +417,14 @@ tvx_validate_issue_new (TvxValidateIssueId issue_id, const gchar *summary, const
   return issue_create (issue_id, summary, description, default_level, TVX_VALIDATE_ISSUE_FLAGS_NONE);
 }
 
+/**
+ * tvx_validate_issue_ref:
+ * Returns: (transfer full)
+ */
 TvxValidateIssue *
 tvx_validate_issue_ref (TvxValidateIssue *issue) noexcept
 {
-  g_return_val_if_fail (issue != nullptr, nullptr);
+  g_return_val_if_fail (issue != NULL, nullptr);
   g_atomic_int_inc (&issue->refcount);
   return issue;
 }
@@ -378,7 +432,7 @@ tvx_validate_issue_ref (TvxValidateIssue *issue) noexcept
 void
 tvx_validate_issue_unref (TvxValidateIssue *issue) noexcept
 {
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   if (!g_atomic_int_dec_and_test (&issue->refcount))
     return;
   g_free (issue->summary);
@@ -395,7 +449,7 @@ tvx_validate_issue_unref (TvxValidateIssue *issue) noexcept
 void
 tvx_validate_issue_register (TvxValidateIssue *issue) noexcept
 {
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   std::unique_lock guard (registry_lock);
   if (!registry)
     registry = g_hash_table_new_full (g_direct_hash, g_direct_equal, nullptr,
@@ -407,6 +461,7 @@ tvx_validate_issue_register (TvxValidateIssue *issue) noexcept
   }
   g_hash_table_insert (registry, GUINT_TO_POINTER (issue->issue_id), issue);
   registered.push_back (issue->issue_id);
+  fast_insert (issue);
 }
 
 /**
@@ -416,6 +471,12 @@ tvx_validate_issue_register (TvxValidateIssue *issue) noexcept
 TvxValidateIssue *
 tvx_validate_issue_from_id (TvxValidateIssueId issue_id) noexcept
 {
+  if (issue_id == 0)
+    return nullptr;
+  if (TvxValidateIssue *issue = fast_lookup (issue_id))
+    return issue;
+  if (!fast_overflowed.load (std::memory_order_acquire))
+    return nullptr;
   std::shared_lock guard (registry_lock);
   if (!registry)
     return nullptr;
@@ -425,14 +486,14 @@ tvx_validate_issue_from_id (TvxValidateIssueId issue_id) noexcept
 TvxValidateIssueId
 tvx_validate_issue_get_id (TvxValidateIssue *issue) noexcept
 {
-  g_return_val_if_fail (issue != nullptr, TVX_VALIDATE_ISSUE_ID_NONE);
+  g_return_val_if_fail (issue != NULL, TVX_VALIDATE_ISSUE_ID_NONE);
   return issue->issue_id;
 }
 
 void
 tvx_validate_issue_set_default_level (TvxValidateIssue *issue, TvxValidateReportLevel default_level) noexcept
 {
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   report_log (LogLevel::Info, "Setting issue %s::%s default level to %s", issue->area, issue->name,
               tvx_validate_report_level_get_name (default_level));
   std::atomic_ref<TvxValidateReportLevel> (issue->default_level).store (default_level, std::memory_order_relaxed);
@@ -487,6 +548,8 @@ void
 tvx_validate_report_init (void) noexcept
 {
   std::scoped_lock guard (init_lock);
+  /* the category is there for whoever sets its threshold, logged on or not */
+  tvx::validate::report_debug_init ();
   static std::once_flag serializer_once;
   std::call_once (serializer_once, [] {
     json_boxed_register_serialize_func (tvx_validate_report_get_type (), JSON_NODE_OBJECT, serialize_report);
@@ -523,8 +586,18 @@ tvx_validate_report_deinit (void) noexcept
 TvxValidateReport *
 tvx_validate_report_new (TvxValidateIssue *issue, TvxValidateReporter *reporter, const gchar *message) noexcept
 {
-  g_return_val_if_fail (issue != nullptr, nullptr);
+  g_return_val_if_fail (issue != NULL, nullptr);
   g_return_val_if_fail (TVX_IS_VALIDATE_REPORTER (reporter), nullptr);
+  auto runner = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
+  return report_new_for_runner (issue, reporter, message, runner.get ());
+}
+
+} // extern "C"
+
+TvxValidateReport *
+tvx::validate::report_new_for_runner (TvxValidateIssue *issue, TvxValidateReporter *reporter, const gchar *message,
+                                      TvxValidateRunner *runner_in_hand) noexcept
+{
 
   auto *report = new TvxValidateReport ();
   tvx_mini_object_init (TVX_MINI_OBJECT_CAST (report), TVX_MINI_OBJECT_FLAG_MAY_BE_LEAKED, TVX_TYPE_VALIDATE_REPORT,
@@ -539,23 +612,29 @@ tvx_validate_report_new (TvxValidateIssue *issue, TvxValidateReporter *reporter,
   report->level = std::atomic_ref<TvxValidateReportLevel> (issue->default_level).load (std::memory_order_relaxed);
 
   TvxValidateReportingDetails reporter_level = tvx_validate_reporter_get_reporting_level (reporter);
-  RunnerView runner = reporter_runner_view (reporter, g_quark_to_string (issue->issue_id));
+  RunnerView runner = runner_view (runner_in_hand, g_quark_to_string (issue->issue_id));
   if (wants_trace (report, reporter_level, runner))
     report->trace = full_stack_trace ();
   return report;
 }
 
+extern "C" {
+
+/**
+ * tvx_validate_report_ref:
+ * Returns: (transfer full)
+ */
 TvxValidateReport *
 tvx_validate_report_ref (TvxValidateReport *report) noexcept
 {
-  g_return_val_if_fail (report != nullptr, nullptr);
+  g_return_val_if_fail (report != NULL, nullptr);
   return TVX_VALIDATE_REPORT_CAST (tvx_mini_object_ref (TVX_MINI_OBJECT_CAST (report)));
 }
 
 void
 tvx_validate_report_unref (TvxValidateReport *report) noexcept
 {
-  g_return_if_fail (report != nullptr);
+  g_return_if_fail (report != NULL);
   tvx_mini_object_unref (TVX_MINI_OBJECT_CAST (report));
 }
 

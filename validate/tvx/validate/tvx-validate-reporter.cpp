@@ -56,14 +56,17 @@ ReporterPrivate *
 private_of (TvxValidateReporter *reporter) noexcept
 {
   /* object data is read safely from any thread, and the record never
-   * changes once attached: only its creation needs the lock */
-  if (auto *priv = static_cast<ReporterPrivate *> (g_object_get_data (G_OBJECT (reporter), reporter_private_key)))
+   * changes once attached: only its creation needs the lock. By quark: a
+   * key by name looks the quark up under GLib's one global quark lock,
+   * which every thread filing a report would meet. */
+  static const GQuark key = g_quark_from_static_string (reporter_private_key);
+  if (auto *priv = static_cast<ReporterPrivate *> (g_object_get_qdata (G_OBJECT (reporter), key)))
     return priv;
   std::scoped_lock guard (private_create_lock);
-  auto *priv = static_cast<ReporterPrivate *> (g_object_get_data (G_OBJECT (reporter), reporter_private_key));
+  auto *priv = static_cast<ReporterPrivate *> (g_object_get_qdata (G_OBJECT (reporter), key));
   if (!priv) {
     priv = new ReporterPrivate ();
-    g_object_set_data_full (G_OBJECT (reporter), reporter_private_key, priv, reporter_private_free);
+    g_object_set_qdata_full (G_OBJECT (reporter), key, priv, reporter_private_free);
   }
   return priv;
 }
@@ -167,7 +170,8 @@ fatal_report (TvxValidateReporter *reporter, TvxValidateRunner *runner, TvxValid
 void
 file_report (TvxValidateReporter *reporter, TvxValidateIssue *issue, const char *message) noexcept
 {
-  auto report = tvx::take_ref (tvx_validate_report_new (issue, reporter, message));
+  auto runner = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
+  auto report = tvx::take_ref (report_new_for_runner (issue, reporter, message, runner.get ()));
   if (!report)
     return;
   ReporterPrivate *priv = private_of (reporter);
@@ -183,7 +187,6 @@ file_report (TvxValidateReporter *reporter, TvxValidateIssue *issue, const char 
   if (fate == TVX_VALIDATE_REPORTER_DROP)
     return;
 
-  auto runner = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
   /* whether a repeat is kept is decided before the lock: it calls out */
   TvxValidateReportingDetails own = iface->get_reporting_level ? iface->get_reporting_level (reporter)
                                                                : TVX_VALIDATE_SHOW_UNKNOWN;
@@ -217,6 +220,18 @@ file_report (TvxValidateReporter *reporter, TvxValidateIssue *issue, const char 
 }
 
 } // namespace
+
+namespace tvx::validate {
+
+GParamSpec *
+reporter_runner_param_spec () noexcept
+{
+  return g_param_spec_object (TVX_VALIDATE_REPORTER_PROP_RUNNER, "VALIDATE Runner",
+                              "The Validate runner to report errors to", TVX_TYPE_VALIDATE_RUNNER,
+                              GParamFlags (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS));
+}
+
+} // namespace tvx::validate
 
 extern "C" {
 
@@ -271,13 +286,17 @@ void
 tvx_validate_reporter_set_runner (TvxValidateReporter *reporter, TvxValidateRunner *runner) noexcept
 {
   g_return_if_fail (TVX_IS_VALIDATE_REPORTER (reporter));
-  g_return_if_fail (runner == nullptr || TVX_IS_VALIDATE_RUNNER (runner));
+  g_return_if_fail (runner == NULL || TVX_IS_VALIDATE_RUNNER (runner));
   g_weak_ref_set (&private_of (reporter)->runner, runner);
   if (g_object_class_find_property (G_OBJECT_GET_CLASS (reporter), TVX_VALIDATE_REPORTER_PROP_RUNNER))
     g_object_notify (G_OBJECT (reporter), TVX_VALIDATE_REPORTER_PROP_RUNNER);
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_reporter_get_runner:
+ * Returns: (transfer full) (nullable)
+ */
 TvxValidateRunner *
 tvx_validate_reporter_get_runner (TvxValidateReporter *reporter) noexcept
 {
@@ -294,6 +313,10 @@ tvx_validate_reporter_get_reporting_level (TvxValidateReporter *reporter) noexce
 }
 
 /* Returns: (transfer full) (nullable) */
+/**
+ * tvx_validate_reporter_get_pipeline:
+ * Returns: (transfer full) (nullable)
+ */
 TvxPipeline *
 tvx_validate_reporter_get_pipeline (TvxValidateReporter *reporter) noexcept
 {
@@ -318,6 +341,10 @@ tvx_validate_reporter_get_report (TvxValidateReporter *reporter, TvxValidateIssu
 }
 
 /* Returns: (transfer full) (element-type TvxValidateReport) */
+/**
+ * tvx_validate_reporter_get_reports:
+ * Returns: (transfer full) (element-type TvxValidateReport)
+ */
 GList *
 tvx_validate_reporter_get_reports (TvxValidateReporter *reporter) noexcept
 {
@@ -379,7 +406,7 @@ tvx_validate_report_valist (TvxValidateReporter *reporter, TvxValidateIssueId is
                             va_list args) noexcept
 {
   TvxValidateIssue *issue = tvx_validate_issue_from_id (issue_id);
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   g_return_if_fail (TVX_IS_VALIDATE_REPORTER (reporter));
   /* no format: a report without message */
   tvx::CharPtr message (format ? info_vprintf (format, args) : nullptr);
@@ -404,7 +431,7 @@ tvx_validate_reporter_report_simple (TvxValidateReporter *reporter, TvxValidateI
                                      const gchar *message) noexcept
 {
   TvxValidateIssue *issue = tvx_validate_issue_from_id (issue_id);
-  g_return_if_fail (issue != nullptr);
+  g_return_if_fail (issue != NULL);
   g_return_if_fail (TVX_IS_VALIDATE_REPORTER (reporter));
   file_report (reporter, issue, message);
 }

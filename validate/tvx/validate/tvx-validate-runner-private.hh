@@ -26,10 +26,19 @@ struct RunnerHooks {
   void (*attach_overrides) (TvxValidateRunner *runner) noexcept;
   /* writes the graph of pipeline as name.dot, with the given details */
   void (*dump_pipeline) (TvxPipeline *pipeline, int details, const char *name) noexcept;
+  /* gives runner to every registered override that has no runner yet */
+  void (*adopt_overrides) (TvxValidateRunner *runner) noexcept;
 };
 /* hooks (nullable): must live until replaced */
 TVX_API void set_runner_hooks (const RunnerHooks *hooks) noexcept;
 const RunnerHooks *runner_hooks () noexcept;
+
+/* A new "validate-runner" property for a class that implements the reporter
+ * interface (monitors, overrides, scenarios, media descriptors), to install
+ * in its class_init: the interface's own property reads "Validate Runner",
+ * these objects show "VALIDATE Runner". Read and written through the
+ * reporter's runner. */
+GParamSpec *reporter_runner_param_spec () noexcept;
 
 /* Initialisation's part: make the first runner unless one exists. */
 void runner_create_first () noexcept;

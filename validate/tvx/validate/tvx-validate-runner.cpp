@@ -57,14 +57,37 @@ struct IssueReports {
   std::vector<ReportPtr> reports;
 };
 
+/* A report filed and not yet moved into the lists. */
+struct PendingReport {
+  ReportPtr report;
+  bool grouped;
+  PendingReport *next;
+};
+
 } // namespace
 
 struct TvxValidateRunnerPrivate {
+  /* Filing a report pushes it here, one compare-and-swap, so threads filing
+   * at once never wait for each other; whoever reads the lists first moves
+   * the pending reports into them, under the mutex, in filing order. */
+  std::atomic<PendingReport *> pending{ nullptr }; /* newest first */
   std::mutex mutex;
   std::vector<ReportPtr> reports;                              // under mutex
   std::vector<IssueReports> reports_by_type;                   // under mutex, in arrival order
   std::unordered_map<TvxValidateIssueId, size_t> type_index;   // under mutex
   std::vector<ExpectedIssue> expected_issues;                  // under mutex
+  /* !expected_issues.empty (), written under mutex: most runs expect
+   * nothing, and their reports need not meet on the mutex to learn it */
+  std::atomic<bool> any_expected{ false };
+  ~TvxValidateRunnerPrivate ()
+  {
+    for (PendingReport *p = pending.exchange (nullptr); p;) {
+      PendingReport *next = p->next;
+      delete p;
+      p = next;
+    }
+  }
+
   /* written during construction only */
   TvxValidateReportingDetails default_level = TVX_VALIDATE_SHOW_SMART;
   std::vector<PatternLevel> report_pattern_levels;
@@ -293,6 +316,7 @@ load_expected_issues (TvxValidateRunnerPrivate *priv) noexcept
     }
     priv->expected_issues.push_back (std::move (expected));
   }
+  priv->any_expected.store (!priv->expected_issues.empty ());
   g_list_free (list);
 }
 
@@ -328,9 +352,48 @@ is_sometimes (const TvxStructure *s) noexcept
   return tvx_structure_get_boolean (s, "sometimes", &sometimes) && sometimes;
 }
 
+/* Moves the pending reports into the lists, oldest first; mutex held. */
+void
+take_pending_locked (TvxValidateRunnerPrivate *priv) noexcept
+{
+  PendingReport *newest = priv->pending.exchange (nullptr, std::memory_order_acquire);
+  PendingReport *oldest = nullptr;
+  while (newest) {
+    PendingReport *next = newest->next;
+    newest->next = oldest;
+    oldest = newest;
+    newest = next;
+  }
+  while (oldest) {
+    PendingReport *p = oldest;
+    oldest = p->next;
+    if (p->grouped) {
+      TvxValidateIssueId id = p->report->issue->issue_id;
+      auto [it, added] = priv->type_index.try_emplace (id, priv->reports_by_type.size ());
+      if (added)
+        priv->reports_by_type.push_back (IssueReports{ id, {} });
+      priv->reports_by_type[it->second].reports.push_back (std::move (p->report));
+    } else {
+      priv->reports.push_back (std::move (p->report));
+    }
+    delete p;
+  }
+}
+
+/* Files report for the lists without waiting for other filers. */
+void
+push_pending (TvxValidateRunnerPrivate *priv, TvxValidateReport *report, bool grouped) noexcept
+{
+  auto *p = new PendingReport{ tvx::make_ref (report), grouped, priv->pending.load (std::memory_order_relaxed) };
+  while (!priv->pending.compare_exchange_weak (p->next, p, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
+
 void
 match_expected (TvxValidateRunnerPrivate *priv, TvxValidateReport *report) noexcept
 {
+  if (!priv->any_expected.load ())
+    return;
   StructurePtr consumed;
   tvx::CharPtr found;
   {
@@ -343,6 +406,7 @@ match_expected (TvxValidateRunnerPrivate *priv, TvxValidateReport *report) noexc
     if (!is_sometimes (it->structure.get ())) {
       consumed = std::move (it->structure);
       priv->expected_issues.erase (it);
+      priv->any_expected.store (!priv->expected_issues.empty ());
     }
     std::atomic_ref<TvxValidateReportLevel> (report->level).store (TVX_VALIDATE_REPORT_LEVEL_EXPECTED,
                                                                   std::memory_order_release);
@@ -475,13 +539,19 @@ runner_hooks () noexcept
 RunnerView
 reporter_runner_view (TvxValidateReporter *reporter, const char *issue_id_text) noexcept
 {
-  RunnerView view;
   auto runner = tvx::take_ref (tvx_validate_reporter_get_runner (reporter));
+  return runner_view (runner.get (), issue_id_text);
+}
+
+RunnerView
+runner_view (TvxValidateRunner *runner, const char *issue_id_text) noexcept
+{
+  RunnerView view;
   if (!runner)
     return view;
   view.present = true;
-  view.default_details = tvx_validate_runner_get_default_reporting_details (runner.get ());
-  view.for_issue = tvx_validate_runner_get_reporting_level_for_name (runner.get (), issue_id_text);
+  view.default_details = tvx_validate_runner_get_default_reporting_details (runner);
+  view.for_issue = tvx_validate_runner_get_reporting_level_for_name (runner, issue_id_text);
   return view;
 }
 
@@ -589,6 +659,11 @@ tvx_validate_runner_constructed (GObject *object) noexcept
     if (runner_under_construction == self)
       runner_under_construction = nullptr;
   }
+  /* overrides that no monitor took yet report to the first runner made after
+   * them, whether the framework or the application made it */
+  const RunnerHooks *hooks = runner_hooks ();
+  if (hooks && hooks->adopt_overrides)
+    hooks->adopt_overrides (self);
 }
 
 static void
@@ -696,19 +771,9 @@ tvx_validate_runner_add_report (TvxValidateRunner *runner, TvxValidateReport *re
                    || tvx_validate_report_check_abort (report);
   }
 
-  if (!individual) {
-    RunnerLock guard (priv->mutex);
-    auto [it, added] = priv->type_index.try_emplace (report->issue->issue_id, priv->reports_by_type.size ());
-    if (added)
-      priv->reports_by_type.push_back (IssueReports{ report->issue->issue_id, {} });
-    priv->reports_by_type[it->second].reports.push_back (tvx::make_ref (report));
-    return;
-  }
-  {
-    RunnerLock guard (priv->mutex);
-    priv->reports.push_back (tvx::make_ref (report));
-  }
-  g_signal_emit (runner, signals[SIGNAL_REPORT_ADDED], 0, report);
+  push_pending (priv, report, !individual);
+  if (individual)
+    g_signal_emit (runner, signals[SIGNAL_REPORT_ADDED], 0, report);
 }
 
 TvxValidateReportingDetails
@@ -740,6 +805,10 @@ tvx_validate_runner_get_reporting_level_for_name (TvxValidateRunner *runner, con
 }
 
 /* Returns: (transfer full) (element-type TvxValidateReport) */
+/**
+ * tvx_validate_runner_get_reports:
+ * Returns: (transfer full) (element-type TvxValidateReport)
+ */
 GList *
 tvx_validate_runner_get_reports (TvxValidateRunner *runner) noexcept
 {
@@ -747,6 +816,7 @@ tvx_validate_runner_get_reports (TvxValidateRunner *runner) noexcept
   TvxValidateRunnerPrivate *priv = priv_of (runner);
   GList *list = nullptr;
   RunnerLock guard (priv->mutex);
+  take_pending_locked (priv);
   for (auto &r : priv->reports)
     list = g_list_prepend (list, tvx_validate_report_ref (r.get ()));
   return g_list_reverse (list);
@@ -761,6 +831,7 @@ tvx_validate_runner_get_reports_count (TvxValidateRunner *runner) noexcept
   guint count;
   {
     RunnerLock guard (priv->mutex);
+    take_pending_locked (priv);
     for (auto &r : priv->reports)
       individual.push_back (tvx::make_ref (r.get ()));
     count = guint (priv->reports.size () + priv->reports_by_type.size ());
@@ -780,6 +851,7 @@ tvx_validate_runner_printf (TvxValidateRunner *runner) noexcept
   std::vector<ReportPtr> individual;
   {
     RunnerLock guard (priv->mutex);
+    take_pending_locked (priv);
     for (auto &group : priv->reports_by_type) {
       std::vector<ReportPtr> copy;
       for (auto &r : group.reports)
@@ -839,6 +911,7 @@ tvx_validate_runner_exit (TvxValidateRunner *runner, gboolean print_result) noex
   } else {
     /* every kept critical counts, synthesised ones too, as when printing */
     RunnerLock guard (priv->mutex);
+    take_pending_locked (priv);
     bool critical = any_critical (priv->reports);
     for (auto &group : priv->reports_by_type)
       critical = critical || any_critical (group.reports);
@@ -859,6 +932,7 @@ tvx_validate_runner_exit (TvxValidateRunner *runner, gboolean print_result) noex
   {
     RunnerLock guard (priv->mutex);
     remaining.swap (priv->expected_issues);
+    priv->any_expected.store (false);
   }
   for (ExpectedIssue &e : remaining) {
     if (is_sometimes (e.structure.get ()))

@@ -127,8 +127,23 @@ struct Reader {
       while (p < end && *p != '\n') {
         char c = *p;
         char after = p + 1 < end ? p[1] : '\0';
+        /* a line continuation holds inside a quoted string too: long texts
+         * (configs, expected issues) are written over several lines */
+        if (strchr (",{\\[<", c) && (after == '\n' || after == '\r')) {
+          piece.debug += c;
+          if (c != '\\')
+            piece.text += c;
+          p++;
+          while (p < end && (*p == '\n' || *p == '\r')) {
+            if (*p == '\n')
+              lineno++;
+            p++;
+          }
+          piece.debug += gutter (lineno, false);
+          continue;
+        }
         if (in_quote) {
-          /* comments and continuations mean nothing inside a quoted string */
+          /* a comment means nothing inside a quoted string */
           piece.text += c;
           piece.debug += c;
           if (c == '\\' && after != '\0' && after != '\n') {
@@ -158,19 +173,6 @@ struct Reader {
           lineno++;
           piece.debug += gutter (lineno, false);
           p++;
-          continue;
-        }
-        if (strchr (",{\\[<", c) && (after == '\n' || after == '\r')) {
-          piece.debug += c;
-          if (c != '\\')
-            piece.text += c;
-          p++;
-          while (p < end && (*p == '\n' || *p == '\r')) {
-            if (*p == '\n')
-              lineno++;
-            p++;
-          }
-          piece.debug += gutter (lineno, false);
           continue;
         }
         piece.text += c;
@@ -341,12 +343,20 @@ file_get_structures (GFile *file, char **error_text, TvxValidateGetIncludePathsF
 extern "C" {
 
 /**
+ * TvxValidateGetIncludePathsFunc:
+ * @includer: the including file
+ *
+ * Returns: (transfer full) (nullable) (array zero-terminated=1): the directories where the
+ * includes of the file are looked for
+ */
+
+/**
  * tvx_validate_utils_structs_parse_from_filename:
- * @get_include_paths_func: (nullable): where the file's includes are looked for
+ * @get_include_paths_func: (scope call) (nullable): where the file's includes are looked for
  * @file_path: (out) (optional) (transfer full): the full path of the file
  *
  * Reads a structure file; any error in it ends the process.
- * Returns: (transfer full) (nullable): the structures, NULL for an empty,
+ * Returns: (transfer full) (element-type TvxStructure) (nullable): the structures, NULL for an empty,
  * missing or unreadable file
  */
 GList *
@@ -356,7 +366,7 @@ tvx_validate_utils_structs_parse_from_filename (const gchar *scenario_file,
 {
   if (file_path)
     *file_path = nullptr;
-  g_return_val_if_fail (scenario_file != nullptr, nullptr);
+  g_return_val_if_fail (scenario_file != NULL, nullptr);
   TVX_LOG ("Trying to load %s", scenario_file);
   tvx::RefPtr<GFile> file (g_file_new_for_path (scenario_file));
   if (file_path)
@@ -366,9 +376,9 @@ tvx_validate_utils_structs_parse_from_filename (const gchar *scenario_file,
 
 /**
  * tvx_validate_structs_parse_from_gfile:
- * @get_include_paths_func: (nullable): where the file's includes are looked for
+ * @get_include_paths_func: (scope call) (nullable): where the file's includes are looked for
  *
- * Returns: (transfer full) (nullable): the structures of the file
+ * Returns: (transfer full) (element-type TvxStructure) (nullable): the structures of the file
  */
 GList *
 tvx_validate_structs_parse_from_gfile (GFile *scenario_file, TvxValidateGetIncludePathsFunc get_include_paths_func) noexcept

@@ -14,7 +14,13 @@ typedef struct _TvxValidateReporter TvxValidateReporter;
 typedef struct _TvxValidateRunner TvxValidateRunner;
 typedef struct _TvxValidateAction TvxValidateAction;
 typedef struct _TvxValidateActionType TvxValidateActionType;
+/* The introspection scanner must see the framework's own declaration, not a
+ * second one in this library. */
+#ifdef __GI_SCANNER__
+#include <tvx/tvx-pipeline.h>
+#else
 typedef struct _TvxPipeline TvxPipeline;
+#endif
 typedef struct _TvxValidateOverride TvxValidateOverride;
 typedef struct _TvxValidateScenario TvxValidateScenario;
 /* a GObject (a TvxObject) describing the expected media */

@@ -273,7 +273,7 @@ utils_category () noexcept
 void
 structure_set_string_literal (TvxStructure *structure, const char *field, const char *text) noexcept
 {
-  g_return_if_fail (structure != nullptr && field != nullptr);
+  g_return_if_fail (structure != NULL && field != NULL);
   std::string doubled;
   for (const char *p = text ? text : ""; *p; p++) {
     doubled += *p;
@@ -413,7 +413,7 @@ gchar *
 tvx_validate_replace_variables_in_string (gpointer source, TvxStructure *local_vars, const gchar *in_string,
                                           TvxValidateStructureResolveVariablesFlags flags) noexcept
 {
-  g_return_val_if_fail (in_string != nullptr, nullptr);
+  g_return_val_if_fail (in_string != NULL, nullptr);
   tvx_validate_set_globals (nullptr);
   const bool local_only = flags & TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_LOCAL_ONLY;
   std::string text (in_string);
@@ -470,7 +470,7 @@ void
 tvx_validate_structure_resolve_variables (gpointer source, TvxStructure *structure, TvxStructure *local_variables,
                                           TvxValidateStructureResolveVariablesFlags flags) noexcept
 {
-  g_return_if_fail (structure != nullptr);
+  g_return_if_fail (structure != NULL);
   resolve_structure (source ? source : structure, structure, local_variables, flags);
 }
 
@@ -484,9 +484,9 @@ tvx_validate_structure_resolve_variables (gpointer source, TvxStructure *structu
 gboolean
 tvx_validate_utils_get_clocktime (TvxStructure *structure, const gchar *name, TvxClockTime *retval) noexcept
 {
-  g_return_val_if_fail (retval != nullptr, FALSE);
+  g_return_val_if_fail (retval != NULL, FALSE);
   *retval = TVX_CLOCK_TIME_NONE;
-  g_return_val_if_fail (structure != nullptr && name != nullptr, FALSE);
+  g_return_val_if_fail (structure != NULL && name != NULL, FALSE);
   const GValue *value = tvx_structure_get_value (structure, name);
   if (!value)
     return FALSE;
@@ -553,7 +553,7 @@ gboolean
 tvx_validate_utils_enum_from_str (GType type, const gchar *str_enum, guint *enum_value) noexcept
 {
   g_return_val_if_fail (G_TYPE_IS_ENUM (type), FALSE);
-  g_return_val_if_fail (str_enum != nullptr && enum_value != nullptr, FALSE);
+  g_return_val_if_fail (str_enum != NULL && enum_value != NULL, FALSE);
   tvx::Value v (type);
   if (!tvx_value_deserialize (&v, str_enum))
     tvx_validate_abort ("Invalid enum: %s", str_enum);
@@ -570,7 +570,7 @@ guint
 tvx_validate_utils_flags_from_str (GType type, const gchar *str_flags) noexcept
 {
   g_return_val_if_fail (G_TYPE_IS_FLAGS (type), 0);
-  g_return_val_if_fail (str_flags != nullptr, 0);
+  g_return_val_if_fail (str_flags != NULL, 0);
   tvx::Value v (type);
   if (!tvx_value_deserialize (&v, str_flags))
     tvx_validate_abort ("Invalid flags: %s", str_flags);
@@ -586,7 +586,7 @@ tvx_validate_utils_flags_from_str (GType type, const gchar *str_flags) noexcept
 gchar **
 tvx_validate_utils_get_strv (TvxStructure *str, const gchar *fieldname) noexcept
 {
-  g_return_val_if_fail (str != nullptr && fieldname != nullptr, nullptr);
+  g_return_val_if_fail (str != NULL && fieldname != NULL, nullptr);
   const GValue *value = tvx_structure_get_value (str, fieldname);
   if (!value)
     return nullptr;
@@ -610,13 +610,13 @@ tvx_validate_utils_get_strv (TvxStructure *str, const gchar *fieldname) noexcept
  * tvx_validate_utils_get_structures:
  * @source: (nullable): what errors are attributed to
  *
- * Returns: (transfer full) (nullable): the structures of a structure, string,
+ * Returns: (transfer full) (element-type TvxStructure) (nullable): the structures of a structure, string,
  * list or array field; another type ends the process
  */
 GList *
 tvx_validate_utils_get_structures (gpointer source, TvxStructure *str, const gchar *fieldname) noexcept
 {
-  g_return_val_if_fail (str != nullptr && fieldname != nullptr, nullptr);
+  g_return_val_if_fail (str != NULL && fieldname != NULL, nullptr);
   const GValue *value = tvx_structure_get_value (str, fieldname);
   if (!value)
     return nullptr;
@@ -667,7 +667,7 @@ tvx_validate_utils_get_structures (gpointer source, TvxStructure *str, const gch
 gchar *
 tvx_structure_get_value_as_string (TvxStructure *structure, const gchar *fieldname) noexcept
 {
-  g_return_val_if_fail (structure != nullptr && fieldname != nullptr, nullptr);
+  g_return_val_if_fail (structure != NULL && fieldname != NULL, nullptr);
   const GValue *value = tvx_structure_get_value (structure, fieldname);
   if (!value)
     return nullptr;
@@ -689,7 +689,7 @@ tvx_validate_object_set_property_full (TvxValidateReporter *reporter, GObject *o
                                        const GValue *value, TvxValidateObjectSetPropertyFlags flags) noexcept
 {
   g_return_val_if_fail (G_IS_OBJECT (object), TVX_VALIDATE_EXECUTE_ACTION_ERROR);
-  g_return_val_if_fail (property != nullptr && G_IS_VALUE (value), TVX_VALIDATE_EXECUTE_ACTION_ERROR);
+  g_return_val_if_fail (property != NULL && G_IS_VALUE (value), TVX_VALIDATE_EXECUTE_ACTION_ERROR);
   using tvx::validate::info_printf;
   GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (object), property);
   if (!pspec) {
@@ -756,7 +756,7 @@ gboolean
 tvx_validate_element_has_klass (TvxElement *element, const gchar *klass) noexcept
 {
   g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
-  g_return_val_if_fail (klass != nullptr, FALSE);
+  g_return_val_if_fail (klass != NULL, FALSE);
   const char *element_klass = tvx_element_class_get_metadata (TVX_ELEMENT_GET_CLASS (element), "klass");
   tvx::StrvPtr wanted (g_strsplit (klass, "/", -1));
   tvx::StrvPtr have (g_strsplit (element_klass ? element_klass : "", "/", -1));
@@ -778,7 +778,7 @@ gboolean
 tvx_validate_element_matches_target (TvxElement *element, TvxStructure *s) noexcept
 {
   g_return_val_if_fail (TVX_IS_ELEMENT (element), FALSE);
-  g_return_val_if_fail (s != nullptr, FALSE);
+  g_return_val_if_fail (s != NULL, FALSE);
   const char *name = tvx_structure_get_string (s, "target-element-name");
   if (name && g_strcmp0 (TVX_ELEMENT_NAME (element), name) == 0)
     return TRUE;

@@ -299,14 +299,20 @@ attach_overrides (TvxValidateRunner *runner) noexcept
   tvx::validate::override_registry_give_runner (runner);
 }
 
+void
+adopt_overrides (TvxValidateRunner *runner) noexcept
+{
+  tvx::validate::override_registry_adopt (runner);
+}
+
 } // namespace
 
 namespace tvx::validate {
 
 /* What the runner asks of the configuration, the monitors and the
  * overrides. Later modules fill the other members of this one record. */
-RunnerHooks library_runner_hooks = { nullptr, runner_get_config, monitor_pipeline, attach_overrides,
-                                     dump_pipeline_graph };
+RunnerHooks library_runner_hooks = { nullptr,           runner_get_config,   monitor_pipeline, attach_overrides,
+                                     dump_pipeline_graph, adopt_overrides };
 
 void
 set_test_file_structures_func (TestFileStructuresFunc func) noexcept
@@ -339,6 +345,13 @@ config_deinit () noexcept
   usages.clear ();
   g_list_free_full (all_configs, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
   all_configs = nullptr;
+}
+
+bool
+config_gathered () noexcept
+{
+  std::lock_guard guard (configs_lock);
+  return got_configs;
 }
 
 int
@@ -380,7 +393,7 @@ tvx_validate_get_config (const gchar *structname) noexcept
 GList *
 tvx_validate_plugin_get_config (TvxPlugin *plugin) noexcept
 {
-  g_return_val_if_fail (plugin == nullptr || TVX_IS_PLUGIN (plugin), nullptr);
+  g_return_val_if_fail (plugin == NULL || TVX_IS_PLUGIN (plugin), nullptr);
   if (!plugin) {
     {
       std::lock_guard guard (caches_lock);

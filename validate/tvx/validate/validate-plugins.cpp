@@ -19,7 +19,7 @@ namespace tvx::validate {
 char *
 prefix_from_library_path (const char *path) noexcept
 {
-  g_return_val_if_fail (path != nullptr, nullptr);
+  g_return_val_if_fail (path != NULL, nullptr);
   tvx::CharPtr dir (g_path_get_dirname (path));
   for (std::string d = dir.get (); d.size () > 1;) {
     tvx::CharPtr base (g_path_get_basename (d.c_str ()));

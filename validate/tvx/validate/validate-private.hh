@@ -25,6 +25,9 @@ void install_config_hooks () noexcept;
 /* The object-data key of monitors, "validate-monitor", interned at init. */
 TVX_API GQuark validate_monitor_key () noexcept;
 
+/* Whether the configuration was gathered already (a test file must come first). */
+bool config_gathered () noexcept;
+
 /* How often the configuration structure was asked for by name; 0 for one
  * never asked for (or not of the configuration). Thread-safe. */
 TVX_API int config_usages (const TvxStructure *structure) noexcept;

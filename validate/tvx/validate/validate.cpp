@@ -2,15 +2,18 @@
  * order under one recursive lock, so that a runner constructed during
  * start-up may re-enter it. Steps owned by modules not built yet are marked
  * hooks that do nothing. */
+#include "tvx-validate-extra-checks.hh"
 #include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
 #include "validate-private.hh"
 #include "tvx-validate-monitor-private.hh"
+#include "tvx-validate-scenario-private.hh"
 
 #include <tvx/validate/tvx-validate-override-registry.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 
 #include <tvx/validate/validate.h>
+#include <tvx/validate/flow/tvxvalidateflow.hh>
 
 #include <tvx/tvx-debug.h>
 
@@ -114,12 +117,12 @@ tvx_validate_init (void) noexcept
   tvx_validate_report_init ();
   set_report_func (report_through_reporter);
   install_config_hooks ();
-  /* hook: register the built-in action types and run the "core"
-   * configuration actions (scenario module) */
+  testfile_install_hooks ();
+  init_scenarios ();
   tvx_validate_override_registry_preload ();
   validate_initialized.store (true);
-  /* hook: initialise the extra checks */
-  /* hook: initialise the flow recorder */
+  tvx_validate_extra_checks_init ();
+  tvx_validate_flow_init ();
   load_plugins ();
   runner_create_first ();
 }
@@ -130,9 +133,9 @@ tvx_validate_deinit (void) noexcept
   tvx::RecLock guard (&init_lock);
   config_deinit ();
   runner_release_first ();
-  /* hook: shut the scenario subsystem down */
+  tvx_validate_scenario_deinit ();
   drop_plugin_registry ();
-  /* hook: release the test file */
+  testfile_deinit ();
   override_registry_deinit ();
   validate_initialized.store (false);
   set_report_func (nullptr);
