@@ -4,6 +4,7 @@
  * (18 when a critical issue was found). A ".validatetest" file in place of
  * the description gives the description, the scenario and the
  * expectations. */
+#include <tvx/tvx-tool-args.hh>
 #include <tvx/tvx.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-parse.h>
@@ -177,6 +178,7 @@ finish (GOptionContext *ctx, gchar **words, int status) noexcept
 int
 main (int argc, char *argv[])
 {
+  tvx::tool_set_locale ();
   g_set_prgname ("tvx-validate-1.0");
   gboolean print_issues = FALSE, list_scenarios = FALSE, inspect_action_type = FALSE, use_fakesinks = FALSE;
   gchar *scenario = nullptr, *scenarios_file = nullptr, *media_descriptor = nullptr;
@@ -201,7 +203,7 @@ main (int argc, char *argv[])
     { "media-descriptor", 0, 0, G_OPTION_ARG_FILENAME, &media_descriptor,
       "Check the decoded frames against the media descriptor in FILE (made by tvx-validate-media-check-1.0)",
       "FILE" },
-    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, nullptr },
+    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words, nullptr, nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
   GOptionContext *ctx = g_option_context_new ("DESCRIPTION...|TESTFILE.validatetest - run a pipeline and validate it");
@@ -212,9 +214,10 @@ main (int argc, char *argv[])
                                 "scenario and the expected issues itself.");
   g_option_context_add_main_entries (ctx, entries, nullptr);
   GError *error = nullptr;
-  if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
+  if (!g_option_context_parse (ctx, &argc, &argv, &error) || !tvx::tool_words_to_utf8 (words, &error)) {
     std::fprintf (stderr, "ERROR: %s\n", error->message);
     g_error_free (error);
+    g_strfreev (words);
     g_option_context_free (ctx);
     return 1;
   }
