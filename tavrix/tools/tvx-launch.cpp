@@ -195,7 +195,9 @@ run (Launch &l)
 {
   TvxBus *bus = tvx_pipeline_get_bus (TVX_PIPELINE (l.pipeline));
   guint watch = tvx_bus_add_watch (bus, bus_cb, &l);
+  /* SIGTERM, as CI systems end jobs, is an interrupt too */
   guint sigint = g_unix_signal_add (SIGINT, sigint_cb, &l);
+  guint sigterm = g_unix_signal_add (SIGTERM, sigint_cb, &l);
   int status = 0;
 
   say (l, "Setting pipeline to PAUSED ...\n");
@@ -249,6 +251,7 @@ run (Launch &l)
     status = 2;
 
   g_source_remove (sigint);
+  g_source_remove (sigterm);
   g_source_remove (watch);
   say (l, "Setting pipeline to NULL ...\n");
   tvx_element_set_state (l.pipeline, TVX_STATE_NULL);

@@ -224,6 +224,43 @@ INSTANTIATE_TEST_SUITE_P (Table, ValidateArguments,
                                            ArgumentCase{ "stray_byte_in_c_locale", "C", false }),
                           [] (const testing::TestParamInfo<ArgumentCase> &info) { return std::string (info.param.name); });
 
+/* SIGTERM, as CI systems end jobs, ends the run as an interrupt does: the
+ * report file gets the summary, under tvx-validate-1.0 and under the tracer. */
+class Terminate : public Tools, public testing::WithParamInterface<bool> {};
+
+TEST_P (Terminate, WritesTheSummaryToTheReportFile)
+{
+  const bool tracer = GetParam ();
+  tvx::CharPtr dir (g_dir_make_tmp ("sigterm-XXXXXX", nullptr));
+  std::string log = std::string (dir.get ()) + "/r.log";
+  std::vector<std::pair<const char *, const char *>> env{ { "TVX_VALIDATE_FILE", log.c_str () } };
+  if (tracer)
+    env.emplace_back ("TVX_TRACERS", "validate");
+  bool sent = false;
+  ToolRun r = run (tracer ? launch_ : validate_, { "videotestsrc is-live=true ! fakesink" }, env,
+                   [&sent] (GPid pid, const std::string &out) {
+                     if (!sent && out.find ("PLAYING") != std::string::npos) {
+                       kill (pid, SIGTERM);
+                       sent = true;
+                     }
+                   });
+  ASSERT_TRUE (sent) << r.out << r.err;
+  if (!tracer) {
+    EXPECT_EQ (r.status, 0) << r.out << r.err;
+  }
+  gchar *text = nullptr;
+  ASSERT_TRUE (g_file_get_contents (log.c_str (), &text, nullptr, nullptr));
+  tvx::CharPtr owned (text);
+  EXPECT_TRUE (contains (text, "Issues found: 0\n")) << text;
+  g_remove (log.c_str ());
+  g_rmdir (dir.get ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Tools, Terminate, testing::Bool (),
+                          [] (const testing::TestParamInfo<bool> &info) {
+                            return std::string (info.param ? "tracer_in_launch" : "validate");
+                          });
+
 /* ---- the tracer ---- */
 
 TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)

@@ -119,7 +119,10 @@ run_pipeline (Run &run) noexcept
   /* a signal watch, which the scenario shares */
   tvx_bus_add_signal_watch (bus);
   gulong watch = g_signal_connect (bus, "message", G_CALLBACK (bus_cb), &run);
+  /* CI systems end jobs with SIGTERM: it ends the run as an interrupt does,
+   * so the summary still reaches every output */
   guint sigint = g_unix_signal_add (SIGINT, sigint_cb, &run);
+  guint sigterm = g_unix_signal_add (SIGTERM, sigint_cb, &run);
   bool start = true;
   if (!run.scenario_handles_states
       && tvx_element_set_state (run.pipeline, TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE) {
@@ -131,6 +134,7 @@ run_pipeline (Run &run) noexcept
   if (start)
     g_main_loop_run (run.loop);
   g_source_remove (sigint);
+  g_source_remove (sigterm);
   g_signal_handler_disconnect (bus, watch);
   tvx_bus_remove_signal_watch (bus);
   tvx_element_set_state (run.pipeline, TVX_STATE_NULL);
