@@ -256,6 +256,7 @@ tvx_buffer_new (void) noexcept
 /**
  * tvx_buffer_new_allocate:
  * @params: (nullable)
+ * @allocator: (nullable)
  * Returns: (transfer full) (nullable): a buffer with one block of size bytes, or
  * NULL when the allocator could not give them.
  */

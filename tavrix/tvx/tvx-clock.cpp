@@ -486,6 +486,13 @@ tvx_clock_set_calibration (TvxClock *clock, TvxClockTime internal, TvxClockTime 
   priv->core->cond.notify_all ();
 }
 
+/**
+ * tvx_clock_get_calibration:
+ * @external: (out) (optional)
+ * @internal: (out) (optional)
+ * @rate_denom: (out) (optional)
+ * @rate_num: (out) (optional)
+ */
 void
 tvx_clock_get_calibration (TvxClock *clock, TvxClockTime *internal, TvxClockTime *external,
                            TvxClockTime *rate_num, TvxClockTime *rate_denom) noexcept

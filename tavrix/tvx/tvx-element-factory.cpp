@@ -157,6 +157,10 @@ set_element_class_metadata_func (ElementClassMetadataFunc func) noexcept
 
 extern "C" {
 
+/**
+ * tvx_element_register:
+ * @plugin: (nullable)
+ */
 gboolean
 tvx_element_register (TvxPlugin *plugin, const gchar *name, guint rank, GType type) noexcept
 {

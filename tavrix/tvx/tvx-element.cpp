@@ -1219,6 +1219,10 @@ tvx_element_call_async (TvxElement *element, TvxElementCallAsyncFunc func, gpoin
 
 /* ---- clock and time ---- */
 
+/**
+ * tvx_element_set_clock:
+ * @clock: (nullable)
+ */
 gboolean
 tvx_element_set_clock (TvxElement *element, TvxClock *clock) noexcept
 {
@@ -1309,6 +1313,10 @@ tvx_element_get_current_running_time (TvxElement *element) noexcept
 
 /* ---- bus, events, queries, messages ---- */
 
+/**
+ * tvx_element_set_bus:
+ * @bus: (nullable)
+ */
 void
 tvx_element_set_bus (TvxElement *element, TvxBus *bus) noexcept
 {

@@ -408,6 +408,10 @@ tvx_event_parse_stream_start (TvxEvent *event, const gchar **stream_id) noexcept
     *stream_id = tvx::field_string (structure_of (event), "stream-id");
 }
 
+/**
+ * tvx_event_set_stream:
+ * @stream: (nullable)
+ */
 void
 tvx_event_set_stream (TvxEvent *event, TvxStream *stream) noexcept
 {
@@ -776,6 +780,11 @@ tvx_event_new_gap (TvxClockTime timestamp, TvxClockTime duration) noexcept
                                                    "duration", G_TYPE_UINT64, duration, nullptr));
 }
 
+/**
+ * tvx_event_parse_gap:
+ * @duration: (out) (optional)
+ * @timestamp: (out) (optional)
+ */
 void
 tvx_event_parse_gap (TvxEvent *event, TvxClockTime *timestamp, TvxClockTime *duration) noexcept
 {
@@ -848,6 +857,8 @@ tvx_event_new_qos (TvxQOSType type, gdouble proportion, TvxClockTimeDiff diff, T
  * tvx_event_parse_qos:
  * @type: (out) (optional)
  * @proportion: (out) (optional)
+ * @diff: (out) (optional)
+ * @timestamp: (out) (optional)
  */
 void
 tvx_event_parse_qos (TvxEvent *event, TvxQOSType *type, gdouble *proportion, TvxClockTimeDiff *diff,
@@ -930,6 +941,10 @@ tvx_event_set_seek_trickmode_interval (TvxEvent *event, TvxClockTime interval) n
     tvx_structure_set (s, "trickmode-interval", G_TYPE_UINT64, interval, nullptr);
 }
 
+/**
+ * tvx_event_parse_seek_trickmode_interval:
+ * @interval: (out) (optional)
+ */
 void
 tvx_event_parse_seek_trickmode_interval (TvxEvent *event, TvxClockTime *interval) noexcept
 {
@@ -958,6 +973,10 @@ tvx_event_new_latency (TvxClockTime latency) noexcept
                     make_structure (TVX_EVENT_LATENCY, "latency", G_TYPE_UINT64, latency, nullptr));
 }
 
+/**
+ * tvx_event_parse_latency:
+ * @latency: (out) (optional)
+ */
 void
 tvx_event_parse_latency (TvxEvent *event, TvxClockTime *latency) noexcept
 {
@@ -1094,6 +1113,8 @@ tvx_event_new_instant_rate_sync_time (gdouble rate_multiplier, TvxClockTime runn
 /**
  * tvx_event_parse_instant_rate_sync_time:
  * @rate_multiplier: (out) (optional)
+ * @running_time: (out) (optional)
+ * @upstream_running_time: (out) (optional)
  */
 void
 tvx_event_parse_instant_rate_sync_time (TvxEvent *event, gdouble *rate_multiplier, TvxClockTime *running_time,

@@ -129,7 +129,58 @@ private:
 /* std::string from a C text that may be null. */
 inline std::string to_string (const char *s) { return s ? std::string (s) : std::string (); }
 
+/* A property's setting kept in an object's private struct `Priv`, guarded
+ * by its `std::mutex lock`. Setting it stores the value (then runs `on_set`,
+ * still under the lock: a waiter may look again) and, when the value
+ * changed, notifies the property once with no lock held, by name: a
+ * subclass that shadows the property gets its own notified. */
+template <typename Priv, typename T, typename OnSet>
+void
+set_setting (GObject *object, Priv *priv, T Priv::*field, T value, GParamSpec *pspec, OnSet on_set) noexcept
+{
+  bool changed;
+  {
+    std::scoped_lock guard (priv->lock);
+    changed = priv->*field != value;
+    priv->*field = value;
+    on_set (priv);
+  }
+  if (changed)
+    g_object_notify (object, g_param_spec_get_name (pspec));
+}
+
+template <typename Priv, typename T>
+void
+set_setting (GObject *object, Priv *priv, T Priv::*field, T value, GParamSpec *pspec) noexcept
+{
+  set_setting (object, priv, field, value, pspec, [] (Priv *) {});
+}
+
+template <typename Priv, typename T>
+T
+get_setting (Priv *priv, T Priv::*field) noexcept
+{
+  std::scoped_lock guard (priv->lock);
+  return priv->*field;
+}
+
 } // namespace tvx
+
+/* The exported setter and getter of a setting (above): `setter (self, value)`
+ * and `getter (self)` on `Self`, whose private struct `Priv` (from the file's
+ * `priv_of`) holds `field`, notifying `pspec`; `neutral` answers a wrong
+ * argument; an extra argument is the `on_set` of the setter. */
+#define TVX_DEFINE_SETTING_ACCESSORS(setter, getter, Self, check, Priv, Type, field, pspec, neutral, ...)        \
+  void setter (Self *self, Type value) noexcept                                                                   \
+  {                                                                                                               \
+    g_return_if_fail (check (self));                                                                              \
+    tvx::set_setting (G_OBJECT (self), priv_of (self), &Priv::field, value, pspec __VA_OPT__ (, ) __VA_ARGS__);   \
+  }                                                                                                               \
+  Type getter (Self *self) noexcept                                                                               \
+  {                                                                                                               \
+    g_return_val_if_fail (check (self), neutral);                                                                 \
+    return tvx::get_setting (priv_of (self), &Priv::field);                                                       \
+  }
 
 /* TvxMiniObject and TvxObject themselves. */
 template <> struct tvx::RefOps<TvxMiniObject> {

@@ -265,6 +265,7 @@ tvx_iterator_new_list (GType type, GMutex *lock, guint32 *master_cookie, GList *
 
 /**
  * tvx_iterator_new_single:
+ * @object: (nullable)
  * Returns: (transfer full): an iterator answering a copy of `object` once
  */
 TvxIterator *

@@ -1033,6 +1033,10 @@ tvx_message_new_async_done (TvxObject *src, TvxClockTime running_time) noexcept
                       make_structure (TVX_MESSAGE_ASYNC_DONE, "running-time", G_TYPE_UINT64, running_time, nullptr));
 }
 
+/**
+ * tvx_message_parse_async_done:
+ * @running_time: (out) (optional)
+ */
 void
 tvx_message_parse_async_done (TvxMessage *message, TvxClockTime *running_time) noexcept
 {
@@ -1209,6 +1213,10 @@ tvx_message_new_reset_time (TvxObject *src, TvxClockTime running_time) noexcept
                       make_structure (TVX_MESSAGE_RESET_TIME, "running-time", G_TYPE_UINT64, running_time, nullptr));
 }
 
+/**
+ * tvx_message_parse_reset_time:
+ * @running_time: (out) (optional)
+ */
 void
 tvx_message_parse_reset_time (TvxMessage *message, TvxClockTime *running_time) noexcept
 {

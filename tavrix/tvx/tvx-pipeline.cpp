@@ -347,6 +347,10 @@ tvx_pipeline_get_clock (TvxPipeline *pipeline) noexcept
   return tvx_pipeline_get_pipeline_clock (pipeline);
 }
 
+/**
+ * tvx_pipeline_use_clock:
+ * @clock: (nullable)
+ */
 void
 tvx_pipeline_use_clock (TvxPipeline *pipeline, TvxClock *clock) noexcept
 {

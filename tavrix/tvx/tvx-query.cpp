@@ -410,6 +410,8 @@ tvx_query_set_latency (TvxQuery *query, gboolean live, TvxClockTime min_latency,
 /**
  * tvx_query_parse_latency:
  * @live: (out) (optional)
+ * @max_latency: (out) (optional)
+ * @min_latency: (out) (optional)
  */
 void
 tvx_query_parse_latency (TvxQuery *query, gboolean *live, TvxClockTime *min_latency, TvxClockTime *max_latency) noexcept
@@ -765,6 +767,10 @@ tvx_query_parse_uri_redirection_permanent (TvxQuery *query, gboolean *permanent)
 
 /* ---- allocation ---- */
 
+/**
+ * tvx_query_new_allocation:
+ * @caps: (nullable)
+ */
 TvxQuery *
 tvx_query_new_allocation (TvxCaps *caps, gboolean need_pool) noexcept
 {
@@ -808,6 +814,10 @@ pool_entry (TvxBufferPool *pool, guint size, guint min_buffers, guint max_buffer
 
 } // namespace
 
+/**
+ * tvx_query_add_allocation_pool:
+ * @pool: (nullable): proposed with its parameters, or only the parameters
+ */
 void
 tvx_query_add_allocation_pool (TvxQuery *query, TvxBufferPool *pool, guint size, guint min_buffers,
                                guint max_buffers) noexcept
@@ -862,6 +872,10 @@ tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool
   }
 }
 
+/**
+ * tvx_query_set_nth_allocation_pool:
+ * @pool: (nullable)
+ */
 void
 tvx_query_set_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool *pool, guint size,
                                    guint min_buffers, guint max_buffers) noexcept
@@ -1089,6 +1103,10 @@ tvx_query_parse_accept_caps_result (TvxQuery *query, gboolean *result) noexcept
     *result = tvx::field_boolean (structure_of (query), "result", FALSE);
 }
 
+/**
+ * tvx_query_new_caps:
+ * @filter: (nullable)
+ */
 TvxQuery *
 tvx_query_new_caps (TvxCaps *filter) noexcept
 {
@@ -1109,6 +1127,10 @@ tvx_query_parse_caps (TvxQuery *query, TvxCaps **filter) noexcept
     *filter = static_cast<TvxCaps *> (tvx::field_boxed (structure_of (query), "filter", TVX_TYPE_CAPS));
 }
 
+/**
+ * tvx_query_set_caps_result:
+ * @caps: (nullable)
+ */
 void
 tvx_query_set_caps_result (TvxQuery *query, TvxCaps *caps) noexcept
 {
@@ -1160,6 +1182,10 @@ tvx_query_parse_context_type (TvxQuery *query, const gchar **context_type) noexc
   return type != nullptr;
 }
 
+/**
+ * tvx_query_set_context:
+ * @context: (nullable)
+ */
 void
 tvx_query_set_context (TvxQuery *query, TvxContext *context) noexcept
 {

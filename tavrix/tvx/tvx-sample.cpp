@@ -170,6 +170,10 @@ tvx_sample_get_info (TvxSample *sample) noexcept
   return impl_of (sample)->info;
 }
 
+/**
+ * tvx_sample_set_buffer:
+ * @buffer: (nullable)
+ */
 void
 tvx_sample_set_buffer (TvxSample *sample, TvxBuffer *buffer) noexcept
 {
@@ -179,6 +183,10 @@ tvx_sample_set_buffer (TvxSample *sample, TvxBuffer *buffer) noexcept
   tvx_buffer_replace (&impl_of (sample)->buffer, buffer);
 }
 
+/**
+ * tvx_sample_set_buffer_list:
+ * @buffer_list: (nullable)
+ */
 void
 tvx_sample_set_buffer_list (TvxSample *sample, TvxBufferList *buffer_list) noexcept
 {
@@ -188,6 +196,10 @@ tvx_sample_set_buffer_list (TvxSample *sample, TvxBufferList *buffer_list) noexc
   tvx_buffer_list_replace (&impl_of (sample)->buffer_list, buffer_list);
 }
 
+/**
+ * tvx_sample_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_sample_set_caps (TvxSample *sample, TvxCaps *caps) noexcept
 {

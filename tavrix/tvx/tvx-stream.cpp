@@ -275,6 +275,10 @@ tvx_stream_get_tags (TvxStream *stream) noexcept
   return tvx::make_ref (priv_of (stream)->tags.get ()).release ();
 }
 
+/**
+ * tvx_stream_set_caps:
+ * @caps: (nullable)
+ */
 void
 tvx_stream_set_caps (TvxStream *stream, TvxCaps *caps) noexcept
 {

@@ -696,6 +696,10 @@ tvx_structure_get_date_time (const TvxStructure *structure, const gchar *fieldna
   return v != nullptr;
 }
 
+/**
+ * tvx_structure_get_clock_time:
+ * @value: (out)
+ */
 gboolean
 tvx_structure_get_clock_time (const TvxStructure *structure, const gchar *fieldname, TvxClockTime *value) noexcept
 {

@@ -740,6 +740,7 @@ tvx_tag_list_insert (TvxTagList *into, const TvxTagList *from, TvxTagMergeMode m
 
 /**
  * tvx_tag_list_merge:
+ * @list2: (nullable)
  * Returns: (transfer full) (nullable): list2 combined into a copy of list1.
  */
 TvxTagList *

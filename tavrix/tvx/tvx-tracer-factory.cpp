@@ -32,6 +32,10 @@ tvx_tracer_factory_class_init (TvxTracerFactoryClass *)
 
 extern "C" {
 
+/**
+ * tvx_tracer_register:
+ * @plugin: (nullable)
+ */
 gboolean
 tvx_tracer_register (TvxPlugin *plugin, const gchar *name, GType type) noexcept
 {

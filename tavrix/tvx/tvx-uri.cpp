@@ -221,6 +221,10 @@ tvx_uri_error_quark (void) noexcept
 
 G_DEFINE_BOXED_TYPE (TvxUri, tvx_uri, tvx_uri_ref, tvx_uri_unref)
 
+/**
+ * tvx_uri_new:
+ * @scheme: (nullable)
+ */
 TvxUri *
 tvx_uri_new (const gchar *scheme, const gchar *userinfo, const gchar *host, guint port, const gchar *path,
              const gchar *query, const gchar *fragment) noexcept

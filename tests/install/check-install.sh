@@ -9,7 +9,8 @@ set -euo pipefail
 build=$1
 src=$2
 python=${3:-}
-work=$(mktemp -d)
+# the libraries name their own place without symbolic links: so does the test
+work=$(cd "$(mktemp -d)" && pwd -P)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/installed" >/dev/null
@@ -47,7 +48,7 @@ declare -A run_args=(
   [tvx-inspect-1.0]="fakesrc"
   [tvx-validate-1.0]="fakesrc num-buffers=3 ! identity ! fakesink"
   [tvx-validate-media-check-1.0]="file://$work/clip.tvxm --output-file $work/clip.xml"
-  [tvx-validate-launcher-1.0]="-j1 -o $work/launcher --suite default --scenarios none -t \.av\.tvxm$"
+  [tvx-validate-launcher-1.0]="-j1 -o $work/suite-logs --suite default --scenarios none -t \.av\.tvxm$"
 )
 declare -A run_expect=(
   [tvx-demo]="a tour of the core data model"

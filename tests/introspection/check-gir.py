@@ -3,8 +3,7 @@
 
 check-gir.py GIR_DIR SOURCE-DIR... reads the scanner's warnings and the .gir
 files made in GIR_DIR, and the doc comments of the sources and headers below
-the given directories,
-and prints one line per fault:
+the given directories, and prints one line per fault:
 - a warning of the scanner;
 - a function the scanner left unusable (other than variadic ones, which
   bindings never call), where a (skip) with its reason belongs;
@@ -73,10 +72,15 @@ def type_of(node):
 
 
 def enums_of(root):
+    """enumerations, flags and aliases of plain types: values like gint"""
     names = set()
     for tag in ('enumeration', 'bitfield'):
         for e in root.iter(CORE + tag):
             names.add(e.get('name'))
+    for a in root.iter(CORE + 'alias'):
+        t = a.find(CORE + 'type')
+        if t is not None and t.get('name') in PLAIN:
+            names.add(a.get('name'))
     return names
 
 
@@ -135,8 +139,7 @@ def check_callable(fn, blocks, enums, faults, where):
                 faults.append(f'{where}: {sym}: @{pname} ({ctype}) reads as an input value: '
                               'annotate (out), (inout) or (array ...)')
         if direction in ('out', 'inout') and p.get('caller-allocates') != '1':
-            inner = t
-            if owned_kind(inner, enums) and ctype.count('*') >= 2 and '(transfer' not in notes:
+            if owned_kind(t, enums) and ctype.count('*') >= 2 and '(transfer' not in notes:
                 faults.append(f'{where}: {sym}: @{pname}: the out value\'s ownership is not stated')
 
 
@@ -162,6 +165,8 @@ def main():
         for tag in CALLABLES:
             for fn in ns.iter(CORE + tag):
                 check_callable(fn, blocks, enums, faults, where)
+    # a function the scanner lists twice (as a method and as a function) is told once
+    faults = list(dict.fromkeys(faults))
     for f in faults:
         print(f)
     if faults:

@@ -5,6 +5,7 @@ hand is iterated, probed and pulled from.
 
 One TestCase class per file: CTest runs each of its tests in a process of its
 own ("test_pipeline.py Pipeline.<test>")."""
+import gc
 import unittest
 
 import gi
@@ -138,6 +139,44 @@ class Pipeline(unittest.TestCase):
             pipeline.set_state(Tvx.State.NULL)
         self.assertEqual(len(pts), 3)
         self.assertEqual(pts, sorted(pts))
+
+    def test_parsed_values_outlive_their_records(self):
+        # what messages, events and queries hand out keeps its own references:
+        # a wrong ownership would free it twice once the records are gone
+        kept = []
+        for _ in range(3):
+            pipeline = Tvx.parse_launch("videotestsrc num-buffers=3 ! tvxtoyvideoenc name=enc ! fakesink name=sink")
+            bus = pipeline.get_bus()
+            pipeline.set_state(Tvx.State.PLAYING)
+            while True:
+                message = bus.timed_pop(5 * Tvx.SECOND)
+                self.assertIsNotNone(message, "no EOS")
+                if message.type == Tvx.MessageType.NEW_CLOCK:
+                    kept.append(message.parse_new_clock())
+                elif message.type == Tvx.MessageType.ASYNC_DONE:
+                    kept.append(message.parse_async_done())
+                elif message.type == Tvx.MessageType.STREAM_START:
+                    kept.append(message.parse_group_id())
+                if message.get_structure() is not None:
+                    kept.append(message.get_structure())
+                if message.type == Tvx.MessageType.EOS:
+                    break
+            pad = pipeline.get_by_name("sink").get_static_pad("sink")
+            caps = pad.get_sticky_event(Tvx.EventType.CAPS, 0).parse_caps()
+            segment = pad.get_sticky_event(Tvx.EventType.SEGMENT, 0).parse_segment()
+            stream_id = pad.get_sticky_event(Tvx.EventType.STREAM_START, 0).parse_stream_start()
+            query = Tvx.Query.new_caps(None)
+            self.assertTrue(pad.query(query))
+            kept += [caps, segment, stream_id, query.parse_caps_result(), pad.get_peer().get_parent_element()]
+            pipeline.set_state(Tvx.State.NULL)
+            del pipeline, bus, pad, query
+            gc.collect()
+        self.assertTrue(kept[-5].to_string().startswith("video/x-tvxtoy"))
+        self.assertEqual(kept[-4].format, Tvx.Format.TIME)
+        self.assertTrue(kept[-3])
+        self.assertEqual(kept[-1].get_name(), "enc")
+        kept.clear()
+        gc.collect()
 
     def test_bad_description_raises(self):
         with self.assertRaises(GLib.Error) as raised:

@@ -1,10 +1,13 @@
 """The validation library from Python: a runner monitors a pipeline and its
 reports (issue id, level, message) and exit code are read; a reporter written
 in Python files reports through the library's interface; a severity override
-set from Python changes the level of what a monitor files.
+set from Python changes the level of what a monitor files; a media descriptor
+written from a discovered clip reads back and compares equal.
 
 A process makes its runners before its first element, so each test runs in
 a process of its own (CTest runs "test_validate.py Validate.<test>")."""
+import os
+import tempfile
 import unittest
 
 import gi
@@ -108,6 +111,30 @@ class Validate(unittest.TestCase):
         levels = {issue: level for issue, level, _ in reports_of(runner)}
         self.assertEqual(levels.get("event::invalid-seqnum"), TvxValidate.ReportLevel.WARNING)
         self.assertEqual(runner.exit(False), 0)
+
+    def test_media_descriptor_round_trip(self):
+        runner = TvxValidate.Runner.new()
+        with tempfile.TemporaryDirectory() as tmp:
+            clip = os.path.join(tmp, "clip.tvxm")
+            pipeline = Tvx.parse_launch("videotestsrc num-buffers=5 ! tvxtoyvideoenc ! tvxmmux ! filesink name=out")
+            pipeline.get_by_name("out").set_property("location", clip)
+            pipeline.set_state(Tvx.State.PLAYING)
+            self.assertIsNotNone(pipeline.get_bus().timed_pop_filtered(10 * Tvx.SECOND, Tvx.MessageType.EOS))
+            pipeline.set_state(Tvx.State.NULL)
+
+            writer = TvxValidate.MediaDescriptorWriter.new_discover(
+                runner, "file://" + clip, TvxValidate.MediaDescriptorWriterFlags.FULL)
+            self.assertEqual(writer.get_duration(), 5 * Tvx.SECOND // 30)
+            xml = os.path.join(tmp, "clip.xml")
+            self.assertTrue(writer.write(xml))
+            parser = TvxValidate.MediaDescriptorParser.new(runner, xml)
+            self.assertEqual(parser.get_xml_path(), xml)
+            self.assertEqual(parser.get_duration(), writer.get_duration())
+            self.assertEqual(len(parser.get_pads()), 1)
+            self.assertTrue(TvxValidate.media_descriptors_compare(parser, writer))
+            with self.assertRaises(GLib.Error):
+                TvxValidate.MediaDescriptorParser.new_from_xml(runner, "<file")
+        self.assertEqual(reports_of(runner), [])
 
 
 if __name__ == "__main__":

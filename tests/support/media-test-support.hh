@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tvx/app/tvx-app-src.h>
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-glue.hh>
@@ -186,20 +187,22 @@ public:
     return tvx::to_string (u.get ());
   }
 
-  /* "movie.tvxm": ten video frames (a key frame every 4), two audio
-   * streams, a file title and a language per audio stream. A different
-   * pattern changes the video frames only. */
-  void make_movie (const char *name, const char *pattern = "ball", int num_buffers = 10, int changed_frame = -1)
+  /* A movie: num_buffers video frames of 40 ms (a key frame every 4), two
+   * audio streams of audio_buffers packets of 80 ms, a file title and a
+   * language per audio stream. changed_frame, when given, is the one video
+   * frame whose picture is inverted. */
+  void make_movie (const char *name, const char *pattern = "ball", int num_buffers = 10, int changed_frame = -1,
+                   int audio_buffers = 5)
   {
     tvx::CharPtr desc (g_strdup_printf (
         "videotestsrc name=vsrc num-buffers=%d pattern=%s ! video/x-raw,format=I420,width=64,height=48,framerate=25/1 ! "
         "tvxtoyvideoenc name=venc key-int-max=4 ! m.video_%%u "
-        "audiotestsrc num-buffers=5 samplesperbuffer=640 ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! "
+        "audiotestsrc num-buffers=%d samplesperbuffer=640 ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! "
         "tvxtoyaudioenc name=aenc0 ! m.audio_%%u "
-        "audiotestsrc num-buffers=5 samplesperbuffer=640 wave=square ! "
+        "audiotestsrc num-buffers=%d samplesperbuffer=640 wave=square ! "
         "audio/x-raw,format=F32LE,rate=16000,channels=2 ! tvxtoyaudioenc name=aenc1 ! m.audio_%%u "
         "tvxmmux name=m ! filesink location=\"%s\"",
-        num_buffers, pattern, path (name).c_str ()));
+        num_buffers, pattern, audio_buffers, audio_buffers, path (name).c_str ()));
     GError *error = nullptr;
     tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch (desc.get (), &error));
     ASSERT_NE (pipeline, nullptr) << (error ? error->message : "");
@@ -223,6 +226,27 @@ public:
         "tvxtoyimageenc ! filesink location=\"%s\"",
         path (name).c_str ()));
     ASSERT_TRUE (run_description (desc.get ()));
+  }
+
+  /* A TVXM file whose only stream has caps nothing decodes. */
+  void make_undecodable (const char *name)
+  {
+    tvx::CharPtr desc (g_strdup_printf ("appsrc name=src format=time caps=video/x-nobody,width=(int)8 ! "
+                                        "m.video_%%u tvxmmux name=m ! filesink location=\"%s\"",
+                                        path (name).c_str ()));
+    GError *error = nullptr;
+    tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch (desc.get (), &error));
+    ASSERT_NE (pipeline, nullptr) << (error ? error->message : "");
+    tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (pipeline.get ()), "src"));
+    for (int i = 0; i < 3; i++) {
+      TvxBuffer *b = tvx_buffer_new_allocate (nullptr, 16, nullptr);
+      tvx_buffer_memset (b, 0, guint8 (i), 16);
+      TVX_BUFFER_PTS (b) = i * 40 * TVX_MSECOND;
+      TVX_BUFFER_DURATION (b) = 40 * TVX_MSECOND;
+      ASSERT_EQ (tvx_app_src_push_buffer (TVX_APP_SRC (src.get ()), b), TVX_FLOW_OK);
+    }
+    tvx_app_src_end_of_stream (TVX_APP_SRC (src.get ()));
+    ASSERT_TRUE (run_pipeline (pipeline.get ()));
   }
 
 private:

@@ -10,6 +10,18 @@
 #include <string>
 #include <vector>
 
+/* The build tree: TVX_TEST_BUILDDIR, else the parent of this program's directory. */
+inline std::string
+tool_build_dir ()
+{
+  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
+    return build;
+  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
+  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
+  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
+  return dir.get ();
+}
+
 struct ToolRun {
   std::string out, err;
   int status = -1; /* the exit status; -1 when a signal ended it */

@@ -9,7 +9,9 @@
 #include <tvx/tvx-element-factory.h>
 #include <tvx/validate/media-descriptor-writer.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
+#include <tvx/tvx-parse.h>
 #include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/tvx-validate-scenario.h>
 #include <tvx/validate/validate.h>
 
 namespace {
@@ -26,6 +28,8 @@ protected:
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "all", TRUE);
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
+    /* one runner for the program: none may be made after the first element */
+    runner = tvx_validate_runner_new ();
     files = new mediatest::MediaFiles ();
     files->make_movie ("movie.tvxm");
     files->make_movie ("changed.tvxm", "ball", 10, 9);
@@ -34,11 +38,16 @@ protected:
   {
     delete files;
     files = nullptr;
+    g_clear_object (&runner);
   }
 
   void SetUp () override
   {
-    runner_.reset (tvx_validate_runner_new ());
+    runner_ = tvx::make_ref (runner);
+    /* the reports of earlier tests are not this one's */
+    GList *earlier = tvx_validate_runner_get_reports (runner);
+    skip_ = g_list_length (earlier);
+    g_list_free_full (earlier, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
     GError *error = nullptr;
     tvx::RefPtr<TvxValidateMediaDescriptorWriter> writer (tvx_validate_media_descriptor_writer_new_discover (
         runner_.get (), files->uri ("movie.tvxm").c_str (), TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_FULL, &error));
@@ -66,7 +75,7 @@ protected:
   {
     std::vector<std::string> out;
     GList *reports = tvx_validate_runner_get_reports (runner_.get ());
-    for (GList *l = reports; l; l = l->next) {
+    for (GList *l = g_list_nth (reports, skip_); l; l = l->next) {
       auto *r = static_cast<TvxValidateReport *> (l->data);
       if (tvx_validate_report_get_issue_id (r) == g_quark_from_string ("buffer::not-expected-one"))
         out.push_back (tvx::to_string (r->message));
@@ -83,12 +92,15 @@ protected:
   }
 
   static mediatest::MediaFiles *files;
+  static TvxValidateRunner *runner;
+  guint skip_ = 0;
   tvx::RefPtr<TvxValidateRunner> runner_;
   tvx::RefPtr<TvxValidateMediaDescriptorParser> descriptor_;
   tvx::RefPtr<TvxValidateMonitor> monitor_;
 };
 
 mediatest::MediaFiles *FrameChecks::files = nullptr;
+TvxValidateRunner *FrameChecks::runner = nullptr;
 
 TEST_F (FrameChecks, CleanPlaybackIsSilent)
 {
@@ -120,6 +132,30 @@ TEST_F (FrameChecks, FlushingSeeksAreSilent)
   }
   ASSERT_TRUE (mediatest::run_pipeline (playbin.get ()));
   EXPECT_TRUE (frame_reports ().empty ()) << testing::PrintToString (frame_reports ());
+}
+
+/* A pipeline that knows no duration: a scenario's "duration" is the
+ * descriptor's (0.4 s here). */
+TEST_F (FrameChecks, ScenarioDurationComesFromTheDescriptor)
+{
+  GError *error = nullptr;
+  tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch ("fakesrc ! fakesink", &error));
+  ASSERT_NE (pipeline, nullptr) << (error ? error->message : "");
+  monitor_.reset (tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline.get ()), runner_.get (), nullptr));
+  tvx_validate_monitor_set_media_descriptor (monitor_.get (), TVX_VALIDATE_MEDIA_DESCRIPTOR (descriptor_.get ()));
+  tvx::RefPtr<TvxValidateScenario> scenario (tvx_validate_scenario_from_structs (
+      runner_.get (), pipeline.get (), g_list_append (nullptr, tvx_structure_new_from_string ("description, seek=true")),
+      "duration.scenario"));
+  ASSERT_NE (scenario, nullptr);
+  TvxStructure *seek = tvx_structure_new_from_string ("seek, start=(string)\"duration/2\"");
+  TvxValidateAction *action = tvx_validate_action_new (scenario.get (), tvx_validate_get_action_type ("seek"), seek, FALSE);
+  tvx_structure_free (seek);
+  TvxClockTime start = 0;
+  EXPECT_TRUE (tvx_validate_action_get_clocktime (scenario.get (), action, "start", &start));
+  EXPECT_EQ (start, 200 * TVX_MSECOND);
+  tvx_validate_action_unref (action);
+  scenario.reset ();
+  monitor_.reset ();
 }
 
 } // namespace

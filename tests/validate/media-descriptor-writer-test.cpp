@@ -7,6 +7,7 @@
 
 #include "support/media-test-support.hh"
 
+#include <tvx/tvx-error.h>
 #include <tvx/validate/media-descriptor-private.hh>
 #include <tvx/validate/media-descriptor-writer.h>
 #include <tvx/validate/tvx-validate-runner.h>
@@ -18,13 +19,16 @@ namespace {
 
 using mediatest::filed;
 using mediatest::parse_xml;
-using tvx::validate::media_descriptor_get_file_node;
 using WriterPtr = tvx::RefPtr<TvxValidateMediaDescriptorWriter>;
 
 class Writer : public testing::Test {
 protected:
+  /* once for the program, whichever suite runs first: a runner made after
+   * the first element would end the process */
   static void SetUpTestSuite ()
   {
+    if (files)
+      return;
     g_setenv ("TVX_VALIDATE_FILE", "/dev/null", TRUE);
     g_unsetenv ("TVX_VALIDATE");
     tvx_init (nullptr, nullptr);
@@ -34,12 +38,10 @@ protected:
     files->make_movie ("movie.tvxm");
     files->make_movie ("long.tvxm", "ball", 20);
     files->make_image ("picture.tvxi");
-  }
-  static void TearDownTestSuite ()
-  {
-    delete files;
-    files = nullptr;
-    g_clear_object (&runner);
+    atexit ([] {
+      delete files;
+      g_clear_object (&runner);
+    });
   }
 
   static WriterPtr discover (const char *name, TvxValidateMediaDescriptorWriterFlags flags)
@@ -151,7 +153,7 @@ TEST_F (Writer, MovieLayout)
              std::string::npos)
       << xml;
 
-  auto *file = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
+  auto *file = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
   for (const auto &stream : file->streams) {
     ASSERT_EQ (stream->segments.size (), 1u);
     for (size_t i = 0; i < stream->frames.size (); i++) {
@@ -206,13 +208,21 @@ TEST_F (Writer, ComparisonOfAChangedFile)
   EXPECT_FALSE (issues.count ("file-checking::profile-incorrect"));
 }
 
+/* No file, or a stream nothing decodes: no writer, and the reason. */
 TEST_F (Writer, UndiscoverableUriGivesNoWriter)
 {
-  GError *error = nullptr;
-  std::string uri = files->uri ("missing.tvxm");
-  EXPECT_EQ (tvx_validate_media_descriptor_writer_new_discover (runner, uri.c_str (), kFull, &error), nullptr);
-  EXPECT_NE (error, nullptr);
-  g_clear_error (&error);
+  files->make_undecodable ("nobody.tvxm");
+  for (const char *name : { "missing.tvxm", "nobody.tvxm" }) {
+    GError *error = nullptr;
+    std::string uri = files->uri (name);
+    EXPECT_EQ (tvx_validate_media_descriptor_writer_new_discover (runner, uri.c_str (), kFull, &error), nullptr);
+    ASSERT_NE (error, nullptr) << name;
+    if (g_str_equal (name, "nobody.tvxm")) {
+      EXPECT_TRUE (g_error_matches (error, TVX_CORE_ERROR, TVX_CORE_ERROR_MISSING_PLUGIN)) << error->message;
+      EXPECT_EQ (std::string (error->message).rfind ("Missing plugins (", 0), 0u) << error->message;
+    }
+    g_clear_error (&error);
+  }
 }
 
 /* Every text written reads back as it was: markup characters, quotes and
@@ -235,7 +245,7 @@ TEST_F (Writer, EscapesEveryText)
 
   auto parsed = parse_xml (xml_of (writer.get ()));
   ASSERT_NE (parsed, nullptr);
-  auto *file = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (parsed.get ()));
+  auto *file = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (parsed.get ()));
   EXPECT_EQ (file->uri, uri);
   EXPECT_EQ (file->duration, 5u);
   ASSERT_EQ (file->streams.size (), 1u);
@@ -254,7 +264,7 @@ TEST_F (Writer, AddingByHand)
   tvx::RefPtr<TvxPad> other = tvx::sink_ref (tvx_pad_new ("other", TVX_PAD_SRC));
   EXPECT_FALSE (tvx_validate_media_descriptor_writer_add_pad (writer.get (), pad.get ()));
   EXPECT_FALSE (tvx_validate_media_descriptor_writer_add_pad (writer.get (), pad.get ()));
-  auto *file = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
+  auto *file = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
   ASSERT_EQ (file->streams.size (), 1u) << "one stream per pad";
 
   /* a stream without a segment records its frames with an unknown running time */

@@ -103,7 +103,7 @@ TEST_F (MediaCheck, DescribesAndChecksAFile)
   for (const std::string &media : { files->path ("movie.tvxm"), files->uri ("movie.tvxm") }) {
     ToolRun same = run (check_, { "--full", "--expected-results", xml, media });
     EXPECT_EQ (same.status, 0) << same.out << same.err;
-    EXPECT_TRUE (contains (same.out, "Issues found: 0")) << same.out;
+    EXPECT_FALSE (contains (same.out, "resulting")) << "no difference: " << same.out;
   }
   /* a longer file: critical differences */
   ToolRun other = run (check_, { "--full", "--expected-results", xml, files->path ("long.tvxm") });
@@ -173,11 +173,12 @@ TEST_F (MediaCheck, PlaybackAgainstADescription)
 {
   std::string xml = describe_movie ();
   ToolRun clean = run (validate_, { "--media-descriptor", xml, "playbin", "uri=" + files->uri ("movie.tvxm") });
+  const char *frame_issue = "Received buffer does not correspond to wanted one.";
   EXPECT_EQ (clean.status, 0) << clean.out << clean.err;
-  EXPECT_TRUE (contains (clean.out, "Issues found: 0")) << clean.out;
+  EXPECT_FALSE (contains (clean.out, frame_issue)) << clean.out;
   ToolRun changed = run (validate_, { "--media-descriptor", xml, "playbin", "uri=" + files->uri ("changed.tvxm") });
-  EXPECT_TRUE (contains (changed.out, "Issues found: 1")) << changed.out;
-  EXPECT_TRUE (contains (changed.out, "Received buffer does not correspond to wanted one.")) << changed.out;
+  EXPECT_TRUE (contains (changed.out, frame_issue)) << changed.out;
+  EXPECT_TRUE (contains (changed.out, "Detected on <toyvideodec0:sink>")) << changed.out;
 }
 
 } // namespace

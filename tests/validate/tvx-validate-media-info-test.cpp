@@ -13,23 +13,25 @@ namespace {
 
 class MediaInfo : public testing::Test {
 protected:
+  /* once for the program, whichever suite runs first: the output file is
+   * opened at initialisation */
   static void SetUpTestSuite ()
   {
+    if (files)
+      return;
     files = new mediatest::MediaFiles ();
     output = files->path ("output.txt");
     g_setenv ("TVX_VALIDATE_FILE", output.c_str (), TRUE);
     g_unsetenv ("TVX_VALIDATE");
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
-    /* the movie is 0.4 s long: each track gets 0.1 s */
+    /* each audio track is played 0.1 s. Inactive tracks are dropped as
+     * fast as they come, up to the queues' 2 s ahead of the active one, so
+     * the tracks last 6 s: the second still has buffers when it is chosen */
     tvx::validate::media_info_set_switch_period (100 * TVX_MSECOND);
-    files->make_movie ("movie.tvxm");
+    files->make_movie ("movie.tvxm", "ball", 10, -1, 75);
     files->make_image ("picture.tvxi");
-  }
-  static void TearDownTestSuite ()
-  {
-    delete files;
-    files = nullptr;
+    atexit ([] { delete files; });
   }
 
   /* What f printed through the library's output. */
@@ -69,7 +71,7 @@ TEST_F (MediaInfo, InspectsAMovie)
   EXPECT_TRUE (tvx_validate_media_info_inspect_uri (info.get (), files->uri ("movie.tvxm").c_str (), FALSE, &error));
   EXPECT_EQ (error, nullptr);
   EXPECT_STREQ (info->uri, files->uri ("movie.tvxm").c_str ());
-  EXPECT_EQ (info->duration, 400 * TVX_MSECOND);
+  EXPECT_EQ (info->duration, 6 * TVX_SECOND);
   EXPECT_EQ (info->file_size, mediatest::read_file (files->path ("movie.tvxm")).size ());
   EXPECT_TRUE (info->seekable);
   EXPECT_FALSE (info->is_image);

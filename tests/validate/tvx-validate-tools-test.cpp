@@ -24,32 +24,21 @@
 
 namespace {
 
-std::string
-build_dir ()
-{
-  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
-    return build;
-  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
-  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
-  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
-  return dir.get ();
-}
-
 /* The plug-ins a run sees: the launch test elements and the library's
  * tracer, nothing installed. */
 std::string
 plugin_path ()
 {
-  return build_dir () + "/tests/plugins-launch:" + build_dir () + "/tests/plugins-faulty:" + build_dir ()
-         + "/validate/plugins";
+  const std::string build = tool_build_dir ();
+  return build + "/tests/plugins-launch:" + build + "/tests/plugins-faulty:" + build + "/validate/plugins";
 }
 
 class Tools : public testing::Test {
 protected:
   void SetUp () override
   {
-    validate_ = build_dir () + "/validate/tools/tvx-validate-1.0";
-    launch_ = build_dir () + "/tavrix/tools/tvx-launch-1.0";
+    validate_ = tool_build_dir () + "/validate/tools/tvx-validate-1.0";
+    launch_ = tool_build_dir () + "/tavrix/tools/tvx-launch-1.0";
     for (const std::string &tool : { validate_, launch_ })
       if (!g_file_test (tool.c_str (), G_FILE_TEST_IS_EXECUTABLE))
         GTEST_SKIP () << tool << " is not built";

@@ -67,8 +67,21 @@ gboolean
 forward_sticky (TvxPad *, TvxEvent **event, gpointer user_data) noexcept
 {
   auto *sel = static_cast<TvxInputSelector *> (user_data);
-  if (TVX_EVENT_TYPE (*event) != TVX_EVENT_EOS)
-    tvx_pad_push_event (sel->srcpad, tvx_event_ref (*event));
+  if (TVX_EVENT_TYPE (*event) == TVX_EVENT_EOS)
+    return TRUE;
+  if (TVX_EVENT_TYPE (*event) == TVX_EVENT_CAPS) {
+    /* tracks of one kind often share their caps: the same caps again would
+     * tell downstream of a change that is none */
+    TvxCaps *caps = nullptr;
+    tvx_event_parse_caps (*event, &caps);
+    TvxCaps *current = tvx_pad_get_current_caps (sel->srcpad);
+    bool same = current && caps && tvx_caps_is_equal (current, caps);
+    if (current)
+      tvx_caps_unref (current);
+    if (same)
+      return TRUE;
+  }
+  tvx_pad_push_event (sel->srcpad, tvx_event_ref (*event));
   return TRUE;
 }
 
@@ -142,7 +155,36 @@ selector_iterate_internal (TvxPad *pad, TvxObject *parent) noexcept
     g_value_unset (&v);
     return it;
   }
+  /* only the active input goes to the output: an inactive one's events
+   * and buffers are dropped, so it is linked to nothing; before any input
+   * is active, each may become it */
+  bool active;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    active = !sel->active_pad || sel->active_pad == pad;
+  }
+  if (!active)
+    return tvx_iterator_new_single (TVX_TYPE_PAD, nullptr);
   return tvx_pad_iterate_internal_links_default (pad, parent);
+}
+
+/* Every input, active or not, negotiates with downstream: it may become
+ * the active one. */
+gboolean
+selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_CAPS:
+  case TVX_QUERY_ACCEPT_CAPS:
+  case TVX_QUERY_ALLOCATION:
+    if (tvx_pad_peer_query (sel->srcpad, query))
+      return TRUE;
+    break;
+  default:
+    break;
+  }
+  return tvx_pad_query_default (pad, parent, query);
 }
 
 void
@@ -157,6 +199,26 @@ set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
   sel->pending_switch = pad != nullptr;
 }
 
+/* A pad switched to after its stream ended sends no more data: its end
+ * goes downstream now, or the downstream elements would wait forever. */
+void
+finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
+{
+  if (!pad)
+    return;
+  TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
+  if (!eos)
+    return;
+  g_mutex_lock (&sel->push_lock);
+  bool switched = false;
+  if (is_active (sel, pad, &switched) && switched) {
+    tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    tvx_pad_push_event (sel->srcpad, tvx_event_ref (eos));
+  }
+  g_mutex_unlock (&sel->push_lock);
+  tvx_event_unref (eos);
+}
+
 TvxPad *
 selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *name, const TvxCaps *) noexcept
 {
@@ -169,6 +231,8 @@ selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gcha
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
   tvx_pad_set_chain_function_full (pad, selector_chain, nullptr, nullptr);
   tvx_pad_set_event_full_function_full (pad, selector_sink_event, nullptr, nullptr);
+  tvx_pad_set_query_function_full (pad, selector_sink_query, nullptr, nullptr);
+  tvx_pad_set_iterate_internal_links_function_full (pad, selector_iterate_internal, nullptr, nullptr);
   TVX_PAD_SET_PROXY_CAPS (pad);
   TVX_PAD_SET_PROXY_ALLOCATION (pad);
   if (!tvx_element_add_pad (element, pad))
@@ -202,6 +266,7 @@ selector_set_property (GObject *object, guint id, const GValue *value, GParamSpe
     if (pad && (TVX_PAD_PARENT (pad) != TVX_ELEMENT_CAST (sel) || !TVX_PAD_IS_SINK (pad)))
       return;
     set_active (sel, pad);
+    finish_if_ended (sel, pad);
     break;
   }
   case PROP_SYNC_STREAMS: {

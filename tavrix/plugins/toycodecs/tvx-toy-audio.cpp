@@ -16,25 +16,21 @@ const std::initializer_list<const char *> kSharedFields = { "format", "rate", "c
                                                             "channel-mask" };
 
 struct TvxToyAudioEnc {
-  TvxBaseTransform parent;
-  /* streaming thread */
-  TvxBuffer *pending;
-  guint sample_width, channels;
+  TvxToyCodec parent;
+  guint sample_width, channels; /* streaming thread */
 };
 struct TvxToyAudioEncClass {
-  TvxBaseTransformClass parent_class;
+  TvxToyCodecClass parent_class;
 };
 struct TvxToyAudioDec {
-  TvxBaseTransform parent;
-  TvxBuffer *pending; /* streaming thread */
-  bool discont;       /* streaming thread: packets outside the segment were dropped */
+  TvxToyCodec parent;
 };
 struct TvxToyAudioDecClass {
-  TvxBaseTransformClass parent_class;
+  TvxToyCodecClass parent_class;
 };
 
-G_DEFINE_TYPE (TvxToyAudioEnc, toy_audio_enc, TVX_TYPE_BASE_TRANSFORM)
-G_DEFINE_TYPE (TvxToyAudioDec, toy_audio_dec, TVX_TYPE_BASE_TRANSFORM)
+G_DEFINE_TYPE (TvxToyAudioEnc, toy_audio_enc, tvx_toy_codec_get_type ())
+G_DEFINE_TYPE (TvxToyAudioDec, toy_audio_dec, tvx_toy_codec_get_type ())
 
 TvxStaticPadTemplate raw_sink_template =
     TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("audio/x-raw"));
@@ -46,15 +42,6 @@ TvxStaticPadTemplate coded_sink_template = TVX_STATIC_PAD_TEMPLATE (
 TvxStaticPadTemplate coded_src_template = TVX_STATIC_PAD_TEMPLATE (
     "src", TVX_PAD_SRC, TVX_PAD_ALWAYS,
     TVX_STATIC_CAPS ("audio/x-tvxtoy, rate=(int)[ 1, 2147483647 ], channels=(int)[ 1, 255 ]"));
-
-void
-drop_pending (TvxBuffer **pending) noexcept
-{
-  if (*pending) {
-    tvx_buffer_unref (*pending);
-    *pending = nullptr;
-  }
-}
 
 /* ---- encoder ---- */
 
@@ -79,62 +66,12 @@ enc_set_caps (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *) noexcept
 }
 
 TvxFlowReturn
-enc_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
+enc_code (TvxToyCodec *codec, TvxBuffer *, const guint8 *data, gsize size, TvxBuffer **output) noexcept
 {
-  auto *self = reinterpret_cast<TvxToyAudioEnc *> (trans);
-  drop_pending (&self->pending);
-  self->pending = input;
+  auto *self = reinterpret_cast<TvxToyAudioEnc *> (codec);
+  std::vector<guint8> coded = tvx::toy::encode_audio (data, size, self->sample_width, self->channels);
+  *output = tvx::toy::buffer_from_bytes (coded.data (), coded.size ());
   return TVX_FLOW_OK;
-}
-
-TvxFlowReturn
-enc_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
-{
-  auto *self = reinterpret_cast<TvxToyAudioEnc *> (trans);
-  *outbuf = nullptr;
-  if (!self->pending)
-    return TVX_FLOW_OK;
-  tvx::RefPtr<TvxBuffer> input (self->pending);
-  self->pending = nullptr;
-  TvxMapInfo map;
-  if (!tvx_buffer_map (input.get (), &map, TVX_MAP_READ)) {
-    TVX_ELEMENT_ERROR (trans, STREAM, ENCODE, ("Could not read the input samples."), (NULL));
-    return TVX_FLOW_ERROR;
-  }
-  std::vector<guint8> coded = tvx::toy::encode_audio (map.data, map.size, self->sample_width, self->channels);
-  tvx_buffer_unmap (input.get (), &map);
-  TvxBuffer *out = tvx::toy::buffer_from_bytes (coded.data (), coded.size ());
-  tvx::toy::copy_buffer_metadata (out, input.get ());
-  *outbuf = out;
-  return TVX_FLOW_OK;
-}
-
-gboolean
-enc_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
-{
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP)
-    drop_pending (&reinterpret_cast<TvxToyAudioEnc *> (trans)->pending);
-  return TVX_BASE_TRANSFORM_CLASS (toy_audio_enc_parent_class)->sink_event (trans, event);
-}
-
-gboolean
-enc_stop (TvxBaseTransform *trans) noexcept
-{
-  drop_pending (&reinterpret_cast<TvxToyAudioEnc *> (trans)->pending);
-  return TRUE;
-}
-
-gboolean
-accept_any_allocation (TvxBaseTransform *, TvxQuery *, TvxQuery *) noexcept
-{
-  return TRUE;
-}
-
-void
-enc_dispose (GObject *object) noexcept
-{
-  drop_pending (&reinterpret_cast<TvxToyAudioEnc *> (object)->pending);
-  G_OBJECT_CLASS (toy_audio_enc_parent_class)->dispose (object);
 }
 
 void
@@ -142,18 +79,14 @@ toy_audio_enc_class_init (TvxToyAudioEncClass *klass)
 {
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
-  G_OBJECT_CLASS (klass)->dispose = enc_dispose;
   tvx_element_class_add_static_pad_template (element_class, &raw_sink_template);
   tvx_element_class_add_static_pad_template (element_class, &coded_src_template);
   tvx_element_class_set_static_metadata (element_class, "Toy audio encoder", "Codec/Encoder/Audio",
                                          "Encodes raw audio into lossless toy audio packets", "Tavrix developers");
   trans_class->transform_caps = enc_transform_caps;
   trans_class->set_caps = enc_set_caps;
-  trans_class->sink_event = enc_sink_event;
-  trans_class->submit_input_buffer = enc_submit_input_buffer;
-  trans_class->generate_output = enc_generate_output;
-  trans_class->stop = enc_stop;
-  trans_class->propose_allocation = accept_any_allocation;
+  klass->parent_class.unreadable = "Could not read the input samples.";
+  klass->parent_class.code = enc_code;
 }
 
 void
@@ -180,75 +113,17 @@ dec_set_caps (TvxBaseTransform *, TvxCaps *incaps, TvxCaps *) noexcept
 }
 
 TvxFlowReturn
-dec_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
+dec_code (TvxToyCodec *codec, TvxBuffer *input, const guint8 *data, gsize size, TvxBuffer **output) noexcept
 {
-  auto *self = reinterpret_cast<TvxToyAudioDec *> (trans);
-  drop_pending (&self->pending);
-  self->pending = input;
-  return TVX_FLOW_OK;
-}
-
-TvxFlowReturn
-dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
-{
-  auto *self = reinterpret_cast<TvxToyAudioDec *> (trans);
-  *outbuf = nullptr;
-  if (!self->pending)
-    return TVX_FLOW_OK;
-  tvx::RefPtr<TvxBuffer> input (self->pending);
-  self->pending = nullptr;
-  TvxMapInfo map;
-  if (!tvx_buffer_map (input.get (), &map, TVX_MAP_READ)) {
-    TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("Could not read the input packet."), (NULL));
-    return TVX_FLOW_ERROR;
-  }
   std::vector<guint8> samples;
-  const char *problem = tvx::toy::decode_audio (map.data, map.size, samples);
-  gsize in_size = map.size;
-  tvx_buffer_unmap (input.get (), &map);
-  if (problem) {
-    TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("Could not decode the stream."),
-                       ("corrupted packet of %" G_GSIZE_FORMAT " bytes at pts %" G_GUINT64_FORMAT ": %s", in_size,
-                        TVX_BUFFER_PTS (input.get ()), problem));
+  if (const char *problem = tvx::toy::decode_audio (data, size, samples)) {
+    TVX_ELEMENT_ERROR (codec, STREAM, DECODE, ("Could not decode the stream."),
+                       ("corrupted packet of %" G_GSIZE_FORMAT " bytes at pts %" G_GUINT64_FORMAT ": %s", size,
+                        TVX_BUFFER_PTS (input), problem));
     return TVX_FLOW_ERROR;
   }
-  TvxBuffer *out = tvx::toy::buffer_from_bytes (samples.data (), samples.size (), trans);
-  tvx::toy::copy_buffer_metadata (out, input.get ());
-  if (tvx::toy::outside_segment (trans, out)) {
-    tvx_buffer_unref (out);
-    self->discont = true;
-    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
-  }
-  if (self->discont) {
-    self->discont = false;
-    TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT);
-  }
-  *outbuf = out;
+  *output = tvx::toy::buffer_from_bytes (samples.data (), samples.size (), TVX_BASE_TRANSFORM (codec));
   return TVX_FLOW_OK;
-}
-
-gboolean
-dec_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
-{
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP) {
-    drop_pending (&reinterpret_cast<TvxToyAudioDec *> (trans)->pending);
-    reinterpret_cast<TvxToyAudioDec *> (trans)->discont = false;
-  }
-  return TVX_BASE_TRANSFORM_CLASS (toy_audio_dec_parent_class)->sink_event (trans, event);
-}
-
-gboolean
-dec_stop (TvxBaseTransform *trans) noexcept
-{
-  drop_pending (&reinterpret_cast<TvxToyAudioDec *> (trans)->pending);
-  return TRUE;
-}
-
-void
-dec_dispose (GObject *object) noexcept
-{
-  drop_pending (&reinterpret_cast<TvxToyAudioDec *> (object)->pending);
-  G_OBJECT_CLASS (toy_audio_dec_parent_class)->dispose (object);
 }
 
 void
@@ -256,18 +131,15 @@ toy_audio_dec_class_init (TvxToyAudioDecClass *klass)
 {
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
-  G_OBJECT_CLASS (klass)->dispose = dec_dispose;
   tvx_element_class_add_static_pad_template (element_class, &coded_sink_template);
   tvx_element_class_add_static_pad_template (element_class, &raw_src_template);
   tvx_element_class_set_static_metadata (element_class, "Toy audio decoder", "Codec/Decoder/Audio",
                                          "Decodes toy audio packets into raw audio", "Tavrix developers");
   trans_class->transform_caps = dec_transform_caps;
   trans_class->set_caps = dec_set_caps;
-  trans_class->sink_event = dec_sink_event;
-  trans_class->submit_input_buffer = dec_submit_input_buffer;
-  trans_class->generate_output = dec_generate_output;
-  trans_class->stop = dec_stop;
-  trans_class->propose_allocation = accept_any_allocation;
+  klass->parent_class.decoder = TRUE;
+  klass->parent_class.unreadable = "Could not read the input packet.";
+  klass->parent_class.code = dec_code;
 }
 
 void

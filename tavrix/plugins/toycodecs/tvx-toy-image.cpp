@@ -25,32 +25,22 @@ namespace {
 /* ---- encoder ---- */
 
 struct TvxToyImageEnc {
-  TvxBaseTransform parent;
+  TvxToyCodec parent;
   /* streaming thread */
-  TvxBuffer *pending;
   std::string *format;
   guint32 width, height;
 };
 struct TvxToyImageEncClass {
-  TvxBaseTransformClass parent_class;
+  TvxToyCodecClass parent_class;
 };
 
-G_DEFINE_TYPE (TvxToyImageEnc, toy_image_enc, TVX_TYPE_BASE_TRANSFORM)
+G_DEFINE_TYPE (TvxToyImageEnc, toy_image_enc, tvx_toy_codec_get_type ())
 
 TvxStaticPadTemplate enc_sink_template =
     TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("video/x-raw"));
 TvxStaticPadTemplate enc_src_template = TVX_STATIC_PAD_TEMPLATE (
     "src", TVX_PAD_SRC, TVX_PAD_ALWAYS,
     TVX_STATIC_CAPS ("image/x-tvxtoy, width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ]"));
-
-void
-drop_pending (TvxBuffer **pending) noexcept
-{
-  if (*pending) {
-    tvx_buffer_unref (*pending);
-    *pending = nullptr;
-  }
-}
 
 TvxCaps *
 enc_transform_caps (TvxBaseTransform *, TvxPadDirection direction, TvxCaps *caps, TvxCaps *filter) noexcept
@@ -76,57 +66,12 @@ enc_set_caps (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *) noexcept
 }
 
 TvxFlowReturn
-enc_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
+enc_code (TvxToyCodec *codec, TvxBuffer *, const guint8 *data, gsize size, TvxBuffer **output) noexcept
 {
-  auto *self = reinterpret_cast<TvxToyImageEnc *> (trans);
-  drop_pending (&self->pending);
-  self->pending = input;
+  auto *self = reinterpret_cast<TvxToyImageEnc *> (codec);
+  std::vector<guint8> file = tvx::toy::encode_image (self->format->c_str (), self->width, self->height, data, size);
+  *output = tvx::toy::buffer_from_bytes (file.data (), file.size ());
   return TVX_FLOW_OK;
-}
-
-TvxFlowReturn
-enc_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
-{
-  auto *self = reinterpret_cast<TvxToyImageEnc *> (trans);
-  *outbuf = nullptr;
-  if (!self->pending)
-    return TVX_FLOW_OK;
-  tvx::RefPtr<TvxBuffer> input (self->pending);
-  self->pending = nullptr;
-  TvxMapInfo map;
-  if (!tvx_buffer_map (input.get (), &map, TVX_MAP_READ)) {
-    TVX_ELEMENT_ERROR (trans, STREAM, ENCODE, ("Could not read the input image."), (NULL));
-    return TVX_FLOW_ERROR;
-  }
-  std::vector<guint8> file = tvx::toy::encode_image (self->format->c_str (), self->width, self->height, map.data,
-                                                     map.size);
-  tvx_buffer_unmap (input.get (), &map);
-  TvxBuffer *out = tvx::toy::buffer_from_bytes (file.data (), file.size ());
-  tvx::toy::copy_buffer_metadata (out, input.get ());
-  *outbuf = out;
-  return TVX_FLOW_OK;
-}
-
-gboolean
-enc_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
-{
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP)
-    drop_pending (&reinterpret_cast<TvxToyImageEnc *> (trans)->pending);
-  return TVX_BASE_TRANSFORM_CLASS (toy_image_enc_parent_class)->sink_event (trans, event);
-}
-
-gboolean
-enc_stop (TvxBaseTransform *trans) noexcept
-{
-  drop_pending (&reinterpret_cast<TvxToyImageEnc *> (trans)->pending);
-  return TRUE;
-}
-
-void
-enc_dispose (GObject *object) noexcept
-{
-  drop_pending (&reinterpret_cast<TvxToyImageEnc *> (object)->pending);
-  G_OBJECT_CLASS (toy_image_enc_parent_class)->dispose (object);
 }
 
 void
@@ -141,7 +86,6 @@ toy_image_enc_class_init (TvxToyImageEncClass *klass)
 {
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
-  G_OBJECT_CLASS (klass)->dispose = enc_dispose;
   G_OBJECT_CLASS (klass)->finalize = enc_finalize;
   tvx_element_class_add_static_pad_template (element_class, &enc_sink_template);
   tvx_element_class_add_static_pad_template (element_class, &enc_src_template);
@@ -149,10 +93,10 @@ toy_image_enc_class_init (TvxToyImageEncClass *klass)
                                          "Encodes raw frames into toy image files", "Tavrix developers");
   trans_class->transform_caps = enc_transform_caps;
   trans_class->set_caps = enc_set_caps;
-  trans_class->sink_event = enc_sink_event;
-  trans_class->submit_input_buffer = enc_submit_input_buffer;
-  trans_class->generate_output = enc_generate_output;
-  trans_class->stop = enc_stop;
+  /* allocation queries are not answered, as the base transform does */
+  trans_class->propose_allocation = nullptr;
+  klass->parent_class.unreadable = "Could not read the input image.";
+  klass->parent_class.code = enc_code;
 }
 
 void

@@ -16,22 +16,20 @@ namespace {
 
 struct TvxToyVideoDecPrivate {
   /* streaming thread */
-  TvxBuffer *pending = nullptr;
   std::vector<guint8> previous;
   bool have_previous = false;
   bool warned = false;          /* for the current run of dropped frames */
   bool allocation_asked = false; /* since the last caps */
-  bool discont = false; /* frames outside the segment were dropped before the next */
 };
 
 struct TvxToyVideoDec {
-  TvxBaseTransform parent;
+  TvxToyCodec parent;
 };
 struct TvxToyVideoDecClass {
-  TvxBaseTransformClass parent_class;
+  TvxToyCodecClass parent_class;
 };
 
-G_DEFINE_TYPE_WITH_PRIVATE (TvxToyVideoDec, toy_video_dec, TVX_TYPE_BASE_TRANSFORM)
+G_DEFINE_TYPE_WITH_PRIVATE (TvxToyVideoDec, toy_video_dec, tvx_toy_codec_get_type ())
 
 TvxStaticPadTemplate sink_template = TVX_STATIC_PAD_TEMPLATE (
     "sink", TVX_PAD_SINK, TVX_PAD_ALWAYS,
@@ -49,25 +47,23 @@ priv_of (TvxBaseTransform *trans) noexcept
 void
 reset_stream (TvxToyVideoDecPrivate *priv) noexcept
 {
-  if (priv->pending) {
-    tvx_buffer_unref (priv->pending);
-    priv->pending = nullptr;
-  }
   priv->previous.clear ();
   priv->have_previous = false;
   priv->warned = false;
-  priv->discont = false;
+}
+
+void
+dec_reset (TvxToyCodec *codec) noexcept
+{
+  reset_stream (priv_of (TVX_BASE_TRANSFORM (codec)));
 }
 
 /* Sink caps answer what downstream takes, with its width, height and framerate. */
 TvxCaps *
 dec_transform_caps (TvxBaseTransform *, TvxPadDirection direction, TvxCaps *caps, TvxCaps *filter) noexcept
 {
-  if (direction == TVX_PAD_SINK)
-    return tvx::toy::rename_caps (caps, "video/x-raw", { "format", "width", "height", "framerate",
-                                                         "pixel-aspect-ratio" }, filter);
-  return tvx::toy::rename_caps (caps, "video/x-tvxtoy", { "format", "width", "height", "framerate",
-                                                          "pixel-aspect-ratio" }, filter);
+  return tvx::toy::rename_caps (caps, direction == TVX_PAD_SINK ? "video/x-raw" : "video/x-tvxtoy",
+                                tvx::toy::video_fields, filter);
 }
 
 gboolean
@@ -80,24 +76,6 @@ dec_set_caps (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *) noexcept
     return FALSE;
   priv->allocation_asked = false;
   return TRUE;
-}
-
-gboolean
-dec_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
-{
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP)
-    reset_stream (priv_of (trans));
-  return TVX_BASE_TRANSFORM_CLASS (toy_video_dec_parent_class)->sink_event (trans, event);
-}
-
-TvxFlowReturn
-dec_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
-{
-  TvxToyVideoDecPrivate *priv = priv_of (trans);
-  if (priv->pending)
-    tvx_buffer_unref (priv->pending);
-  priv->pending = input;
-  return TVX_FLOW_OK;
 }
 
 /* Downstream hears of the output caps before the first frame; any memory
@@ -117,84 +95,43 @@ ask_allocation (TvxBaseTransform *trans, TvxToyVideoDecPrivate *priv) noexcept
 }
 
 TvxFlowReturn
-dec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
+dec_code (TvxToyCodec *codec, TvxBuffer *input, const guint8 *data, gsize size, TvxBuffer **output) noexcept
 {
+  auto *trans = TVX_BASE_TRANSFORM (codec);
   TvxToyVideoDecPrivate *priv = priv_of (trans);
-  *outbuf = nullptr;
-  if (!priv->pending)
-    return TVX_FLOW_OK;
-  tvx::RefPtr<TvxBuffer> input (priv->pending);
-  priv->pending = nullptr;
-
-  TvxMapInfo map;
-  if (!tvx_buffer_map (input.get (), &map, TVX_MAP_READ)) {
-    TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("Could not read the input frame."), (NULL));
-    return TVX_FLOW_ERROR;
-  }
   tvx::toy::FrameHeader header;
-  bool parsed = tvx::toy::parse_frame_header (map.data, map.size, &header);
+  bool parsed = tvx::toy::parse_frame_header (data, size, &header);
   if (parsed && header.kind == tvx::toy::Kind::delta && !priv->have_previous) {
-    tvx_buffer_unmap (input.get (), &map);
     if (!priv->warned) {
       priv->warned = true;
       TVX_ELEMENT_WARNING (trans, STREAM, DECODE, ("Dropping delta frames until the next key frame."),
                            ("delta frame at pts %" G_GUINT64_FORMAT " without a key frame before it",
-                            TVX_BUFFER_PTS (input.get ())));
+                            TVX_BUFFER_PTS (input)));
     }
     return TVX_BASE_TRANSFORM_FLOW_DROPPED;
   }
   std::vector<guint8> frame;
-  const char *problem = tvx::toy::decode_video_frame (map.data, map.size,
-                                                      priv->have_previous ? &priv->previous : nullptr, frame);
-  gsize in_size = map.size;
-  tvx_buffer_unmap (input.get (), &map);
+  const char *problem =
+      tvx::toy::decode_video_frame (data, size, priv->have_previous ? &priv->previous : nullptr, frame);
   if (problem) {
     TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("Could not decode the stream."),
-                       ("corrupted frame of %" G_GSIZE_FORMAT " bytes at pts %" G_GUINT64_FORMAT ": %s", in_size,
-                        TVX_BUFFER_PTS (input.get ()), problem));
+                       ("corrupted frame of %" G_GSIZE_FORMAT " bytes at pts %" G_GUINT64_FORMAT ": %s", size,
+                        TVX_BUFFER_PTS (input), problem));
+    /* the stream starts again at a key frame */
     reset_stream (priv);
+    codec->dropped = FALSE;
     return TVX_FLOW_ERROR;
   }
   ask_allocation (trans, priv);
   TvxBuffer *out = tvx::toy::buffer_from_bytes (frame.data (), frame.size (), trans);
-  tvx::toy::copy_buffer_metadata (out, input.get ());
   if (header.kind == tvx::toy::Kind::key && priv->warned)
     TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT); /* frames were dropped before it */
+  /* the reference of later frames, shown or not (outside the segment) */
   priv->previous = std::move (frame);
   priv->have_previous = true;
   priv->warned = false;
-  /* decoded as the reference of later frames, but not shown */
-  if (tvx::toy::outside_segment (trans, out)) {
-    tvx_buffer_unref (out);
-    priv->discont = true;
-    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
-  }
-  if (priv->discont) {
-    priv->discont = false;
-    TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT);
-  }
-  *outbuf = out;
+  *output = out;
   return TVX_FLOW_OK;
-}
-
-gboolean
-dec_stop (TvxBaseTransform *trans) noexcept
-{
-  reset_stream (priv_of (trans));
-  return TRUE;
-}
-
-gboolean
-dec_propose_allocation (TvxBaseTransform *, TvxQuery *, TvxQuery *) noexcept
-{
-  return TRUE;
-}
-
-void
-dec_dispose (GObject *object) noexcept
-{
-  reset_stream (priv_of (TVX_BASE_TRANSFORM (object)));
-  G_OBJECT_CLASS (toy_video_dec_parent_class)->dispose (object);
 }
 
 void
@@ -210,7 +147,6 @@ toy_video_dec_class_init (TvxToyVideoDecClass *klass)
   GObjectClass *gobject_class = G_OBJECT_CLASS (klass);
   TvxElementClass *element_class = TVX_ELEMENT_CLASS (klass);
   TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
-  gobject_class->dispose = dec_dispose;
   gobject_class->finalize = dec_finalize;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
@@ -218,11 +154,10 @@ toy_video_dec_class_init (TvxToyVideoDecClass *klass)
                                          "Decodes toy video frames into raw video", "Tavrix developers");
   trans_class->transform_caps = dec_transform_caps;
   trans_class->set_caps = dec_set_caps;
-  trans_class->sink_event = dec_sink_event;
-  trans_class->submit_input_buffer = dec_submit_input_buffer;
-  trans_class->generate_output = dec_generate_output;
-  trans_class->stop = dec_stop;
-  trans_class->propose_allocation = dec_propose_allocation;
+  klass->parent_class.decoder = TRUE;
+  klass->parent_class.unreadable = "Could not read the input frame.";
+  klass->parent_class.code = dec_code;
+  klass->parent_class.reset = dec_reset;
 }
 
 void

@@ -32,23 +32,22 @@ struct TvxToyVideoEncPrivate {
   KeyRequest request;                    /* under lock */
 
   /* streaming thread */
-  TvxBuffer *pending = nullptr;
   std::vector<guint8> previous; /* the last frame as raw bytes */
   bool have_previous = false;
   guint since_key = 0;
 };
 
 struct TvxToyVideoEnc {
-  TvxBaseTransform parent;
+  TvxToyCodec parent;
 };
 struct TvxToyVideoEncClass {
-  TvxBaseTransformClass parent_class;
+  TvxToyCodecClass parent_class;
 };
 
 enum { PROP_0, PROP_KEY_INT_MAX, N_PROPS };
 GParamSpec *props[N_PROPS];
 
-G_DEFINE_TYPE_WITH_PRIVATE (TvxToyVideoEnc, toy_video_enc, TVX_TYPE_BASE_TRANSFORM)
+G_DEFINE_TYPE_WITH_PRIVATE (TvxToyVideoEnc, toy_video_enc, tvx_toy_codec_get_type ())
 
 TvxStaticPadTemplate sink_template =
     TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("video/x-raw"));
@@ -71,11 +70,8 @@ priv_of (TvxBaseTransform *trans) noexcept
 TvxCaps *
 enc_transform_caps (TvxBaseTransform *, TvxPadDirection direction, TvxCaps *caps, TvxCaps *filter) noexcept
 {
-  if (direction == TVX_PAD_SINK)
-    return tvx::toy::rename_caps (caps, "video/x-tvxtoy", { "format", "width", "height", "framerate",
-                                                            "pixel-aspect-ratio" }, filter);
-  return tvx::toy::rename_caps (caps, "video/x-raw", { "format", "width", "height", "framerate",
-                                                       "pixel-aspect-ratio" }, filter);
+  return tvx::toy::rename_caps (caps, direction == TVX_PAD_SINK ? "video/x-tvxtoy" : "video/x-raw",
+                                tvx::toy::video_fields, filter);
 }
 
 void
@@ -84,6 +80,13 @@ reset_stream (TvxToyVideoEncPrivate *priv) noexcept
   priv->have_previous = false;
   priv->previous.clear ();
   priv->since_key = 0;
+}
+
+/* a flush or a stop: the next frame is a key frame */
+void
+enc_reset (TvxToyCodec *codec) noexcept
+{
+  reset_stream (priv_of (TVX_BASE_TRANSFORM (codec)));
 }
 
 gboolean
@@ -133,24 +136,7 @@ enc_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
     tvx_event_unref (event);
     return TRUE;
   }
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP) {
-    if (priv->pending) {
-      tvx_buffer_unref (priv->pending);
-      priv->pending = nullptr;
-    }
-    reset_stream (priv);
-  }
   return TVX_BASE_TRANSFORM_CLASS (toy_video_enc_parent_class)->sink_event (trans, event);
-}
-
-TvxFlowReturn
-enc_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
-{
-  TvxToyVideoEncPrivate *priv = priv_of (trans);
-  if (priv->pending)
-    tvx_buffer_unref (priv->pending);
-  priv->pending = input;
-  return TVX_FLOW_OK;
 }
 
 /* Whether the frame at `running` answers the pending request (taken if so). */
@@ -169,16 +155,10 @@ due_request (TvxToyVideoEncPrivate *priv, TvxClockTime running, KeyRequest *out)
 }
 
 TvxFlowReturn
-enc_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
+enc_code (TvxToyCodec *codec, TvxBuffer *in, const guint8 *data, gsize size, TvxBuffer **output) noexcept
 {
+  auto *trans = TVX_BASE_TRANSFORM (codec);
   TvxToyVideoEncPrivate *priv = priv_of (trans);
-  *outbuf = nullptr;
-  TvxBuffer *in = priv->pending;
-  if (!in)
-    return TVX_FLOW_OK;
-  priv->pending = nullptr;
-  tvx::RefPtr<TvxBuffer> input (in);
-
   TvxSegment segment;
   tvx_base_transform_get_segment (trans, &segment);
   TvxClockTime pts = TVX_BUFFER_PTS (in);
@@ -195,17 +175,10 @@ enc_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
     key_int_max = priv->key_int_max;
   }
 
-  TvxMapInfo map;
-  if (!tvx_buffer_map (in, &map, TVX_MAP_READ)) {
-    TVX_ELEMENT_ERROR (trans, STREAM, ENCODE, ("Could not read the input frame."), (NULL));
-    return TVX_FLOW_ERROR;
-  }
-  bool key = forced || !priv->have_previous || priv->previous.size () != map.size ||
+  bool key = forced || !priv->have_previous || priv->previous.size () != size ||
              (key_int_max > 0 && priv->since_key + 1 >= key_int_max);
-  std::vector<guint8> coded =
-      tvx::toy::encode_video_frame (map.data, map.size, key ? nullptr : priv->previous.data ());
-  priv->previous.assign (map.data, map.data + map.size);
-  tvx_buffer_unmap (in, &map);
+  std::vector<guint8> coded = tvx::toy::encode_video_frame (data, size, key ? nullptr : priv->previous.data ());
+  priv->previous.assign (data, data + size);
   priv->have_previous = true;
   priv->since_key = key ? 0 : priv->since_key + 1;
 
@@ -215,34 +188,21 @@ enc_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
                                                                        request.count));
 
   TvxBuffer *out = tvx::toy::buffer_from_bytes (coded.data (), coded.size ());
-  tvx::toy::copy_buffer_metadata (out, in);
-  if (key)
-    TVX_BUFFER_FLAG_UNSET (out, TVX_BUFFER_FLAG_DELTA_UNIT);
-  else
+  if (!key)
     TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DELTA_UNIT);
-  *outbuf = out;
+  *output = out;
   return TVX_FLOW_OK;
 }
 
 gboolean
 enc_stop (TvxBaseTransform *trans) noexcept
 {
-  TvxToyVideoEncPrivate *priv = priv_of (trans);
-  if (priv->pending) {
-    tvx_buffer_unref (priv->pending);
-    priv->pending = nullptr;
+  {
+    TvxToyVideoEncPrivate *priv = priv_of (trans);
+    std::scoped_lock guard (priv->lock);
+    priv->request = KeyRequest ();
   }
-  reset_stream (priv);
-  std::scoped_lock guard (priv->lock);
-  priv->request = KeyRequest ();
-  return TRUE;
-}
-
-gboolean
-enc_propose_allocation (TvxBaseTransform *, TvxQuery *, TvxQuery *) noexcept
-{
-  /* any memory will do: frames are read, never kept */
-  return TRUE;
+  return TVX_BASE_TRANSFORM_CLASS (toy_video_enc_parent_class)->stop (trans);
 }
 
 void
@@ -281,17 +241,6 @@ enc_get_property (GObject *object, guint id, GValue *value, GParamSpec *pspec) n
 }
 
 void
-enc_dispose (GObject *object) noexcept
-{
-  TvxToyVideoEncPrivate *priv = priv_of (reinterpret_cast<TvxToyVideoEnc *> (object));
-  if (priv->pending) {
-    tvx_buffer_unref (priv->pending);
-    priv->pending = nullptr;
-  }
-  G_OBJECT_CLASS (toy_video_enc_parent_class)->dispose (object);
-}
-
-void
 enc_finalize (GObject *object) noexcept
 {
   priv_of (reinterpret_cast<TvxToyVideoEnc *> (object))->~TvxToyVideoEncPrivate ();
@@ -306,7 +255,6 @@ toy_video_enc_class_init (TvxToyVideoEncClass *klass)
   TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
   gobject_class->set_property = enc_set_property;
   gobject_class->get_property = enc_get_property;
-  gobject_class->dispose = enc_dispose;
   gobject_class->finalize = enc_finalize;
   props[PROP_KEY_INT_MAX] = g_param_spec_uint (
       "key-int-max", "Maximum key frame interval",
@@ -323,10 +271,10 @@ toy_video_enc_class_init (TvxToyVideoEncClass *klass)
   trans_class->set_caps = enc_set_caps;
   trans_class->src_event = enc_src_event;
   trans_class->sink_event = enc_sink_event;
-  trans_class->submit_input_buffer = enc_submit_input_buffer;
-  trans_class->generate_output = enc_generate_output;
   trans_class->stop = enc_stop;
-  trans_class->propose_allocation = enc_propose_allocation;
+  klass->parent_class.unreadable = "Could not read the input frame.";
+  klass->parent_class.code = enc_code;
+  klass->parent_class.reset = enc_reset;
 }
 
 void

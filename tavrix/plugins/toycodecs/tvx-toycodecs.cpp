@@ -1,4 +1,5 @@
-/* Helpers shared by the toy codec elements: caps renaming, buffers. */
+/* Shared by the toy codec elements: the codec element base, caps renaming,
+ * buffers. */
 #include "tvx-toycodecs.hh"
 
 #include <cstring>
@@ -68,3 +69,133 @@ outside_segment (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
 }
 
 } // namespace tvx::toy
+
+namespace {
+
+G_DEFINE_ABSTRACT_TYPE (TvxToyCodec, toy_codec, TVX_TYPE_BASE_TRANSFORM)
+
+TvxToyCodecClass *
+codec_class_of (TvxToyCodec *codec) noexcept
+{
+  return reinterpret_cast<TvxToyCodecClass *> (G_OBJECT_GET_CLASS (codec));
+}
+
+void
+drop_pending (TvxToyCodec *codec) noexcept
+{
+  if (codec->pending) {
+    tvx_buffer_unref (codec->pending);
+    codec->pending = nullptr;
+  }
+}
+
+/* FLUSH_STOP and stop: nothing of the old stream is kept */
+void
+forget_stream (TvxToyCodec *codec) noexcept
+{
+  drop_pending (codec);
+  codec->dropped = FALSE;
+  if (TvxToyCodecClass *klass = codec_class_of (codec); klass->reset)
+    klass->reset (codec);
+}
+
+TvxFlowReturn
+codec_submit_input_buffer (TvxBaseTransform *trans, gboolean, TvxBuffer *input) noexcept
+{
+  auto *codec = reinterpret_cast<TvxToyCodec *> (trans);
+  drop_pending (codec);
+  codec->pending = input;
+  return TVX_FLOW_OK;
+}
+
+TvxFlowReturn
+codec_generate_output (TvxBaseTransform *trans, TvxBuffer **outbuf) noexcept
+{
+  auto *codec = reinterpret_cast<TvxToyCodec *> (trans);
+  TvxToyCodecClass *klass = codec_class_of (codec);
+  *outbuf = nullptr;
+  if (!codec->pending)
+    return TVX_FLOW_OK;
+  tvx::RefPtr<TvxBuffer> input (codec->pending);
+  codec->pending = nullptr;
+  TvxMapInfo map;
+  if (!tvx_buffer_map (input.get (), &map, TVX_MAP_READ)) {
+    if (klass->decoder)
+      TVX_ELEMENT_ERROR (trans, STREAM, DECODE, ("%s", klass->unreadable), (NULL));
+    else
+      TVX_ELEMENT_ERROR (trans, STREAM, ENCODE, ("%s", klass->unreadable), (NULL));
+    return TVX_FLOW_ERROR;
+  }
+  TvxBuffer *out = nullptr;
+  TvxFlowReturn ret = klass->code (codec, input.get (), map.data, map.size, &out);
+  tvx_buffer_unmap (input.get (), &map);
+  if (ret != TVX_FLOW_OK)
+    return ret;
+  tvx::toy::copy_buffer_metadata (out, input.get ());
+  if (klass->decoder && tvx::toy::outside_segment (trans, out)) {
+    tvx_buffer_unref (out);
+    codec->dropped = TRUE;
+    return TVX_BASE_TRANSFORM_FLOW_DROPPED;
+  }
+  if (codec->dropped) {
+    codec->dropped = FALSE;
+    TVX_BUFFER_FLAG_SET (out, TVX_BUFFER_FLAG_DISCONT);
+  }
+  *outbuf = out;
+  return TVX_FLOW_OK;
+}
+
+gboolean
+codec_sink_event (TvxBaseTransform *trans, TvxEvent *event) noexcept
+{
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP)
+    forget_stream (reinterpret_cast<TvxToyCodec *> (trans));
+  return TVX_BASE_TRANSFORM_CLASS (toy_codec_parent_class)->sink_event (trans, event);
+}
+
+gboolean
+codec_stop (TvxBaseTransform *trans) noexcept
+{
+  forget_stream (reinterpret_cast<TvxToyCodec *> (trans));
+  return TRUE;
+}
+
+/* any memory will do: inputs are read, never kept */
+gboolean
+codec_propose_allocation (TvxBaseTransform *, TvxQuery *, TvxQuery *) noexcept
+{
+  return TRUE;
+}
+
+void
+codec_dispose (GObject *object) noexcept
+{
+  drop_pending (reinterpret_cast<TvxToyCodec *> (object));
+  G_OBJECT_CLASS (toy_codec_parent_class)->dispose (object);
+}
+
+void
+toy_codec_class_init (TvxToyCodecClass *klass)
+{
+  TvxBaseTransformClass *trans_class = TVX_BASE_TRANSFORM_CLASS (klass);
+  G_OBJECT_CLASS (klass)->dispose = codec_dispose;
+  trans_class->sink_event = codec_sink_event;
+  trans_class->submit_input_buffer = codec_submit_input_buffer;
+  trans_class->generate_output = codec_generate_output;
+  trans_class->stop = codec_stop;
+  trans_class->propose_allocation = codec_propose_allocation;
+  klass->unreadable = "Could not read the input.";
+}
+
+void
+toy_codec_init (TvxToyCodec *)
+{
+}
+
+} // namespace
+
+GType
+tvx_toy_codec_get_type (void)
+{
+  return toy_codec_get_type ();
+}

@@ -1,4 +1,5 @@
-/* The toy codecs plug-in: its element types and the caps helpers they share. */
+/* The toy codecs plug-in: its element types, the codec element base the
+ * encoders and decoders derive from, and the caps helpers they share. */
 #pragma once
 
 #include <tvx/base/tvx-base-transform.h>
@@ -29,9 +30,43 @@ GType tvx_toy_audio_dec_get_type (void);
 GType tvx_toy_image_enc_get_type (void);
 GType tvx_toy_image_dec_get_type (void);
 
+/* The base of the one-in one-out toy encoders and decoders: it holds the
+ * input between submit_input_buffer and generate_output, maps it for the
+ * subclass's `code`, gives the output the input's timestamps, offsets and
+ * data flags, and (for decoders) keeps back what lies wholly outside the
+ * segment, marking the next buffer DISCONT. It forgets the held input on
+ * FLUSH_STOP, stop and dispose, and accepts any allocation upstream
+ * proposes. Everything runs on the streaming thread. */
+typedef struct {
+  TvxBaseTransform parent;
+  /* streaming thread */
+  TvxBuffer *pending; /* the input being coded */
+  gboolean dropped;   /* a decoded buffer outside the segment was kept back */
+} TvxToyCodec;
+
+typedef struct {
+  TvxBaseTransformClass parent_class;
+  /* set in class_init */
+  gboolean decoder;       /* keeps back output outside the segment; input errors are DECODE ones */
+  const char *unreadable; /* the error text when the input cannot be mapped */
+  /* Codes one input (its bytes mapped as data, size) into *output (transfer
+   * full, its own flags may be set); or answers
+   * TVX_BASE_TRANSFORM_FLOW_DROPPED (nothing to push) or an error it posted. */
+  TvxFlowReturn (*code) (TvxToyCodec *codec, TvxBuffer *input, const guint8 *data, gsize size,
+                         TvxBuffer **output);
+  /* (nullable) forgets the subclass's stream state: FLUSH_STOP and stop */
+  void (*reset) (TvxToyCodec *codec);
+} TvxToyCodecClass;
+
+GType tvx_toy_codec_get_type (void);
+
 G_END_DECLS
 
 namespace tvx::toy {
+
+/* The fields raw and toy video caps share. */
+inline const std::initializer_list<const char *> video_fields = { "format", "width", "height", "framerate",
+                                                                  "pixel-aspect-ratio" };
 
 /* (transfer full) Each structure of `caps` renamed to `media_type`, keeping
  * only `fields` (what both sides of a codec share), then intersected with

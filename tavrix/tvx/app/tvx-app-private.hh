@@ -36,32 +36,6 @@ template <typename Callbacks> struct CallbacksHolder {
 
 template <typename Callbacks> using CallbacksPtr = std::shared_ptr<CallbacksHolder<Callbacks>>;
 
-/* Sets a plain setting and wakes the waiters of `cond` (a limit may have
- * moved); notifies `pspec` when the value changed, with no lock held. */
-template <typename Priv, typename T>
-void
-set_setting (GObject *object, Priv *priv, T Priv::*field, T value, std::condition_variable Priv::*cond,
-             GParamSpec *pspec) noexcept
-{
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->*field != value;
-    priv->*field = value;
-    (priv->*cond).notify_all ();
-  }
-  if (changed)
-    g_object_notify_by_pspec (object, pspec);
-}
-
-template <typename Priv, typename T>
-T
-get_setting (Priv *priv, T Priv::*field) noexcept
-{
-  std::scoped_lock guard (priv->lock);
-  return priv->*field;
-}
-
 /* Replaces the caps setting with a copy of `caps` (NULL clears it) and,
  * when they changed, calls `on_change` with the lock still held (the source
  * queues them in order with its buffers), then notifies `pspec`. */
@@ -72,14 +46,15 @@ set_caps_setting (GObject *object, Priv *priv, const TvxCaps *caps, GParamSpec *
   bool changed;
   {
     std::scoped_lock guard (priv->lock);
-    changed = (priv->caps.get () == nullptr) != (caps == nullptr) || (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
+    changed = (priv->caps.get () == nullptr) != (caps == nullptr) ||
+              (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
     if (changed) {
       priv->caps.reset (caps ? tvx_caps_copy (caps) : nullptr);
       on_change ();
     }
   }
   if (changed)
-    g_object_notify_by_pspec (object, pspec);
+    g_object_notify (object, g_param_spec_get_name (pspec));
 }
 
 /* (transfer full) (nullable) the caps setting */
@@ -110,18 +85,3 @@ caps_query_answer (Priv *priv, TvxCaps *filter) noexcept
 }
 
 } // namespace tvx::app
-
-/* The exported setter and getter of a plain setting: `prefix`_set_`name` and
- * `prefix`_get_`name` on `Self`, whose private struct `Priv` (from
- * `priv_of`) holds `field`; a change wakes `cond` and notifies `props[prop]`. */
-#define TVX_APP_SETTING_ACCESSORS(prefix, Self, Priv, check, name, Type, field, cond, prop)                    \
-  void prefix##_set_##name (Self *self, Type value) noexcept                                                  \
-  {                                                                                                            \
-    g_return_if_fail (check (self));                                                                           \
-    tvx::app::set_setting (G_OBJECT (self), priv_of (self), &Priv::field, value, &Priv::cond, props[prop]);    \
-  }                                                                                                            \
-  Type prefix##_get_##name (Self *self) noexcept                                                               \
-  {                                                                                                            \
-    g_return_val_if_fail (check (self), Type ());                                                              \
-    return tvx::app::get_setting (priv_of (self), &Priv::field);                                               \
-  }

@@ -544,8 +544,9 @@ tvx_app_sink_get_caps (TvxAppSink *appsink) noexcept
 
 /* a render waiting for room looks again */
 #define TVX_APP_SINK_ACCESSORS(name, Type, field, prop)                                                        \
-  TVX_APP_SETTING_ACCESSORS (tvx_app_sink, TvxAppSink, TvxAppSinkPrivate, TVX_IS_APP_SINK, name, Type, field,  \
-                             cond, prop)
+  TVX_DEFINE_SETTING_ACCESSORS (tvx_app_sink_set_##name, tvx_app_sink_get_##name, TvxAppSink, TVX_IS_APP_SINK,  \
+                                TvxAppSinkPrivate, Type, field, props[prop], Type (),                            \
+                                [] (TvxAppSinkPrivate *priv) { priv->cond.notify_all (); })
 
 TVX_APP_SINK_ACCESSORS (emit_signals, gboolean, emit_signals, PROP_EMIT_SIGNALS)
 TVX_APP_SINK_ACCESSORS (max_buffers, guint, max_buffers, PROP_MAX_BUFFERS)

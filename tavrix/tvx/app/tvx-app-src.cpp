@@ -694,8 +694,9 @@ tvx_app_src_get_caps (TvxAppSrc *appsrc) noexcept
 
 /* a changed limit lets blocked pushers look again */
 #define TVX_APP_SRC_ACCESSORS(name, Type, field, prop)                                                         \
-  TVX_APP_SETTING_ACCESSORS (tvx_app_src, TvxAppSrc, TvxAppSrcPrivate, TVX_IS_APP_SRC, name, Type, field,      \
-                             space_cond, prop)
+  TVX_DEFINE_SETTING_ACCESSORS (tvx_app_src_set_##name, tvx_app_src_get_##name, TvxAppSrc, TVX_IS_APP_SRC,      \
+                                TvxAppSrcPrivate, Type, field, props[prop], Type (),                             \
+                                [] (TvxAppSrcPrivate *priv) { priv->space_cond.notify_all (); })
 
 TVX_APP_SRC_ACCESSORS (size, gint64, size, PROP_SIZE)
 TVX_APP_SRC_ACCESSORS (stream_type, TvxAppStreamType, stream_type, PROP_STREAM_TYPE)
@@ -728,19 +729,19 @@ TvxClockTime
 tvx_app_src_get_duration (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), TVX_CLOCK_TIME_NONE);
-  return tvx::app::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::duration);
+  return tvx::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::duration);
 }
 
 guint64
 tvx_app_src_get_current_level_bytes (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), 0);
-  return tvx::app::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_bytes);
+  return tvx::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_bytes);
 }
 
 guint64
 tvx_app_src_get_current_level_buffers (TvxAppSrc *appsrc) noexcept
 {
   g_return_val_if_fail (TVX_IS_APP_SRC (appsrc), 0);
-  return tvx::app::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_buffers);
+  return tvx::get_setting (priv_of (appsrc), &TvxAppSrcPrivate::queued_buffers);
 }

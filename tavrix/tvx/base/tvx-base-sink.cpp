@@ -1228,47 +1228,9 @@ tvx_base_sink_get_pad (TvxBaseSink *sink) noexcept
   return priv_of (sink)->sinkpad;
 }
 
-namespace {
-
-template <typename T>
-void
-set_field (TvxBaseSink *sink, T TvxBaseSinkPrivate::*field, T value, int prop) noexcept
-{
-  TvxBaseSinkPrivate *priv = priv_of (sink);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->*field != value;
-    priv->*field = value;
-  }
-  /* by name: a subclass that shadows the property (a sink with another
-   * default) gets its own notified, and only that */
-  if (changed)
-    g_object_notify (G_OBJECT (sink), g_param_spec_get_name (props[prop]));
-}
-
-template <typename T>
-T
-get_field (TvxBaseSink *sink, T TvxBaseSinkPrivate::*field) noexcept
-{
-  TvxBaseSinkPrivate *priv = priv_of (sink);
-  std::scoped_lock guard (priv->lock);
-  return priv->*field;
-}
-
-} // namespace
-
 #define TVX_SINK_ACCESSORS(setter, getter, Type, field, prop, neutral)                    \
-  void setter (TvxBaseSink *sink, Type value) noexcept                                     \
-  {                                                                                        \
-    g_return_if_fail (TVX_IS_BASE_SINK (sink));                                            \
-    set_field<Type> (sink, &TvxBaseSinkPrivate::field, value, prop);                       \
-  }                                                                                        \
-  Type getter (TvxBaseSink *sink) noexcept                                                 \
-  {                                                                                        \
-    g_return_val_if_fail (TVX_IS_BASE_SINK (sink), neutral);                               \
-    return get_field<Type> (sink, &TvxBaseSinkPrivate::field);                             \
-  }
+  TVX_DEFINE_SETTING_ACCESSORS (setter, getter, TvxBaseSink, TVX_IS_BASE_SINK, TvxBaseSinkPrivate, Type, \
+                                field, props[prop], neutral)
 
 TVX_SINK_ACCESSORS (tvx_base_sink_set_sync, tvx_base_sink_get_sync, gboolean, sync, PROP_SYNC, FALSE)
 TVX_SINK_ACCESSORS (tvx_base_sink_set_max_lateness, tvx_base_sink_get_max_lateness, gint64, max_lateness,

@@ -65,8 +65,7 @@ struct TvxBaseSrcPrivate {
   TvxFlowReturn start_result = TVX_FLOW_OK;
   /* where default_alloc takes its buffers: chosen with downstream on the
    * first allocation after each negotiation, dropped at stop */
-  tvx::RefPtr<TvxBufferPool> pool;
-  bool pool_asked = false;
+  tvx::PoolHolder pool;
 };
 
 enum {
@@ -184,44 +183,11 @@ default_is_seekable (TvxBaseSrc *) noexcept
   return FALSE;
 }
 
-/* The pool for buffers of `size` bytes, asked for once per negotiation.
- * Streaming thread. Returns: (transfer full) (nullable) */
-TvxBufferPool *
-pool_for (TvxBaseSrc *src, guint size) noexcept
-{
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  {
-    std::scoped_lock guard (priv->lock);
-    if (priv->pool_asked)
-      return priv->pool ? TVX_BUFFER_POOL (g_object_ref (priv->pool.get ())) : nullptr;
-    priv->pool_asked = true;
-  }
-  TvxBufferPool *pool = size ? tvx::buffer_pool_negotiate (priv->srcpad, size) : nullptr;
-  std::scoped_lock guard (priv->lock);
-  priv->pool = tvx::make_ref (pool);
-  return pool;
-}
-
-/* Drops the pool; the next allocation asks downstream again. */
-void
-drop_pool (TvxBaseSrc *src) noexcept
-{
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  tvx::RefPtr<TvxBufferPool> pool;
-  {
-    std::scoped_lock guard (priv->lock);
-    pool = std::move (priv->pool);
-    priv->pool_asked = false;
-  }
-  if (pool)
-    tvx_buffer_pool_set_active (pool.get (), FALSE);
-}
-
 TvxFlowReturn
 default_alloc (TvxBaseSrc *src, guint64, guint size, TvxBuffer **buf) noexcept
 {
-  tvx::RefPtr<TvxBufferPool> pool (pool_for (src, size));
-  *buf = tvx::buffer_pool_alloc (pool.get (), size);
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  *buf = priv->pool.alloc (priv->srcpad, size);
   return *buf ? TVX_FLOW_OK : TVX_FLOW_ERROR;
 }
 
@@ -395,10 +361,9 @@ set_flushing (TvxBaseSrc *src, bool flushing) noexcept
     if (flushing && priv->clock_id)
       id = tvx_clock_id_ref (priv->clock_id);
     priv->live_cond.notify_all ();
-    /* a streaming thread waiting for a pooled buffer gives up */
-    if (priv->pool)
-      tvx_buffer_pool_set_flushing (priv->pool.get (), flushing);
   }
+  /* a streaming thread waiting for a pooled buffer gives up */
+  priv->pool.set_flushing (flushing);
   if (flushing) {
     if (id) {
       tvx_clock_id_unschedule (id);
@@ -448,7 +413,7 @@ push_pending_events (TvxBaseSrc *src) noexcept
     /* new caps may want other buffers: the pool is chosen again */
     tvx::RefPtr<TvxCaps> after (tvx_pad_get_current_caps (priv->srcpad));
     if (stream_start || !before != !after || (before && !tvx_caps_is_equal (before.get (), after.get ())))
-      drop_pool (src);
+      priv->pool.drop ();
   }
   TvxEvent *seg_event = nullptr;
   {
@@ -749,7 +714,7 @@ stop_streaming (TvxBaseSrc *src) noexcept
   }
   if (klass->stop)
     klass->stop (src);
-  drop_pool (src);
+  priv->pool.drop ();
 }
 
 gboolean
@@ -1087,30 +1052,12 @@ tvx_base_src_set_property (GObject *object, guint prop_id, const GValue *value, 
   case PROP_BLOCKSIZE:
     tvx_base_src_set_blocksize (src, g_value_get_uint (value));
     break;
-  case PROP_NUM_BUFFERS: {
-    gint v = g_value_get_int (value);
-    bool changed;
-    {
-      std::scoped_lock guard (priv->lock);
-      changed = priv->num_buffers != v;
-      priv->num_buffers = v;
-    }
-    if (changed)
-      g_object_notify_by_pspec (object, pspec);
+  case PROP_NUM_BUFFERS:
+    tvx::set_setting (object, priv, &TvxBaseSrcPrivate::num_buffers, g_value_get_int (value), pspec);
     break;
-  }
-  case PROP_TYPEFIND: {
-    gboolean v = g_value_get_boolean (value);
-    bool changed;
-    {
-      std::scoped_lock guard (priv->lock);
-      changed = priv->typefind != v;
-      priv->typefind = v;
-    }
-    if (changed)
-      g_object_notify_by_pspec (object, pspec);
+  case PROP_TYPEFIND:
+    tvx::set_setting (object, priv, &TvxBaseSrcPrivate::typefind, g_value_get_boolean (value), pspec);
     break;
-  }
   case PROP_DO_TIMESTAMP:
     tvx_base_src_set_do_timestamp (src, g_value_get_boolean (value));
     break;
@@ -1247,29 +1194,11 @@ tvx_base_src_get_pad (TvxBaseSrc *src) noexcept
   return priv_of (src)->srcpad;
 }
 
-void
-tvx_base_src_set_live (TvxBaseSrc *src, gboolean live) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->is_live != live;
-    priv->is_live = live;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_IS_LIVE]);
-}
+#define TVX_SRC_ACCESSORS(setter, getter, Type, field, prop, neutral)                     \
+  TVX_DEFINE_SETTING_ACCESSORS (setter, getter, TvxBaseSrc, TVX_IS_BASE_SRC, TvxBaseSrcPrivate, Type, \
+                                field, props[prop], neutral)
 
-gboolean
-tvx_base_src_is_live (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->is_live;
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_live, tvx_base_src_is_live, gboolean, is_live, PROP_IS_LIVE, FALSE)
 
 void
 tvx_base_src_set_format (TvxBaseSrc *src, TvxFormat format) noexcept
@@ -1287,53 +1216,10 @@ tvx_base_src_set_format (TvxBaseSrc *src, TvxFormat format) noexcept
     g_object_notify_by_pspec (G_OBJECT (src), props[PROP_FORMAT]);
 }
 
-void
-tvx_base_src_set_do_timestamp (TvxBaseSrc *src, gboolean timestamp) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->do_timestamp != timestamp;
-    priv->do_timestamp = timestamp;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_DO_TIMESTAMP]);
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_do_timestamp, tvx_base_src_get_do_timestamp, gboolean, do_timestamp,
+                   PROP_DO_TIMESTAMP, FALSE)
 
-gboolean
-tvx_base_src_get_do_timestamp (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), FALSE);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->do_timestamp;
-}
-
-void
-tvx_base_src_set_blocksize (TvxBaseSrc *src, guint blocksize) noexcept
-{
-  g_return_if_fail (TVX_IS_BASE_SRC (src));
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  bool changed;
-  {
-    std::scoped_lock guard (priv->lock);
-    changed = priv->blocksize != blocksize;
-    priv->blocksize = blocksize;
-  }
-  if (changed)
-    g_object_notify_by_pspec (G_OBJECT (src), props[PROP_BLOCKSIZE]);
-}
-
-guint
-tvx_base_src_get_blocksize (TvxBaseSrc *src) noexcept
-{
-  g_return_val_if_fail (TVX_IS_BASE_SRC (src), 0);
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  std::scoped_lock guard (priv->lock);
-  return priv->blocksize;
-}
+TVX_SRC_ACCESSORS (tvx_base_src_set_blocksize, tvx_base_src_get_blocksize, guint, blocksize, PROP_BLOCKSIZE, 0)
 
 void
 tvx_base_src_start_complete (TvxBaseSrc *src, TvxFlowReturn ret) noexcept

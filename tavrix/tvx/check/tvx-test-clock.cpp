@@ -336,12 +336,20 @@ tvx_test_clock_init (TvxTestClock *self)
 
 extern "C" {
 
+/**
+ * tvx_test_clock_new:
+ * Returns: (transfer full)
+ */
 TvxClock *
 tvx_test_clock_new (void) noexcept
 {
   return tvx_test_clock_new_with_start_time (0);
 }
 
+/**
+ * tvx_test_clock_new_with_start_time:
+ * Returns: (transfer full)
+ */
 TvxClock *
 tvx_test_clock_new_with_start_time (TvxClockTime start_time) noexcept
 {

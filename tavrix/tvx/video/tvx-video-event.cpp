@@ -90,6 +90,7 @@ tvx_video_event_is_force_key_unit (TvxEvent *event) noexcept
  * tvx_video_event_parse_upstream_force_key_unit:
  * @all_headers: (out)
  * @count: (out)
+ * @running_time: (out) (optional)
  */
 gboolean
 tvx_video_event_parse_upstream_force_key_unit (TvxEvent *event, TvxClockTime *running_time, gboolean *all_headers,
@@ -109,6 +110,9 @@ tvx_video_event_parse_upstream_force_key_unit (TvxEvent *event, TvxClockTime *ru
  * tvx_video_event_parse_downstream_force_key_unit:
  * @all_headers: (out)
  * @count: (out)
+ * @running_time: (out) (optional)
+ * @stream_time: (out) (optional)
+ * @timestamp: (out) (optional)
  */
 gboolean
 tvx_video_event_parse_downstream_force_key_unit (TvxEvent *event, TvxClockTime *timestamp, TvxClockTime *stream_time,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tvx/tvx-glue.hh>
 
+#include "support/tvx-tool-run.hh"
 #include "validate/validate-test-child.hh"
 
 #include <tvx/validate/flow/tvxvalidateflow.hh>
@@ -36,17 +37,6 @@
 namespace {
 
 constexpr int BAIL_OUT = 256 - 18; /* the status of an input error, -18 */
-
-std::string
-build_dir ()
-{
-  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
-    return build;
-  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
-  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
-  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
-  return dir.get ();
-}
 
 std::string
 read_file (const std::string &path)
@@ -98,21 +88,14 @@ private:
   std::string dir_;
 };
 
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
-
 /* Runs a tool of the build tree in dir with the configuration file config
  * (none when empty) and no other validation setting. */
 ToolRun
-run_tool (const std::string &tool, const std::string &dir, const std::string &config,
+run_in (const std::string &tool, const std::string &dir, const std::string &config,
           const std::vector<std::string> &args, const std::vector<std::pair<const char *, std::string>> &env = {})
 {
-  std::vector<char *> argv{ const_cast<char *> (tool.c_str ()) };
-  for (const auto &a : args)
-    argv.push_back (const_cast<char *> (a.c_str ()));
-  argv.push_back (nullptr);
+  std::vector<std::string> argv{ tool };
+  argv.insert (argv.end (), args.begin (), args.end ());
   gchar **envp = g_get_environ ();
   envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
   for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
@@ -124,20 +107,7 @@ run_tool (const std::string &tool, const std::string &dir, const std::string &co
   for (const auto &[key, value] : env)
     envp = g_environ_setenv (envp, key, value.c_str (), TRUE);
   tvx::StrvPtr owned_env (envp);
-  gchar *out = nullptr, *err = nullptr;
-  gint wait_status = 0;
-  GError *error = nullptr;
-  ToolRun r;
-  bool ok = g_spawn_sync (dir.c_str (), argv.data (), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                          &wait_status, &error);
-  EXPECT_TRUE (ok) << (error ? error->message : "");
-  if (error)
-    g_error_free (error);
-  r.out = tvx::to_string (out);
-  r.err = tvx::to_string (err);
-  g_free (out);
-  g_free (err);
-  r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
+  ToolRun r = ::run_tool (argv, envp, dir.c_str ());
   EXPECT_FALSE (contains (r.err, "-CRITICAL **") || contains (r.err, "-WARNING **")) << r.err;
   return r;
 }
@@ -146,7 +116,7 @@ class FlowRuns : public testing::Test {
 protected:
   void SetUp () override
   {
-    validate_ = build_dir () + "/validate/tools/tvx-validate-1.0";
+    validate_ = tool_build_dir () + "/validate/tools/tvx-validate-1.0";
     if (!g_file_test (validate_.c_str (), G_FILE_TEST_IS_EXECUTABLE))
       GTEST_SKIP () << validate_ << " is not built";
   }
@@ -157,7 +127,7 @@ protected:
   {
     std::string config = dir_ / "flow.config";
     write_file (config, config_text);
-    return run_tool (validate_, dir_.path (), config, split (description));
+    return run_in (validate_, dir_.path (), config, split (description));
   }
 
   static std::vector<std::string> split (const std::string &description)
@@ -318,6 +288,52 @@ INSTANTIATE_TEST_SUITE_P (
                     nullptr }),
     [] (const testing::TestParamInfo<RecordCase> &info) { return std::string (info.param.name); });
 
+/* ---- a test file with $(validateflow) and checkpoints ---- */
+
+/* The test file names where its logs go: the expectations beside it, the
+ * actual log under the logs directory. */
+TEST_F (FlowRuns, ATestFileRecordsThenComparesWithCheckpoints)
+{
+  write_file (dir_ / "seek.validatetest",
+              "meta, handles-states=true, \\\n"
+              "    tvx-validate-args={ \"videotestsrc num-buffers=6 ! video/x-raw,format=GRAY8,width=2,height=2 ! "
+              "fakesink name=sink sync=false\" }, \\\n"
+              "    configs={ \"$(validateflow), pad=sink:sink, buffers-checksum=as-id\" }\n"
+              "pause;\n"
+              "checkpoint, text=\"paused\";\n"
+              "seek, start=0.1, flags=flush+accurate, rate=2.0;\n"
+              "checkpoint;\n"
+              "play;\n");
+  const std::vector<std::pair<const char *, std::string>> env{ { "TVX_VALIDATE_LOGSDIR", dir_ / "logs" } };
+  ToolRun first = run_in (validate_, dir_.path (), "", { "seek.validatetest" }, env);
+  EXPECT_EQ (first.status, 0) << first.out << first.err;
+  EXPECT_TRUE (contains (first.out, "ok 1 # SKIP wrote expectation files for sink:sink.")) << first.out;
+  const std::string expected = read_file (dir_ / "seek/flow-expectations/log-sink-sink-expected");
+  EXPECT_TRUE (contains (expected, "flags=discont\n\nCHECKPOINT: paused\n\nevent flush-start: (no structure)\n"))
+      << expected;
+  EXPECT_TRUE (contains (expected, "event segment: format=TIME, start=0:00:00.100000000, offset=0:00:00.000000000, "
+                                   "stop=none, rate=2.000000, flags=0x01, time=0:00:00.100000000"))
+      << expected;
+  EXPECT_TRUE (contains (expected, "\n\nCHECKPOINT\n\nbuffer: ")) << expected;
+  EXPECT_TRUE (contains (expected, "\nevent eos: (no structure)\n")) << expected;
+
+  ToolRun second = run_in (validate_, dir_.path (), "", { "seek.validatetest" }, env);
+  EXPECT_EQ (second.status, 0) << second.out << second.err;
+  EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
+  EXPECT_EQ (read_file (dir_ / "logs/seek/log-sink-sink-actual"), expected);
+
+  /* without the first checkpoint in the expectations, the run differs on an
+   * empty line: the line after it is shown */
+  std::string edited = expected;
+  const std::string marker = "\n\nCHECKPOINT: paused\n";
+  edited.erase (edited.find (marker) + 1, marker.size ());
+  write_file (dir_ / "seek/flow-expectations/log-sink-sink-expected", edited);
+  ToolRun third = run_in (validate_, dir_.path (), "", { "seek.validatetest" }, env);
+  EXPECT_EQ (third.status, 18) << third.out << third.err;
+  EXPECT_TRUE (contains (third.err, ". Expected:\nevent flush-start: (no structure)\nActual:\nCHECKPOINT: paused\n"))
+      << third.err;
+}
+
 /* ---- a changed log fails the run ---- */
 
 struct MismatchCase {
@@ -457,13 +473,13 @@ TEST_F (FlowRuns, PadPatternsCannotLeaveTheChosenDirectories)
 /* The framework's tracer runner takes the overrides no monitor took. */
 TEST_F (FlowRuns, TheTracerRunnerReportsAPadNeverAttached)
 {
-  std::string launch = build_dir () + "/tavrix/tools/tvx-launch-1.0";
+  std::string launch = tool_build_dir () + "/tavrix/tools/tvx-launch-1.0";
   if (!g_file_test (launch.c_str (), G_FILE_TEST_IS_EXECUTABLE))
     GTEST_SKIP () << launch << " is not built";
   std::string config = dir_ / "flow.config";
   write_file (config, "validateflow, pad=nosuchpad:src, record-buffers=true");
-  ToolRun r = run_tool (launch, dir_.path (), config, split (VIDEO),
-                        { { "TVX_TRACERS", "validate" }, { "TVX_PLUGIN_PATH", build_dir () + "/validate/plugins" } });
+  ToolRun r = run_in (launch, dir_.path (), config, split (VIDEO),
+                        { { "TVX_TRACERS", "validate" }, { "TVX_PLUGIN_PATH", tool_build_dir () + "/validate/plugins" } });
   EXPECT_TRUE (contains (r.out + r.err, "The test ended without the pad ever being attached: nosuchpad:src"))
       << r.out << r.err;
 }
@@ -515,15 +531,24 @@ protected:
     return type;
   }
 
-  /* the child's test run twice: expectations, then comparison */
-  static void run_twice (const char *test, const std::string &config, ChildResult *first, ChildResult *second,
-                         const TempDir &dir)
+  /* The child's test run twice with the flow structure config (its
+   * directories added): the first run writes the expected log of sink:sink,
+   * the second compares, equal. Gives the expected log. */
+  static std::string record_twice (const char *test, const std::string &config)
   {
-    write_file (dir / "flow.config", config);
-    std::vector<std::pair<std::string, std::string>> env{ { "TVX_VALIDATE_CONFIG", dir / "flow.config" },
-                                                          { "TVX_FLOW_TEST_DIR", dir.path () } };
-    *first = run_child_test (test, env);
-    *second = run_child_test (test, env);
+    TempDir dir;
+    write_file (dir / "flow.config", config + ", expectations-dir=\"" + dir.path () + "\", actual-results-dir=\""
+                                         + dir.path () + "\"");
+    std::vector<std::pair<std::string, std::string>> env{ { "TVX_VALIDATE_CONFIG", dir / "flow.config" } };
+    ChildResult first = run_child_test (test, env);
+    EXPECT_EQ (first.exit_code, 0) << first.out << first.err;
+    EXPECT_TRUE (contains (first.out, "ok 1 # SKIP wrote expectation files for sink:sink.")) << first.out;
+    ChildResult second = run_child_test (test, env);
+    EXPECT_EQ (second.exit_code, 0) << second.out << second.err;
+    EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
+    std::string log = read_file (dir / "log-sink-sink-expected");
+    EXPECT_EQ (read_file (dir / "log-sink-sink-actual"), log);
+    return log;
   }
 
   TvxValidateRunner *runner_ = nullptr;
@@ -550,23 +575,13 @@ TEST_F (FlowChild, SeekWithRateAndCheckpoints)
     EXPECT_EQ (tvx_validate_runner_exit (runner_, TRUE), 0);
     return;
   }
-  TempDir dir;
-  ChildResult first, second;
-  run_twice ("FlowChild.SeekWithRateAndCheckpoints",
-             "validateflow, pad=sink:sink, buffers-checksum=as-id, expectations-dir=\"" + dir.path ()
-                 + "\", actual-results-dir=\"" + dir.path () + "\"",
-             &first, &second, dir);
-  EXPECT_EQ (first.exit_code, 0) << first.out << first.err;
-  EXPECT_TRUE (contains (first.out, "ok 1 # SKIP wrote expectation files for sink:sink.")) << first.out;
-  std::string log = read_file (dir / "log-sink-sink-expected");
+  std::string log
+      = record_twice ("FlowChild.SeekWithRateAndCheckpoints", "validateflow, pad=sink:sink, buffers-checksum=as-id");
   EXPECT_TRUE (contains (log, "\n\nCHECKPOINT: before the seek\n\nevent flush-start: (no structure)\n")) << log;
   EXPECT_TRUE (contains (log, "event segment: format=TIME, start=0:00:00.066666666, offset=0:00:00.000000000, "
                               "stop=none, rate=2.000000, flags=0x"))
       << log;
   EXPECT_TRUE (contains (log, "\n\nCHECKPOINT\n\n")) << log;
-  EXPECT_EQ (second.exit_code, 0) << second.out << second.err;
-  EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
-  EXPECT_EQ (read_file (dir / "log-sink-sink-actual"), log);
 }
 
 /* Buffers an application pushes with metas. */
@@ -591,19 +606,11 @@ TEST_F (FlowChild, MetasOfApplicationBuffers)
     EXPECT_EQ (tvx_validate_runner_exit (runner_, TRUE), 0);
     return;
   }
-  TempDir dir;
-  ChildResult first, second;
-  run_twice ("FlowChild.MetasOfApplicationBuffers",
-             "validateflow, pad=sink:sink, record-buffers=true, expectations-dir=\"" + dir.path ()
-                 + "\", actual-results-dir=\"" + dir.path () + "\"",
-             &first, &second, dir);
-  EXPECT_EQ (first.exit_code, 0) << first.out << first.err;
-  std::string log = read_file (dir / "log-sink-sink-expected");
+  std::string log
+      = record_twice ("FlowChild.MetasOfApplicationBuffers", "validateflow, pad=sink:sink, record-buffers=true");
   EXPECT_TRUE (contains (log, "buffer: pts=0:00:01.000000000, dur=0:00:01.000000000, "
                               "meta=TvxVideoRegionOfInterestMeta[x=1, y=0, width=1, height=1]\n"))
       << log;
-  EXPECT_EQ (second.exit_code, 0) << second.out << second.err;
-  EXPECT_EQ (read_file (dir / "log-sink-sink-actual"), log);
 }
 
 /* The runner stops while a live source still streams: lines that come

@@ -15,6 +15,7 @@
 #include <tvx/tvx-debug-utils.h>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-enum-types.h>
+#include <tvx/tvx-error.h>
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-pipeline.h>
 #include <tvx/validate/media-descriptor-writer.h>
@@ -55,7 +56,7 @@ priv_of (TvxValidateMediaDescriptorWriter *self) noexcept
 MediaFileNode *
 file_of (TvxValidateMediaDescriptorWriter *writer) noexcept
 {
-  return media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer));
+  return tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer));
 }
 
 void
@@ -137,7 +138,7 @@ add_tags_to (TvxValidateMediaDescriptorWriter *writer, std::unique_ptr<MediaTags
     tags->str_close = "</tags>";
   } else {
     for (auto &tag : tags->tags)
-      if (tag_node_compare (*tag, taglist)) {
+      if (tvx_validate_tag_node_compare (*tag, taglist)) {
         TVX_DEBUG_OBJECT (writer, "Tag already in... not adding again %" TVX_PTR_FORMAT, taglist);
         return TRUE;
       }
@@ -178,7 +179,7 @@ strip_caps_to_avoid_parsers (TvxValidateMediaDescriptorWriter *writer, const Tvx
 }
 
 void
-add_stream (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererStreamInfo *info)
+tvx_validate_media_descriptor_writer_add_stream (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererStreamInfo *info)
 {
   tvx::RefPtr<TvxCaps> caps (tvx_discoverer_stream_info_get_caps (info));
   const char *id = tvx_discoverer_stream_info_get_stream_id (info);
@@ -218,7 +219,7 @@ add_streams (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererInfo *info, 
     file->caps.reset (tvx_discoverer_stream_info_get_caps (top));
     GList *streams = tvx_discoverer_info_get_stream_list (info);
     for (GList *l = streams; l; l = l->next)
-      add_stream (writer, TVX_DISCOVERER_STREAM_INFO (l->data));
+      tvx_validate_media_descriptor_writer_add_stream (writer, TVX_DISCOVERER_STREAM_INFO (l->data));
     if (!streams && file->caps)
       priv->raw_caps.reset (tvx_caps_copy (file->caps.get ()));
     tvx_discoverer_stream_info_list_free (streams);
@@ -235,7 +236,7 @@ add_streams (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererInfo *info, 
       next = tvx::make_ref (top);
   }
   while (next) {
-    add_stream (writer, next.get ());
+    tvx_validate_media_descriptor_writer_add_stream (writer, next.get ());
     next.reset (tvx_discoverer_stream_info_get_next (next.get ()));
   }
   if (file->caps)
@@ -248,9 +249,13 @@ tvx::RefPtr<TvxElement>
 get_parser (TvxValidateMediaDescriptorWriter *writer, TvxPad *pad)
 {
   tvx::RefPtr<TvxCaps> caps (tvx_pad_get_current_caps (pad));
-  if (!caps)
-    caps.reset (tvx_pad_query_caps (pad, nullptr));
   TVX_DEBUG_OBJECT (writer, "Getting list of parsers for format %" TVX_PTR_FORMAT, caps.get ());
+  /* a pad that does not know its caps yet could take any parser, even one
+   * that refuses what comes */
+  if (!caps) {
+    TVX_DEBUG_OBJECT (writer, "Couldn't find any compatible parsers");
+    return nullptr;
+  }
   GList *src = tvx_element_factory_list_filter (priv_of (writer)->parsers, caps.get (), TVX_PAD_SRC, FALSE);
   GList *both = tvx_element_factory_list_filter (src, caps.get (), TVX_PAD_SINK, FALSE);
   tvx_plugin_feature_list_free (src);
@@ -298,23 +303,14 @@ pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
   if (!(priv->flags & TVX_VALIDATE_MEDIA_DESCRIPTOR_WRITER_FLAGS_NO_PARSER))
     parser = get_parser (writer, pad);
 
-  /* downstream first, so that no element pushes into an unlinked pad */
-  TvxElement *fakesink = tvx_element_factory_make ("fakesink", nullptr);
-  tvx_bin_add (bin, fakesink);
-  tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (fakesink, "sink"));
   tvx::RefPtr<TvxPad> recording = tvx::make_ref (pad);
   if (parser) {
     tvx_bin_add (bin, parser.get ());
     recording.reset (tvx_element_get_static_pad (parser.get (), "src"));
   }
-  tvx_pad_link (recording.get (), sinkpad.get ());
-  tvx_element_sync_state_with_parent (fakesink);
-  if (parser) {
-    tvx_element_sync_state_with_parent (parser.get ());
-    tvx::RefPtr<TvxPad> parser_sink (tvx_element_get_static_pad (parser.get (), "sink"));
-    tvx_pad_link (pad, parser_sink.get ());
-  }
 
+  /* bound and watched before anything is linked: data may flow as soon as
+   * the pad is */
   bool bound;
   {
     std::scoped_lock guard (media_descriptor_lock (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer)));
@@ -334,6 +330,18 @@ pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
   }
   tvx_pad_add_probe (recording.get (), TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                      uridecodebin_probe, writer, nullptr);
+
+  /* downstream first, so that no element pushes into an unlinked pad */
+  TvxElement *fakesink = tvx_element_factory_make ("fakesink", nullptr);
+  tvx_bin_add (bin, fakesink);
+  tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (fakesink, "sink"));
+  tvx_pad_link (recording.get (), sinkpad.get ());
+  tvx_element_sync_state_with_parent (fakesink);
+  if (parser) {
+    tvx_element_sync_state_with_parent (parser.get ());
+    tvx::RefPtr<TvxPad> parser_sink (tvx_element_get_static_pad (parser.get (), "sink"));
+    tvx_pad_link (pad, parser_sink.get ());
+  }
 }
 
 void
@@ -390,11 +398,19 @@ bus_callback (TvxBus *, TvxMessage *message, gpointer data) noexcept
     TVX_INFO_OBJECT (writer, "Got EOS!");
     g_main_loop_quit (priv->loop);
     break;
-  case TVX_MESSAGE_ERROR:
+  case TVX_MESSAGE_ERROR: {
+    GError *err = nullptr;
+    gchar *debug = nullptr;
+    tvx_message_parse_error (message, &err, &debug);
+    TVX_WARNING_OBJECT (writer, "The frame analysis ends on an error: %s (%s)", err ? err->message : "",
+                        debug ? debug : "");
+    g_clear_error (&err);
+    g_free (debug);
     tvx_debug_bin_to_dot_file_with_ts (TVX_BIN (priv->pipeline), TvxDebugGraphDetails (15),
                                        "tvx-validate-media-check.error");
     g_main_loop_quit (priv->loop);
     break;
+  }
   case TVX_MESSAGE_STATE_CHANGED:
     if (TVX_MESSAGE_SRC (message) == TVX_OBJECT (priv->pipeline)) {
       TvxState oldstate, newstate, pending;
@@ -517,21 +533,30 @@ tvx_validate_media_descriptor_writer_new_discover (TvxValidateRunner *runner, co
     g_propagate_error (error, err);
     return nullptr;
   }
+  /* the results without an error of the discoverer's get one here, so that
+   * a caller can tell why there is no descriptor */
   switch (tvx_discoverer_info_get_result (info.get ())) {
   case TVX_DISCOVERER_URI_INVALID:
     TVX_ERROR ("URI is not valid");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "URI is not valid");
     return nullptr;
   case TVX_DISCOVERER_TIMEOUT:
     TVX_ERROR ("Analyzing URI timed out\n");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "Analyzing URI timed out");
     return nullptr;
   case TVX_DISCOVERER_BUSY:
     TVX_ERROR ("Discoverer was busy\n");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "Discoverer was busy");
     return nullptr;
   case TVX_DISCOVERER_MISSING_PLUGINS: {
     TVX_ERROR ("Missing plugins");
+    std::string missing = "Missing plugins";
     const gchar **details = tvx_discoverer_info_get_missing_elements_installer_details (info.get ());
-    for (; details && *details; details++)
+    for (; details && *details; details++) {
       TVX_ERROR ("(%s)", *details);
+      missing += std::string (" (") + *details + ")";
+    }
+    g_set_error_literal (error, TVX_CORE_ERROR, TVX_CORE_ERROR_MISSING_PLUGIN, missing.c_str ());
     return nullptr;
   }
   default:
@@ -546,6 +571,7 @@ tvx_validate_media_descriptor_writer_new_discover (TvxValidateRunner *runner, co
     /* filed on the descriptor that would have been, which reports to the runner */
     tvx_validate_report (TVX_VALIDATE_REPORTER (writer.get ()), g_quark_from_string ("file-checking::no-stream-info"),
                          "Discoverer info, does not contain the stream info");
+    g_set_error (error, TVX_CORE_ERROR, TVX_CORE_ERROR_FAILED, "Discoverer info, does not contain the stream info");
     return nullptr;
   }
   priv_of (writer.get ())->flags = flags;

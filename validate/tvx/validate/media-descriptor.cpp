@@ -3,6 +3,7 @@
  * reference), and the queries of the pad monitors and the scenarios. The
  * comparison and the queries take no lock: they run on complete trees. */
 #include "media-descriptor-private.hh"
+#include "tvx-validate-runner-private.hh"
 
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-info.h>
@@ -84,13 +85,8 @@ tvx_validate_media_descriptor_class_init (TvxValidateMediaDescriptorClass *klass
   gobject_class->set_property = set_property;
   gobject_class->get_property = get_property;
   gobject_class->finalize = finalize;
-  /* the interface's property, construct-only here: a descriptor reports to
-   * the runner it was made for */
-  g_object_class_install_property (
-      gobject_class, PROP_RUNNER,
-      g_param_spec_object (TVX_VALIDATE_REPORTER_PROP_RUNNER, "VALIDATE Runner", "The Validate runner to report errors to",
-                           TVX_TYPE_VALIDATE_RUNNER,
-                           GParamFlags (G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS)));
+  /* "VALIDATE Runner", construct-only: a descriptor reports to the runner it was made for */
+  g_object_class_install_property (gobject_class, PROP_RUNNER, reporter_runner_param_spec ());
 }
 
 static void
@@ -116,7 +112,7 @@ tvx::validate::media_descriptor_debug_category () noexcept
 }
 
 MediaFileNode *
-tvx::validate::media_descriptor_get_file_node (TvxValidateMediaDescriptor *self) noexcept
+tvx_validate_media_descriptor_get_file_node (TvxValidateMediaDescriptor *self) noexcept
 {
   return priv_of (self)->filenode.get ();
 }
@@ -128,7 +124,7 @@ tvx::validate::media_descriptor_lock (TvxValidateMediaDescriptor *self) noexcept
 }
 
 bool
-tvx::validate::tag_node_compare (MediaTagNode &node, const TvxTagList *taglist) noexcept
+tvx_validate_tag_node_compare (MediaTagNode &node, const TvxTagList *taglist) noexcept
 {
   if (!node.taglist || !taglist || !tvx_tag_list_is_equal (node.taglist.get (), taglist))
     return false;
@@ -275,7 +271,7 @@ compare_tags (TvxValidateMediaDescriptor *ref, const MediaStreamNode &rstream, M
   for (const auto &rtag : rstream.tags->tags) {
     bool found = false;
     for (auto &ctag : cstream.tags->tags)
-      if (tag_node_compare (*ctag, rtag->taglist.get ())) {
+      if (tvx_validate_tag_node_compare (*ctag, rtag->taglist.get ())) {
         found = true;
         break;
       }
@@ -413,7 +409,7 @@ checked_file_node (TvxValidateMediaDescriptor *self, const char *func) noexcept
     g_return_if_fail_warning (G_LOG_DOMAIN, func, "TVX_IS_VALIDATE_MEDIA_DESCRIPTOR (self)");
     return nullptr;
   }
-  MediaFileNode *node = media_descriptor_get_file_node (self);
+  MediaFileNode *node = tvx_validate_media_descriptor_get_file_node (self);
   if (!node)
     g_return_if_fail_warning (G_LOG_DOMAIN, func, "tvx_validate_media_descriptor_get_file_node (self)");
   return node;

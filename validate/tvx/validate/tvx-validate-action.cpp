@@ -12,6 +12,8 @@
 #include <tvx/tvx-plugin.h>
 #include <tvx/tvx-utils.h>
 #include <tvx/tvx-value.h>
+#include <tvx/validate/media-descriptor.h>
+#include <tvx/validate/tvx-validate-monitor.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-enum-types.h>
 #include <tvx/validate/validate.h>
@@ -240,9 +242,11 @@ read_playback_time (TvxValidateScenario *scenario, TvxValidateAction *action, Tv
         tvx_validate_error_structure (action, "Invalid value for '%s': %f (not a time)", field, seconds);
       return;
     }
-    if (G_VALUE_HOLDS_STRING (value) && add_to_lists && scenario) {
+    if (G_VALUE_HOLDS_STRING (value) && scenario) {
+      /* evaluated when the action is at the head of the list, also for the
+       * sub-actions of a foreach, which are made outside the lists */
       action->priv->needs_playback_parsing = true;
-      *needs_parsing = true;
+      *needs_parsing = add_to_lists;
       return;
     }
   }
@@ -440,6 +444,19 @@ count_call (TvxValidateActionType *type) noexcept
   type->priv->n_calls.fetch_add (1);
 }
 
+void
+set_iteration_variable (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
+{
+  if (!action->n_repeats)
+    return;
+  std::scoped_lock guard (scenario->priv->lock);
+  const char *field = action->rangename ? action->rangename : "repeat";
+  if (G_IS_VALUE (&action->priv->it_value) && action->rangename)
+    tvx_structure_set_value (scenario->priv->vars, field, &action->priv->it_value);
+  else
+    tvx_structure_set (scenario->priv->vars, field, G_TYPE_INT, action->repeat, nullptr);
+}
+
 bool
 seconds_to_clocktime (double seconds, TvxClockTime *out) noexcept
 {
@@ -476,6 +493,12 @@ update_well_known_vars (TvxValidateScenario *scenario) noexcept
       || duration == static_cast<gint64> (TVX_CLOCK_TIME_NONE)) {
     validate_log (LogLevel::Info, "Could not query duration. Trying to get duration from media-info");
     duration = -1;
+    TvxValidateMonitor *monitor = tvx_validate_get_monitor (G_OBJECT (pipeline.get ()));
+    if (monitor && monitor->media_descriptor) {
+      TvxClockTime described = tvx_validate_media_descriptor_get_duration (monitor->media_descriptor);
+      if (described != TVX_CLOCK_TIME_NONE)
+        duration = static_cast<gint64> (described);
+    }
   }
   double dduration = duration < 0 ? G_MAXDOUBLE : static_cast<double> (duration) / TVX_SECOND;
   bool have_position = tvx_element_query_position (pipeline.get (), TVX_FORMAT_TIME, &position);
@@ -835,15 +858,9 @@ tvx_validate_action_default_prepare_func (TvxValidateAction *action) noexcept
   update_well_known_vars (scenario.get ());
   if (!setup_repeat (scenario.get (), action))
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR;
+  set_iteration_variable (scenario.get (), action);
   {
     std::scoped_lock guard (priv->lock);
-    if (action->n_repeats) {
-      const char *field = action->rangename ? action->rangename : "repeat";
-      if (G_IS_VALUE (&action->priv->it_value) && action->rangename)
-        tvx_structure_set_value (priv->vars, field, &action->priv->it_value);
-      else
-        tvx_structure_set (priv->vars, field, G_TYPE_INT, action->repeat, nullptr);
-    }
     tvx_validate_structure_resolve_variables (action, action->structure, priv->vars,
                                               TVX_VALIDATE_STRUCTURE_RESOLVE_VARIABLES_ALL);
   }

@@ -256,6 +256,8 @@ tvx_validate_bin_monitor_init (TvxValidateBinMonitor *)
 /**
  * tvx_validate_bin_monitor_new:
  * @parent: (nullable)
+ *
+ * Returns: (transfer full)
  */
 TvxValidateBinMonitor *
 tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept
@@ -267,10 +269,8 @@ tvx_validate_bin_monitor_new (TvxBin *bin, TvxValidateRunner *runner, TvxValidat
 }
 
 /**
- * tvx_validate_bin_monitor_get_scenario: (skip)
- * Scenarios are not introspected yet.
- *
- * Returns: (transfer full) (nullable)
+ * tvx_validate_bin_monitor_get_scenario:
+ * Returns: (transfer full) (nullable): the scenario running on the bin
  */
 TvxValidateScenario *
 tvx_validate_bin_monitor_get_scenario (TvxValidateBinMonitor *monitor) noexcept

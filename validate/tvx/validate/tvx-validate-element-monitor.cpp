@@ -233,6 +233,8 @@ tvx_validate_element_monitor_init (TvxValidateElementMonitor *)
 /**
  * tvx_validate_element_monitor_new:
  * @parent: (nullable)
+ *
+ * Returns: (transfer full)
  */
 TvxValidateElementMonitor *
 tvx_validate_element_monitor_new (TvxElement *element, TvxValidateRunner *runner, TvxValidateMonitor *parent) noexcept

@@ -1288,6 +1288,8 @@ tvx_validate_pad_monitor_init (TvxValidatePadMonitor *m)
 /**
  * tvx_validate_pad_monitor_new:
  * @parent: (nullable)
+ *
+ * Returns: (transfer floating)
  */
 TvxValidatePadMonitor *
 tvx_validate_pad_monitor_new (TvxPad *pad, TvxValidateRunner *runner, TvxValidateElementMonitor *parent) noexcept

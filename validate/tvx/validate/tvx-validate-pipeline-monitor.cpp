@@ -960,6 +960,8 @@ tvx_validate_pipeline_monitor_new_full (TvxPipeline *pipeline, TvxValidateRunner
 /**
  * tvx_validate_pipeline_monitor_new:
  * @parent: (nullable)
+ *
+ * Returns: (transfer full) (nullable)
  */
 TvxValidatePipelineMonitor *
 tvx_validate_pipeline_monitor_new (TvxPipeline *pipeline, TvxValidateRunner *runner,

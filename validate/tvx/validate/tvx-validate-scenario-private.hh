@@ -126,7 +126,9 @@ struct _TvxValidateScenarioPrivate {
   bool ignore_eos = false;
   bool ignore_invalid_positions = false;
   bool allow_errors = false;
-  TvxState target_state = TVX_STATE_VOID_PENDING;
+  /* PLAYING also for a scenario without meta, so that a live pipeline,
+   * which posts no ASYNC_DONE, starts it */
+  TvxState target_state = TVX_STATE_PLAYING;
 
   GList *overrides = nullptr; /* (element-type TvxValidateOverride) referenced */
   std::string pipeline_name;  /* empty: any */
@@ -179,6 +181,8 @@ void count_call (TvxValidateActionType *type) noexcept;
 
 /* The scenario variables callback of expressions: doubles of the store. */
 gboolean scenario_variable_cb (const char *name, double *value, gpointer scenario) noexcept;
+/* Sets the repeat or foreach variable of the action in the scenario's store. */
+void set_iteration_variable (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
 /* Refreshes "position" and "duration" in the scenario's store. */
 void update_well_known_vars (TvxValidateScenario *scenario) noexcept;
 /* Evaluates text as a time over the scenario's variables (the expression

@@ -215,6 +215,8 @@ parse_next_action_playback_time (TvxValidateScenario *scenario) noexcept
     return true;
   TvxClockTime time = TVX_CLOCK_TIME_NONE;
   if (!tvx_validate_utils_get_clocktime (action->structure, "playback-time", &time)) {
+    /* the expression may name the action's repeat or foreach variable */
+    set_iteration_variable (scenario, action.get ());
     const GValue *value = tvx_structure_get_value (action->structure, "playback-time");
     if (!value || !G_VALUE_HOLDS_STRING (value)
         || !evaluate_clocktime (scenario, action.get (), g_value_get_string (value), &time))
@@ -348,7 +350,9 @@ examine_next_action (TvxValidateScenario *scenario, TvxMessage *message) noexcep
   }
   TvxValidateAction *a = action.get ();
   bool run_now = false;
-  if (message && TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_EOS && TVX_CLOCK_TIME_IS_VALID (a->playback_time)) {
+  /* only an action not started yet runs early: one that runs or ran is left alone */
+  if (message && TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_EOS && TVX_CLOCK_TIME_IS_VALID (a->playback_time)
+      && action_state (a) == TVX_VALIDATE_EXECUTE_ACTION_NONE) {
     report_action (scenario, a, "scenario::action-ended-early",
                    "Got EOS before action playback time %" TVX_TIME_FORMAT, TVX_TIME_ARGS (a->playback_time));
     run_now = true;
@@ -804,8 +808,16 @@ handle_bus_message (TvxValidateScenario *scenario, TvxMessage *message) noexcept
     priv->buffering = percent != 100;
     break;
   }
-  case TVX_MESSAGE_ASYNC_DONE:
-    if (!flushing_seek_pending (priv, nullptr)) {
+  case TVX_MESSAGE_ASYNC_DONE: {
+    ActionPtr seek_action;
+    if (flushing_seek_pending (priv, &seek_action)) {
+      /* the state change that follows may already be over, and then no
+       * message tells of it */
+      TvxState state = TVX_STATE_VOID_PENDING, pending = TVX_STATE_VOID_PENDING;
+      if (tvx_element_get_state (pipeline.get (), &state, &pending, 0) == TVX_STATE_CHANGE_SUCCESS
+          && pending == TVX_STATE_VOID_PENDING && !seek_action->priv->pending_set_done.load ())
+        tvx_validate_action_set_done (seek_action.get ());
+    } else {
       if (priv->needs_async_done) {
         priv->needs_async_done = false;
         if (!priv->changing_state)
@@ -818,6 +830,7 @@ handle_bus_message (TvxValidateScenario *scenario, TvxMessage *message) noexcept
     }
     add_execute_actions_gsource (scenario);
     break;
+  }
   case TVX_MESSAGE_LATENCY:
     scenario_check_latency (scenario, pipeline.get ());
     break;
@@ -1104,8 +1117,10 @@ load_structures (TvxValidateScenario *scenario, GList *structures, bool *is_conf
           priv->target_state = static_cast<TvxState> (value);
         else
           tvx_validate_error_structure (structure, "Invalid target-state: %s", text);
-      } else if (!priv->handles_state)
-        priv->target_state = TVX_STATE_PLAYING;
+      } else {
+        /* a scenario that sets the states itself has no target of its own */
+        priv->target_state = priv->handles_state ? TVX_STATE_VOID_PENDING : TVX_STATE_PLAYING;
+      }
       if (tvx_structure_get_boolean (structure, "ignore-eos", &b))
         priv->ignore_eos = b;
       if (tvx_structure_get_boolean (structure, "ignore-invalid-positions", &b))

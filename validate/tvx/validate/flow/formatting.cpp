@@ -412,7 +412,7 @@ validate_flow_format_event (TvxEvent *event, const gchar *const *caps_properties
 {
   g_return_val_if_fail (TVX_IS_EVENT (event), nullptr);
   const TvxEventType type = TVX_EVENT_TYPE (event);
-  const char *type_name = tvx_event_type_get_name (type);
+  const char *type_name = tvx::str_or_null (tvx_event_type_get_name (type));
   const TvxEventTypeFlags flags = tvx_event_type_get_flags (type);
   const bool upstream_only = (flags & TVX_EVENT_TYPE_UPSTREAM) && !(flags & TVX_EVENT_TYPE_DOWNSTREAM);
   if (upstream_only ? !strv_has (logged_upstream_event_types, type_name)

@@ -19,13 +19,13 @@
 #include <tvx/validate/tvx-validate-override.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/tvx-validate-scenario.h>
 #include <tvx/validate/tvx-validate-utils.h>
 #include <tvx/validate/validate.h>
 
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-info.h>
 
-#include <gio/gio.h>
 #include <glib/gstdio.h>
 
 #include <algorithm>
@@ -204,23 +204,18 @@ shown_line (const std::vector<std::string_view> &lines, size_t i) noexcept
 bool
 run_program (const char *const *argv, std::string &output, tvx::ErrorPtr &error, bool must_succeed) noexcept
 {
+  /* run on this thread: nothing of the end of the run is left to a worker */
+  gchar *out = nullptr;
+  gint status = 0;
   GError *err = nullptr;
-  tvx::RefPtr<GSubprocess> proc (g_subprocess_newv (argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, &err));
-  if (!proc) {
+  if (!g_spawn_sync (nullptr, const_cast<gchar **> (argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                     nullptr, &status, &err)) {
     error.reset (err);
     return false;
   }
-  GBytes *out = nullptr;
-  if (!g_subprocess_communicate (proc.get (), nullptr, nullptr, &out, nullptr, &err)) {
-    error.reset (err);
-    return false;
-  }
-  gsize size = 0;
-  auto *data = static_cast<const char *> (out ? g_bytes_get_data (out, &size) : nullptr);
-  output.assign (data ? data : "", size);
-  if (out)
-    g_bytes_unref (out);
-  return !must_succeed || g_subprocess_get_successful (proc.get ());
+  tvx::CharPtr owned (out);
+  output = tvx::to_string (out);
+  return !must_succeed || g_spawn_check_wait_status (status, nullptr);
 }
 
 /* The diff as the terminal shows it: through "bat" when it is there, in a
@@ -621,6 +616,22 @@ validate_flow_checksum_type_get_type (void)
   return type;
 }
 
+namespace {
+
+gint
+checkpoint_execute (TvxValidateScenario *, TvxValidateAction *action) noexcept
+{
+  tvx_validate_flow_checkpoint (tvx_structure_get_string (action->structure, "text"));
+  return TVX_VALIDATE_EXECUTE_ACTION_OK;
+}
+
+TvxValidateActionParameter checkpoint_parameters[] = {
+  { "text", "Text that will be logged in validateflow", FALSE, "string", nullptr, nullptr, nullptr, {} },
+  { nullptr, nullptr, FALSE, nullptr, nullptr, nullptr, nullptr, {} },
+};
+
+} // namespace
+
 gboolean
 tvx_validate_flow_init (void) noexcept
 {
@@ -648,6 +659,10 @@ tvx_validate_flow_init (void) noexcept
   /* the registry keeps the overrides alive from here on */
   for (ValidateFlowOverride *flow : created)
     g_object_unref (flow);
+  tvx_validate_register_action_type ("checkpoint", "validateflow", checkpoint_execute, checkpoint_parameters,
+                                     "Prints a line of text in validateflow logs so that it's easy to distinguish "
+                                     "buffers and events ocurring before or after a given action.",
+                                     TVX_VALIDATE_ACTION_TYPE_NONE);
   return TRUE;
 }
 
