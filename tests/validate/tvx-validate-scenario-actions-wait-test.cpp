@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P (
                       18, { "Action wait failed" } },
         ScenarioCase{ "no_target", "fakesrc ! fakesink name=sink", "wait, signal-name=handoff, target-element-name=nope\nstop\n",
                       18, { "Could not find target element." } },
-        /* the caps of one named element's pad, not those of the other sink */
-        ScenarioCase{ "deep_property", "videotestsrc ! tee name=t ! queue ! fakesink name=other t. ! queue ! fakesink name=sink",
+        /* the caps of one named element's pad; the identity's pad of the
+         * same name notifies its caps too, and is not taken for it */
+        ScenarioCase{ "deep_property", "videotestsrc ! identity name=id ! fakesink name=sink",
                       "meta, handles-states=true\n"
                       "wait, deep-property-path=\"sink.sink::caps\", non-blocking=true\n"
                       "wait, deep-property-path=\"nosuch.sink::caps\", non-blocking=true\n"

@@ -319,7 +319,7 @@ run_command (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
   /* an optional command may fail: that is told, never reported */
   auto failure = [&] (const std::string &message) -> gint {
     if (action->priv->optional) {
-      tvx_validate_printf (action, "Optional command failed (not an error): %s\n", message.c_str ());
+      tvx_validate_printf (nullptr, "Optional command failed (not an error): %s\n", message.c_str ());
       return TVX_VALIDATE_EXECUTE_ACTION_OK;
     }
     report_action (scenario, action, EXECUTION_ERROR, "%s", message.c_str ());
