@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P (
                  { "Executing `seek`", "critical : seek event wasn't handled\n",
                    "Could not execute seek: '(position 0:00:00.100000000), " },
                  {} },
-        RunCase{ "unavailable_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 18,
-                 { "Executing `dot-pipeline`", "Action type 'dot-pipeline' can not be executed" }, {} }),
+        RunCase{ "tool_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 0,
+                 { "Executing `dot-pipeline`", "Action `dot-pipeline` at tool_type.scenario:1 done 'OK'" }, {} }),
     [] (const testing::TestParamInfo<RunCase> &info) { return std::string (info.param.name); });
 
 /* A bad scenario is one "Bail out!" line with its file and line, status -18. */
