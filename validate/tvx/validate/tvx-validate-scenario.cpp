@@ -2113,15 +2113,21 @@ tvx_validate_list_scenarios (gchar **scenarios, gint num_scenarios, gchar *outpu
     }
   } else {
     std::vector<std::string> dirs;
+    /* the include directories are those of the variable, then the user's
+     * and the installation's: the latter come first here */
     tvx::StrvPtr includes (tvx_validate_scenario_get_include_paths (nullptr));
-    /* the include paths end with the user's and the installation's directories */
-    std::vector<std::string> tail;
-    for (char **d = includes.get (); *d; d++)
-      tail.push_back (*d);
-    if (tail.size () >= 2)
-      dirs.insert (dirs.end (), tail.end () - 2, tail.end ());
+    guint skip = 0;
     if (const char *env = g_getenv ("TVX_VALIDATE_SCENARIOS_PATH")) {
-      tvx::StrvPtr parts (g_strsplit (env, ":", -1));
+      tvx::StrvPtr parts (g_strsplit (env, ";", -1));
+      skip = g_strv_length (parts.get ());
+    }
+    for (guint i = 0; includes.get ()[i]; i++)
+      if (i >= skip)
+        dirs.push_back (includes.get ()[i]);
+    /* the variable's directories, separated by ":" and also by ";" as the
+     * search of scenarios by name separates them */
+    if (const char *env = g_getenv ("TVX_VALIDATE_SCENARIOS_PATH")) {
+      tvx::StrvPtr parts (g_strsplit_set (env, ":;", -1));
       for (char **p = parts.get (); *p; p++)
         if (**p)
           dirs.push_back (*p);
