@@ -172,6 +172,10 @@ tvx_buffer_pool_init (TvxBufferPool *pool)
   pool->priv = new PoolPrivate ();
 }
 
+/**
+ * tvx_buffer_pool_new:
+ * Returns: (transfer full): a new pool, unconfigured and inactive
+ */
 TvxBufferPool *
 tvx_buffer_pool_new (void) noexcept
 {
@@ -180,6 +184,11 @@ tvx_buffer_pool_new (void) noexcept
   return pool;
 }
 
+/**
+ * tvx_buffer_pool_config_set_params:
+ * @caps: (nullable)
+ * @max_buffers: 0 for no limit
+ */
 void
 tvx_buffer_pool_config_set_params (TvxStructure *config, TvxCaps *caps, guint size, guint min_buffers,
                                    guint max_buffers) noexcept
@@ -235,6 +244,10 @@ tvx_buffer_pool_get_config (TvxBufferPool *pool) noexcept
   return config;
 }
 
+/**
+ * tvx_buffer_pool_set_config:
+ * @config: (transfer full)
+ */
 gboolean
 tvx_buffer_pool_set_config (TvxBufferPool *pool, TvxStructure *config) noexcept
 {
@@ -397,8 +410,12 @@ tvx_buffer_get_pool (TvxBuffer *buffer) noexcept
 
 /* ---- for the base classes ---- */
 
+namespace {
+
+/* An active pool for buffers of `size` bytes out of srcpad (see PoolHolder).
+ * Returns: (transfer full) (nullable) */
 TvxBufferPool *
-tvx::buffer_pool_negotiate (TvxPad *srcpad, guint size) noexcept
+negotiate (TvxPad *srcpad, guint size) noexcept
 {
   tvx::RefPtr<TvxCaps> caps (tvx_pad_get_current_caps (srcpad));
   tvx::RefPtr<TvxQuery> query (tvx_query_new_allocation (caps.get (), TRUE));
@@ -421,22 +438,66 @@ tvx::buffer_pool_negotiate (TvxPad *srcpad, guint size) noexcept
   return nullptr;
 }
 
+} // namespace
+
 TvxBuffer *
-tvx::buffer_pool_alloc (TvxBufferPool *pool, gsize size) noexcept
+tvx::PoolHolder::alloc (TvxPad *srcpad, gsize size) noexcept
 {
+  tvx::RefPtr<TvxBufferPool> pool;
+  bool choose;
+  {
+    std::scoped_lock guard (lock_);
+    choose = size && size <= G_MAXUINT && (!chosen_ || size > size_);
+    if (!choose)
+      pool = tvx::make_ref (pool_.get ());
+  }
+  if (choose) {
+    drop ();
+    pool.reset (negotiate (srcpad, guint (size)));
+    std::scoped_lock guard (lock_);
+    pool_ = tvx::make_ref (pool.get ());
+    size_ = size;
+    chosen_ = true;
+  }
   if (pool) {
     guint psize;
     {
-      PoolPrivate *priv = priv_of (pool);
+      PoolPrivate *priv = priv_of (pool.get ());
       std::scoped_lock guard (priv->lock);
       psize = priv->size;
     }
     TvxBuffer *buf = nullptr;
-    if (size <= psize && tvx_buffer_pool_acquire_buffer (pool, &buf, nullptr) == TVX_FLOW_OK) {
+    if (size <= psize && tvx_buffer_pool_acquire_buffer (pool.get (), &buf, nullptr) == TVX_FLOW_OK) {
       if (size < psize)
         tvx_buffer_set_size (buf, (gssize) size);
       return buf;
     }
   }
   return tvx_buffer_new_allocate (nullptr, size, nullptr);
+}
+
+void
+tvx::PoolHolder::drop () noexcept
+{
+  tvx::RefPtr<TvxBufferPool> pool;
+  {
+    std::scoped_lock guard (lock_);
+    pool = std::move (pool_);
+    size_ = 0;
+    chosen_ = false;
+  }
+  if (pool)
+    tvx_buffer_pool_set_active (pool.get (), FALSE);
+}
+
+void
+tvx::PoolHolder::set_flushing (bool flushing) noexcept
+{
+  tvx::RefPtr<TvxBufferPool> pool;
+  {
+    std::scoped_lock guard (lock_);
+    pool = tvx::make_ref (pool_.get ());
+  }
+  if (pool)
+    tvx_buffer_pool_set_flushing (pool.get (), flushing);
 }

@@ -74,7 +74,7 @@ TVX_API void tvx_buffer_pool_set_flushing (TvxBufferPool *pool, gboolean flushin
  * params (nullable). */
 TVX_API TvxFlowReturn tvx_buffer_pool_acquire_buffer (TvxBufferPool *pool, TvxBuffer **buffer,
                                                       TvxBufferPoolAcquireParams *params) TVX_NOEXCEPT;
-/* The pool a buffer came from. Returns: (transfer none) (nullable) */
+/* The pool a buffer came from, or NULL. */
 TVX_API TvxBufferPool *tvx_buffer_get_pool (TvxBuffer *buffer) TVX_NOEXCEPT;
 
 G_END_DECLS

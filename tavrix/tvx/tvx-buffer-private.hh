@@ -9,6 +9,7 @@
 #include "tvx-glue.hh"
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 TVX_DEFINE_REF_OPS (TvxMemory, tvx_memory_ref, tvx_memory_unref);
@@ -73,14 +74,32 @@ buffer_impl (const TvxBuffer *buffer) noexcept
  * object that lives on as a new one (a buffer back in its pool). */
 void mini_object_reset_extra (TvxMiniObject *obj) noexcept;
 
-/* tvx-buffer-pool.cpp, for the base classes: an active pool for buffers of
- * `size` bytes out of srcpad, chosen through an allocation query to the
- * peer (its first proposal when it takes the configuration, else a pool of
- * our own). Returns: (transfer full) (nullable) */
-TvxBufferPool *buffer_pool_negotiate (TvxPad *srcpad, guint size) noexcept;
-/* A buffer of `size` bytes from the pool when it fits (a smaller one is cut
- * to size), else newly allocated. pool (nullable). */
-TvxBuffer *buffer_pool_alloc (TvxBufferPool *pool, gsize size) noexcept;
+/* tvx-buffer-pool.cpp, for the base classes: the pool an element takes the
+ * buffers of a source pad from. Chosen on the streaming thread by the first
+ * allocation (again when a bigger buffer is wanted) through an allocation
+ * query to the peer: its first proposal when it takes our configuration,
+ * else a pool of our own. Dropped from any thread on caps changes and at
+ * stop; the next allocation chooses again. */
+class PoolHolder {
+public:
+  PoolHolder () noexcept = default;
+  PoolHolder (const PoolHolder &) = delete;
+  PoolHolder &operator= (const PoolHolder &) = delete;
+
+  /* (transfer full) (nullable): a buffer of `size` bytes, from the pool when
+   * one fits (a smaller one is cut to size), else newly allocated */
+  TvxBuffer *alloc (TvxPad *srcpad, gsize size) noexcept;
+  /* Deactivates the pool and forgets it. */
+  void drop () noexcept;
+  /* While flushing, a thread waiting for a pooled buffer gives up. */
+  void set_flushing (bool flushing) noexcept;
+
+private:
+  std::mutex lock_;
+  RefPtr<TvxBufferPool> pool_; /* under lock_ */
+  gsize size_ = 0;             /* under lock_: what the pool was chosen for */
+  bool chosen_ = false;        /* under lock_ (a choice may be "none") */
+};
 
 /* tvx-meta.cpp: frees every meta of a buffer being freed. */
 void buffer_free_metas (TvxBuffer *buffer) noexcept;

@@ -113,18 +113,24 @@ set_blocked_locked (TvxPad *pad, bool entering) noexcept
  * without references. A BLOCK probe answering OK holds the item until it is
  * removed or the pad flushes. */
 Outcome
-run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted) noexcept
+run_probes (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted, bool relock) noexcept
 {
-  if (G_LIKELY (pad->num_probes == 0))
+  if (G_LIKELY (pad->num_probes == 0)) {
+    if (!relock)
+      TVX_OBJECT_UNLOCK (pad);
     return Outcome::PASS;
+  }
 
   const bool may_block = counted;
   ProbeSnapshot snap (!counted);
   for (tvx::Probe *p : pad->priv->probes)
     if (!p->removed.load (std::memory_order_relaxed) && (p->mask & DATA_BITS) && probe_matches (p->mask, type))
       snap.add (p);
-  if (snap.size () == 0)
+  if (snap.size () == 0) {
+    if (!relock)
+      TVX_OBJECT_UNLOCK (pad);
     return Outcome::PASS;
+  }
 
   TVX_OBJECT_UNLOCK (pad);
   Outcome out = Outcome::PASS;
@@ -157,9 +163,9 @@ run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted)
     }
   }
   snap.release ();
-  TVX_OBJECT_LOCK (pad);
 
   if (blocker) {
+    TVX_OBJECT_LOCK (pad);
     if (out == Outcome::PASS) {
       while (!blocker->removed.load (std::memory_order_acquire) && !TVX_PAD_IS_FLUSHING (pad)) {
         set_blocked_locked (pad, true);
@@ -171,9 +177,17 @@ run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted)
     }
     TVX_OBJECT_UNLOCK (pad);
     tvx::probe_unref (blocker);
-    TVX_OBJECT_LOCK (pad);
   }
+  if (relock)
+    TVX_OBJECT_LOCK (pad);
   return out;
+}
+
+/* The same, object lock held on entry and exit. */
+Outcome
+run_probes_locked (TvxPad *pad, guint type, TvxPadProbeInfo &info, bool counted) noexcept
+{
+  return run_probes (pad, type, info, counted, true);
 }
 
 /* Installed IDLE probes hold new data back until they are removed. Object
@@ -799,15 +813,27 @@ push_data (TvxPad *pad, guint type, gpointer data) noexcept
     }
   }
 
-  TvxPadProbeInfo info{};
-  info.data = data;
-  info.ABI.abi.flow_ret = TVX_FLOW_OK;
-  Outcome out = run_probes_locked (pad, type, info, true);
-  data = info.data;
+  /* The peer is pinned before the probes run, so the lock is not taken
+   * again after them; a probe that relinked the pad (a blocking probe's
+   * usual work) shows in the link cookie, and the peer is read again. */
   TvxPad *peer = pad->peer;
   if (peer)
     pin_peer_locked (peer);
-  TVX_OBJECT_UNLOCK (pad);
+  const guint cookie = pad->priv->link_cookie.load (std::memory_order_relaxed);
+  TvxPadProbeInfo info{};
+  info.data = data;
+  info.ABI.abi.flow_ret = TVX_FLOW_OK;
+  Outcome out = run_probes (pad, type, info, true, false);
+  data = info.data;
+  if (out == Outcome::PASS && pad->priv->link_cookie.load (std::memory_order_acquire) != cookie) {
+    if (peer)
+      unpin_peer (peer);
+    TVX_OBJECT_LOCK (pad);
+    peer = pad->peer;
+    if (peer)
+      pin_peer_locked (peer);
+    TVX_OBJECT_UNLOCK (pad);
+  }
 
   switch (out) {
   case Outcome::PASS:

@@ -67,6 +67,9 @@ struct _TvxPadPrivate {
   /* see busy_count_mask; calls and pins are taken under an object lock
    * (the pad's, or its upstream peer's for a pin) and dropped without it */
   std::atomic<int> busy{ 0 };
+  /* bumped by every link and unlink (under the object lock): a push that
+   * read its peer before its probes ran sees whether one relinked the pad */
+  std::atomic<guint> link_cookie{ 0 };
   std::vector<tvx::StickyEvent> events; /* in sticky order */
   /* read and written without a lock */
   std::atomic<int> last_flowret{ TVX_FLOW_FLUSHING };

@@ -678,6 +678,8 @@ tvx_pad_link_full (TvxPad *srcpad, TvxPad *sinkpad, TvxPadLinkCheck flags) noexc
     } else {
       srcpad->peer = sinkpad;
       sinkpad->peer = srcpad;
+      srcpad->priv->link_cookie++;
+      sinkpad->priv->link_cookie++;
       /* the new peer has none of the stream's sticky events yet */
       tvx::pad_mark_events_pending_locked (srcpad);
       if (!(flags & TVX_PAD_LINK_CHECK_NO_RECONFIGURE))
@@ -719,6 +721,8 @@ tvx_pad_unlink (TvxPad *srcpad, TvxPad *sinkpad) noexcept
     if (linked) {
       srcpad->peer = nullptr;
       sinkpad->peer = nullptr;
+      srcpad->priv->link_cookie++;
+      sinkpad->priv->link_cookie++;
     }
   }
   if (linked) {

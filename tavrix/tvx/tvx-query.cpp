@@ -814,6 +814,10 @@ pool_entry (TvxBufferPool *pool, guint size, guint min_buffers, guint max_buffer
 
 } // namespace
 
+/**
+ * tvx_query_add_allocation_pool:
+ * @pool: (nullable): proposed with its parameters, or only the parameters
+ */
 void
 tvx_query_add_allocation_pool (TvxQuery *query, TvxBufferPool *pool, guint size, guint min_buffers,
                                guint max_buffers) noexcept
@@ -868,6 +872,10 @@ tvx_query_parse_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool
   }
 }
 
+/**
+ * tvx_query_set_nth_allocation_pool:
+ * @pool: (nullable)
+ */
 void
 tvx_query_set_nth_allocation_pool (TvxQuery *query, guint index, TvxBufferPool *pool, guint size,
                                    guint min_buffers, guint max_buffers) noexcept

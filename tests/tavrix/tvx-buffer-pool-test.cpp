@@ -370,6 +370,7 @@ TEST_F (BufferPool, SourceTakesBuffersFromTheProposedPoolAndReusesThem)
       ASSERT_TRUE (sink.cond.wait_for (guard, std::chrono::seconds (10), [&] { return sink.eos; }));
     }
     tvx_element_set_state (src.get (), TVX_STATE_NULL);
+    tvx_pad_set_active (sink.pad.get (), FALSE);
 
     std::scoped_lock guard (sink.lock);
     ASSERT_EQ (sink.pools.size (), 50u);
@@ -381,7 +382,6 @@ TEST_F (BufferPool, SourceTakesBuffersFromTheProposedPoolAndReusesThem)
     std::sort (distinct.begin (), distinct.end ());
     distinct.erase (std::unique (distinct.begin (), distinct.end ()), distinct.end ());
     EXPECT_LE (distinct.size (), 3u) << "buffers were not reused";
-    tvx_pad_set_active (sink.pad.get (), FALSE);
   }
 }
 

@@ -606,6 +606,54 @@ TEST_F (BlockedPad, RemovingTheProbeLetsTheBufferThrough)
   EXPECT_FALSE (tvx_pad_is_blocking (src.get ()));
 }
 
+/* The usual work of a blocking probe: relink while the buffer waits. The
+ * buffer goes to the new peer, and the old one, let go meanwhile, is freed
+ * once the push is done with it. */
+TEST_F (BlockedPad, RelinkedWhileBlockedTheBufferGoesToTheNewPeerAndTheOldOneIsFreed)
+{
+  Received other;
+  auto next = tvx::sink_ref (tvx_pad_new ("next", TVX_PAD_SINK));
+  tvx_pad_set_chain_function_full (next.get (), record_chain, &other, nullptr);
+  ASSERT_TRUE (tvx_pad_set_active (next.get (), TRUE));
+  ProbeLog log;
+  gulong id = tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_BLOCK_DOWNSTREAM, log_probe, &log, nullptr);
+  push_in_thread ();
+  ASSERT_TRUE (tvx_pad_unlink (src.get (), sink.get ()));
+  sink.reset ();
+  ASSERT_EQ (tvx_pad_link (src.get (), next.get ()), TVX_PAD_LINK_OK);
+  tvx_pad_remove_probe (src.get (), id);
+  pusher.join ();
+  EXPECT_EQ (result.load (), TVX_FLOW_OK);
+  EXPECT_EQ (received.buffers.load (), 0);
+  EXPECT_EQ (other.buffers.load (), 1);
+  EXPECT_EQ (sink_alive, nullptr) << "the old peer outlived the push";
+}
+
+/* A probe that relinks from its callback: the buffer follows the new link. */
+TvxPadProbeReturn
+relink_probe (TvxPad *pad, TvxPadProbeInfo *, gpointer data)
+{
+  auto *next = static_cast<TvxPad *> (data);
+  tvx::RefPtr<TvxPad> peer (tvx_pad_get_peer (pad));
+  if (peer && peer.get () != next) {
+    tvx_pad_unlink (pad, peer.get ());
+    tvx_pad_link (pad, next);
+  }
+  return TVX_PAD_PROBE_OK;
+}
+
+TEST_F (LinkedPads, AProbeThatRelinksSendsTheBufferToTheNewPeer)
+{
+  Received other;
+  auto next = tvx::sink_ref (tvx_pad_new ("next", TVX_PAD_SINK));
+  tvx_pad_set_chain_function_full (next.get (), record_chain, &other, nullptr);
+  ASSERT_TRUE (tvx_pad_set_active (next.get (), TRUE));
+  tvx_pad_add_probe (src.get (), TVX_PAD_PROBE_TYPE_BUFFER, relink_probe, next.get (), nullptr);
+  EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_OK);
+  EXPECT_EQ (received.buffers.load (), 0);
+  EXPECT_EQ (other.buffers.load (), 1);
+}
+
 /* ---- sticky events ---- */
 
 TEST_F (LinkedPads, StickyEventsResentAfterFlushStopInStickyOrder)

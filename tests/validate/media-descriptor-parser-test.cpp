@@ -12,7 +12,6 @@
 namespace {
 
 using mediatest::parse_xml;
-using tvx::validate::media_descriptor_get_file_node;
 using tvx::validate::MediaFileNode;
 
 class Parser : public testing::Test {
@@ -25,7 +24,7 @@ protected:
   }
   static MediaFileNode *file_of (TvxValidateMediaDescriptorParser *p)
   {
-    return media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (p));
+    return tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (p));
   }
 };
 

@@ -19,7 +19,6 @@ namespace {
 
 using mediatest::filed;
 using mediatest::parse_xml;
-using tvx::validate::media_descriptor_get_file_node;
 using WriterPtr = tvx::RefPtr<TvxValidateMediaDescriptorWriter>;
 
 class Writer : public testing::Test {
@@ -154,7 +153,7 @@ TEST_F (Writer, MovieLayout)
              std::string::npos)
       << xml;
 
-  auto *file = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
+  auto *file = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
   for (const auto &stream : file->streams) {
     ASSERT_EQ (stream->segments.size (), 1u);
     for (size_t i = 0; i < stream->frames.size (); i++) {
@@ -246,7 +245,7 @@ TEST_F (Writer, EscapesEveryText)
 
   auto parsed = parse_xml (xml_of (writer.get ()));
   ASSERT_NE (parsed, nullptr);
-  auto *file = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (parsed.get ()));
+  auto *file = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (parsed.get ()));
   EXPECT_EQ (file->uri, uri);
   EXPECT_EQ (file->duration, 5u);
   ASSERT_EQ (file->streams.size (), 1u);
@@ -265,7 +264,7 @@ TEST_F (Writer, AddingByHand)
   tvx::RefPtr<TvxPad> other = tvx::sink_ref (tvx_pad_new ("other", TVX_PAD_SRC));
   EXPECT_FALSE (tvx_validate_media_descriptor_writer_add_pad (writer.get (), pad.get ()));
   EXPECT_FALSE (tvx_validate_media_descriptor_writer_add_pad (writer.get (), pad.get ()));
-  auto *file = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
+  auto *file = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer.get ()));
   ASSERT_EQ (file->streams.size (), 1u) << "one stream per pad";
 
   /* a stream without a segment records its frames with an unknown running time */

@@ -1,6 +1,7 @@
 /* The output list of TVX_VALIDATE_FILE, printing prefixes and lines, and the
  * remote channel to a real TCP receiver on 127.0.0.1. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 #include <tvx/tvx-object.h>
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-report-private.hh>
@@ -32,14 +33,7 @@ G_DEFINE_TYPE (NamedObj, named_obj, TVX_TYPE_OBJECT)
 void named_obj_class_init (NamedObjClass *) {}
 void named_obj_init (NamedObj *) {}
 
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::read_file;
 
 /* A scratch directory, and the environment of the outputs put back after each test. */
 class Outputs : public testing::Test {
@@ -48,14 +42,12 @@ protected:
   {
     tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-output-XXXXXX", nullptr));
     dir_ = dir.get ();
-    for (const char *var : { "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_UUID", "TVX_VALIDATE" })
-      g_unsetenv (var);
+    vtest::unset_env ({ "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_UUID", "TVX_VALIDATE" });
   }
 
   void TearDown () override
   {
-    for (const char *var : { "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_UUID" })
-      g_unsetenv (var);
+    vtest::unset_env ({ "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_UUID" });
     tvx_validate_report_deinit ();
     tvx_validate_report_init ();
     for (const auto &f : files_)

@@ -3,6 +3,7 @@
  * changes from configuration, override files and override modules, which
  * changes what a run's exit code says. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-override-registry.h>
 #include <tvx/validate/tvx-validate-override.h>
@@ -29,11 +30,7 @@ namespace {
 using OverridePtr = tvx::RefPtr<TvxValidateOverride>;
 using MonitorPtr = tvx::RefPtr<TvxValidateMonitor>;
 
-TvxValidateIssueId
-id_of (const char *text)
-{
-  return g_quark_from_string (text);
-}
+using vtest::id_of;
 
 /* The overrides attached to monitor, in order. */
 std::vector<TvxValidateOverride *>

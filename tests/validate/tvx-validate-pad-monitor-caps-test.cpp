@@ -3,6 +3,7 @@
  * answers that must respect downstream, and the caps records kept for
  * explaining failed negotiations, also while many threads query. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 #include <tvx/validate/tvx-validate-element-monitor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
@@ -229,10 +230,7 @@ protected:
   {
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "all", TRUE);
     g_unsetenv ("TVX_VALIDATE");
-    tvx_init (nullptr, nullptr);
-    tvx_validate_init ();
-    /* elements exist from now on: one runner serves every test */
-    runner_ = tvx::take_ref (tvx_validate_runner_new ());
+    runner_ = vtest::start_library ();
   }
 
   static void TearDownTestSuite ()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/padmon-test-elements.hh"
+#include "validate/validate-test-fixture.hh"
 
 #include <tvx/tvx-bus.h>
 #include <tvx/tvx-element-factory.h>
@@ -31,28 +32,16 @@ class PadEvents : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-padmon-ev-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
-    g_unsetenv ("TVX_VALIDATE_CONFIG");
-    g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
-    g_unsetenv ("TVX_PLUGIN_PATH");
-    tvx_init (nullptr, nullptr);
-    tvx_validate_init ();
-    /* the first runner: no other may be made once elements exist */
-    runner_ = tvx::take_ref (tvx_validate_runner_new ());
+    out_.open ("tvx-padmon-ev");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_VALIDATE_CONFIG" });
+    runner_ = vtest::start_library ();
   }
 
   static void TearDownTestSuite ()
   {
     runner_.reset ();
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
   void ready (Rig &rig)
@@ -93,7 +82,7 @@ protected:
   }
 
   static inline tvx::RefPtr<TvxValidateRunner> runner_;
-  static inline std::string dir_, path_;
+  static inline vtest::OutputFile out_;
 };
 
 const Pads kChain{ "elem:sink", "elem:src", "sink:sink", "source:src" };
@@ -569,13 +558,9 @@ protected:
   /* the runner's summary of everything it holds */
   static std::string describe_reports ()
   {
-    std::ifstream before (path_, std::ios::binary | std::ios::ate);
-    auto offset = before ? static_cast<std::streamoff> (before.tellg ()) : 0;
+    out_.mark ();
     tvx_validate_runner_printf (runner_.get ());
-    std::ifstream in (path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf ();
-    return s.str ().substr (static_cast<size_t> (offset));
+    return out_.fresh ();
   }
 };
 

@@ -4,6 +4,7 @@
  * without an error message, pulling from the wrong thread, the minimum
  * buffer frequency, report chains and giving the pad back at dispose. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 
 #include "support/padmon-test-elements.hh"
 
@@ -25,23 +26,13 @@ namespace {
 using pm::Rig;
 using pm::Seen;
 
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::read_file;
 
 class PadMonitor : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-padmon-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
+    out_.open ("tvx-padmon");
     g_unsetenv ("TVX_VALIDATE");
     /* reporting details for the sinks of the reporting-details test only */
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "quietsink:none,loudsink:monitor", TRUE);
@@ -56,34 +47,19 @@ protected:
     pm_init ();
   }
 
-  static void pm_init ()
-  {
-    g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
-    g_unsetenv ("TVX_PLUGIN_PATH");
-    tvx_init (nullptr, nullptr);
-    tvx_validate_init ();
-    /* the first runner: no other may be made once elements exist */
-    runner_ = tvx::take_ref (tvx_validate_runner_new ());
-  }
+  static void pm_init () { runner_ = vtest::start_library (); }
 
   static void TearDownTestSuite ()
   {
     runner_.reset ();
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unsetenv ("TVX_VALIDATE_CONFIG");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    vtest::unset_env ({ "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_REPORTING_DETAILS" });
+    out_.close ();
   }
 
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (std::min (seen_, all.size ()));
-    seen_ = all.size ();
-    return fresh;
-  }
+  void SetUp () override { out_.mark (); }
+
+  std::string output () { return out_.fresh (); }
 
   void ready (Rig &rig)
   {
@@ -101,8 +77,7 @@ protected:
   }
 
   static inline tvx::RefPtr<TvxValidateRunner> runner_;
-  static inline std::string dir_, path_;
-  size_t seen_ = 0;
+  static inline vtest::OutputFile out_;
 };
 
 using Pads = std::vector<std::string>;

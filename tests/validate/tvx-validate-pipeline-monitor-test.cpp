@@ -3,6 +3,7 @@
  * message and property printing, stream selection, and the scenarios it
  * creates from TVX_VALIDATE_SCENARIO through the scenario hooks. */
 #include <gtest/gtest.h>
+#include "validate/validate-test-fixture.hh"
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
 #include <tvx/validate/tvx-validate-pipeline-monitor.h>
@@ -38,14 +39,7 @@
 
 namespace {
 
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::read_file;
 
 /* The framework and the library are up, the output goes to a file of the
  * suite's own, and one runner collects every report. */
@@ -53,13 +47,9 @@ class PipelineMonitor : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-pipemon-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_REPORTING_DETAILS",
-                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG", "TVX_DEBUG_DUMP_DOT_DIR" })
-      g_unsetenv (v);
+    out_.open ("tvx-validate-pipemon");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_REPORTING_DETAILS",
+                        "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG", "TVX_DEBUG_DUMP_DOT_DIR" });
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
     runner_ = tvx_validate_runner_new ();
@@ -69,12 +59,10 @@ protected:
   {
     g_clear_object (&runner_);
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
-  void SetUp () override { seen_ = read_file (path_).size (); }
+  void SetUp () override { out_.mark (); }
 
   void TearDown () override
   {
@@ -86,13 +74,7 @@ protected:
   }
 
   /* What the library printed since the last call. */
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
   /* A pipeline "main" holding an element "sink", and its monitor. */
   void make_monitored (gboolean is_sub_pipeline = FALSE)
@@ -138,9 +120,8 @@ protected:
     return out;
   }
 
-  static inline std::string dir_, path_;
+  static inline vtest::OutputFile out_;
   static inline TvxValidateRunner *runner_ = nullptr;
-  size_t seen_ = 0;
   tvx::RefPtr<TvxElement> pipeline_;
   TvxElement *element_ = nullptr; /* owned by the pipeline */
   tvx::RefPtr<TvxValidatePipelineMonitor> monitor_;

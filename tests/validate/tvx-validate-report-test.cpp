@@ -4,6 +4,7 @@
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-report-private.hh>
 
+#include "validate/validate-test-fixture.hh"
 #include "validate/validate-test-reporter.hh"
 
 #include <tvx/tvx-debug.h>
@@ -20,20 +21,8 @@
 
 namespace {
 
-TvxValidateIssueId
-id_of (const char *text)
-{
-  return g_quark_from_string (text);
-}
-
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::id_of;
+using vtest::read_file;
 
 /* Every line printed goes to a file of the test's own; output () gives what
  * was printed since the last call. */
@@ -41,34 +30,23 @@ class ReportOutput : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-report-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_SERVER");
-    g_unsetenv ("TVX_DEBUG_DUMP_DOT_DIR");
-    g_unsetenv ("TVX_VALIDATE_DEBUG_DUMP_DOT_URL");
+    out_.open ("tvx-validate-report");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_DEBUG_DUMP_DOT_DIR",
+                        "TVX_VALIDATE_DEBUG_DUMP_DOT_URL" });
     tvx_validate_report_init ();
   }
 
   static void TearDownTestSuite ()
   {
+    /* the outputs let go of the file before it goes */
     g_unsetenv ("TVX_VALIDATE_FILE");
     tvx_validate_report_init ();
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
-  void SetUp () override { seen_ = read_file (path_).size (); }
+  void SetUp () override { out_.mark (); }
 
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
   /* A report whose layout is exact: no stack trace. */
   static tvx::RefPtr<TvxValidateReport> make_report (TvxValidateReporter *reporter, const char *issue,
@@ -79,8 +57,7 @@ protected:
     return report;
   }
 
-  static inline std::string dir_, path_;
-  size_t seen_ = 0;
+  static inline vtest::OutputFile out_;
 };
 
 const std::string W12 (12, ' ');

@@ -7,6 +7,7 @@
 #include <tvx/validate/validate.h>
 
 #include "validate/validate-test-child.hh"
+#include "validate/validate-test-fixture.hh"
 #include "validate/validate-test-reporter.hh"
 
 #include <tvx/tvx-debug.h>
@@ -23,56 +24,30 @@
 
 namespace {
 
-TvxValidateIssueId
-id_of (const char *text)
-{
-  return g_quark_from_string (text);
-}
-
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::id_of;
+using vtest::read_file;
 
 /* The library is up with its output in a file of the test's own. */
 class Reporter : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-reporter-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_SERVER");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
+    out_.open ("tvx-validate-reporter");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_REPORTING_DETAILS" });
     tvx_validate_init ();
   }
 
   static void TearDownTestSuite ()
   {
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
-  void SetUp () override { seen_ = read_file (path_).size (); }
+  void SetUp () override { out_.mark (); }
 
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
-  static inline std::string dir_, path_;
-  size_t seen_ = 0;
+  static inline vtest::OutputFile out_;
 };
 
 TEST_F (Reporter, RepeatsAreStoredOnceAndGivenToTheRunnerOnce)

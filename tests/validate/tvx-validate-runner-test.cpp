@@ -7,6 +7,7 @@
 #include <tvx/validate/tvx-validate-runner-private.hh>
 #include <tvx/validate/validate.h>
 
+#include "validate/validate-test-fixture.hh"
 #include "validate/validate-test-child.hh"
 #include "validate/validate-test-reporter.hh"
 
@@ -27,20 +28,8 @@
 
 namespace {
 
-TvxValidateIssueId
-id_of (const char *text)
-{
-  return g_quark_from_string (text);
-}
-
-std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using vtest::id_of;
+using vtest::read_file;
 
 /* What g_printerr wrote while the runner tests ran. */
 std::string printerr_text;
@@ -60,14 +49,9 @@ class Runner : public testing::Test {
 protected:
   static void SetUpTestSuite ()
   {
-    tvx::CharPtr dir (g_dir_make_tmp ("tvx-validate-runner-XXXXXX", nullptr));
-    dir_ = dir.get ();
-    path_ = dir_ + "/out.log";
-    g_setenv ("TVX_VALIDATE_FILE", path_.c_str (), TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_SERVER");
-    g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS");
-    g_unsetenv ("TVX_DEBUG_DUMP_DOT_DIR");
+    out_.open ("tvx-validate-runner");
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_REPORTING_DETAILS",
+                        "TVX_DEBUG_DUMP_DOT_DIR" });
     tvx_validate_init ();
     g_object_unref (tvx_validate_runner_new ());
     g_set_printerr_handler (printerr_cb);
@@ -77,27 +61,19 @@ protected:
   {
     g_set_printerr_handler (nullptr);
     tvx_validate_deinit ();
-    g_unsetenv ("TVX_VALIDATE_FILE");
-    g_unlink (path_.c_str ());
-    g_rmdir (dir_.c_str ());
+    out_.close ();
   }
 
   void SetUp () override
   {
-    seen_ = read_file (path_).size ();
+    out_.mark ();
     std::scoped_lock guard (printerr_lock);
     printerr_text.clear ();
   }
 
   void TearDown () override { g_unsetenv ("TVX_VALIDATE_REPORTING_DETAILS"); }
 
-  std::string output ()
-  {
-    std::string all = read_file (path_);
-    std::string fresh = all.substr (seen_);
-    seen_ = all.size ();
-    return fresh;
-  }
+  std::string output () { return out_.fresh (); }
 
   static std::string printed_to_stderr ()
   {
@@ -123,8 +99,7 @@ protected:
     return reporter;
   }
 
-  static inline std::string dir_, path_;
-  size_t seen_ = 0;
+  static inline vtest::OutputFile out_;
 };
 
 /* ---- the reporting-details setting ---- */
@@ -591,6 +566,46 @@ TEST_F (Runner, ReportsFromManyThreadsAreNeitherLostNorDoubled)
     }
     EXPECT_EQ (tvx_validate_runner_exit (runner.get (), FALSE), 0);
   }
+}
+
+/* Threads filing at once each find their reports in the runner in the
+ * order they filed them. */
+TEST_F (Runner, ReportsOfEachThreadKeepTheirFilingOrder)
+{
+  constexpr int n_threads = 4;
+  constexpr int n_issues = G_N_ELEMENTS (thread_issues);
+  auto runner = make_runner ();
+  std::vector<tvx::RefPtr<TvxValidateReporter>> reporters;
+  for (int i = 0; i < n_threads; i++) {
+    std::string name = "pad" + std::to_string (i);
+    reporters.push_back (reporter_on (runner.get (), name.c_str (), TVX_VALIDATE_SHOW_ALL));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n_threads; t++)
+    threads.emplace_back ([&, t] {
+      /* each thread its own order of the issues */
+      for (int i = 0; i < n_issues; i++)
+        tvx_validate_report (reporters[t].get (), id_of (thread_issues[(i + t) % n_issues]), "thread %d", t);
+    });
+  for (auto &t : threads)
+    t.join ();
+
+  std::vector<std::vector<std::string>> seen (n_threads);
+  GList *kept = tvx_validate_runner_get_reports (runner.get ());
+  for (GList *l = kept; l; l = l->next) {
+    auto *r = static_cast<TvxValidateReport *> (l->data);
+    int t = r->reporter_name[3] - '0';
+    ASSERT_TRUE (t >= 0 && t < n_threads) << r->reporter_name;
+    seen[t].push_back (g_quark_to_string (r->issue->issue_id));
+  }
+  g_list_free_full (kept, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
+  for (int t = 0; t < n_threads; t++) {
+    std::vector<std::string> filed;
+    for (int i = 0; i < n_issues; i++)
+      filed.push_back (thread_issues[(i + t) % n_issues]);
+    EXPECT_EQ (seen[t], filed) << "thread " << t;
+  }
+  EXPECT_EQ (tvx_validate_runner_exit (runner.get (), FALSE), 0);
 }
 
 /* ---- the first runner, element creation and the tracer ---- */

@@ -155,16 +155,36 @@ selector_iterate_internal (TvxPad *pad, TvxObject *parent) noexcept
     g_value_unset (&v);
     return it;
   }
-  /* an inactive sink pad is linked to nothing: its data goes nowhere, and
-   * the events it receives leave the element only when it becomes active */
-  bool linked;
+  /* only the active input goes to the output: an inactive one's events
+   * and buffers are dropped, so it is linked to nothing; before any input
+   * is active, each may become it */
+  bool active;
   {
     tvx::ObjectLock guard (TVX_OBJECT (sel));
-    linked = !sel->active_pad || sel->active_pad == pad;
+    active = !sel->active_pad || sel->active_pad == pad;
   }
-  if (!linked)
+  if (!active)
     return tvx_iterator_new_single (TVX_TYPE_PAD, nullptr);
   return tvx_pad_iterate_internal_links_default (pad, parent);
+}
+
+/* Every input, active or not, negotiates with downstream: it may become
+ * the active one. */
+gboolean
+selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_CAPS:
+  case TVX_QUERY_ACCEPT_CAPS:
+  case TVX_QUERY_ALLOCATION:
+    if (tvx_pad_peer_query (sel->srcpad, query))
+      return TRUE;
+    break;
+  default:
+    break;
+  }
+  return tvx_pad_query_default (pad, parent, query);
 }
 
 void
@@ -211,6 +231,7 @@ selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gcha
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
   tvx_pad_set_chain_function_full (pad, selector_chain, nullptr, nullptr);
   tvx_pad_set_event_full_function_full (pad, selector_sink_event, nullptr, nullptr);
+  tvx_pad_set_query_function_full (pad, selector_sink_query, nullptr, nullptr);
   tvx_pad_set_iterate_internal_links_function_full (pad, selector_iterate_internal, nullptr, nullptr);
   TVX_PAD_SET_PROXY_CAPS (pad);
   TVX_PAD_SET_PROXY_ALLOCATION (pad);

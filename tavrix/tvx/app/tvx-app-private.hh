@@ -46,7 +46,8 @@ set_caps_setting (GObject *object, Priv *priv, const TvxCaps *caps, GParamSpec *
   bool changed;
   {
     std::scoped_lock guard (priv->lock);
-    changed = (priv->caps.get () == nullptr) != (caps == nullptr) || (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
+    changed = (priv->caps.get () == nullptr) != (caps == nullptr) ||
+              (caps && !tvx_caps_is_equal (priv->caps.get (), caps));
     if (changed) {
       priv->caps.reset (caps ? tvx_caps_copy (caps) : nullptr);
       on_change ();

@@ -65,8 +65,7 @@ struct TvxBaseSrcPrivate {
   TvxFlowReturn start_result = TVX_FLOW_OK;
   /* where default_alloc takes its buffers: chosen with downstream on the
    * first allocation after each negotiation, dropped at stop */
-  tvx::RefPtr<TvxBufferPool> pool;
-  bool pool_asked = false;
+  tvx::PoolHolder pool;
 };
 
 enum {
@@ -184,44 +183,11 @@ default_is_seekable (TvxBaseSrc *) noexcept
   return FALSE;
 }
 
-/* The pool for buffers of `size` bytes, asked for once per negotiation.
- * Streaming thread. Returns: (transfer full) (nullable) */
-TvxBufferPool *
-pool_for (TvxBaseSrc *src, guint size) noexcept
-{
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  {
-    std::scoped_lock guard (priv->lock);
-    if (priv->pool_asked)
-      return priv->pool ? TVX_BUFFER_POOL (g_object_ref (priv->pool.get ())) : nullptr;
-    priv->pool_asked = true;
-  }
-  TvxBufferPool *pool = size ? tvx::buffer_pool_negotiate (priv->srcpad, size) : nullptr;
-  std::scoped_lock guard (priv->lock);
-  priv->pool = tvx::make_ref (pool);
-  return pool;
-}
-
-/* Drops the pool; the next allocation asks downstream again. */
-void
-drop_pool (TvxBaseSrc *src) noexcept
-{
-  TvxBaseSrcPrivate *priv = priv_of (src);
-  tvx::RefPtr<TvxBufferPool> pool;
-  {
-    std::scoped_lock guard (priv->lock);
-    pool = std::move (priv->pool);
-    priv->pool_asked = false;
-  }
-  if (pool)
-    tvx_buffer_pool_set_active (pool.get (), FALSE);
-}
-
 TvxFlowReturn
 default_alloc (TvxBaseSrc *src, guint64, guint size, TvxBuffer **buf) noexcept
 {
-  tvx::RefPtr<TvxBufferPool> pool (pool_for (src, size));
-  *buf = tvx::buffer_pool_alloc (pool.get (), size);
+  TvxBaseSrcPrivate *priv = priv_of (src);
+  *buf = priv->pool.alloc (priv->srcpad, size);
   return *buf ? TVX_FLOW_OK : TVX_FLOW_ERROR;
 }
 
@@ -395,10 +361,9 @@ set_flushing (TvxBaseSrc *src, bool flushing) noexcept
     if (flushing && priv->clock_id)
       id = tvx_clock_id_ref (priv->clock_id);
     priv->live_cond.notify_all ();
-    /* a streaming thread waiting for a pooled buffer gives up */
-    if (priv->pool)
-      tvx_buffer_pool_set_flushing (priv->pool.get (), flushing);
   }
+  /* a streaming thread waiting for a pooled buffer gives up */
+  priv->pool.set_flushing (flushing);
   if (flushing) {
     if (id) {
       tvx_clock_id_unschedule (id);
@@ -448,7 +413,7 @@ push_pending_events (TvxBaseSrc *src) noexcept
     /* new caps may want other buffers: the pool is chosen again */
     tvx::RefPtr<TvxCaps> after (tvx_pad_get_current_caps (priv->srcpad));
     if (stream_start || !before != !after || (before && !tvx_caps_is_equal (before.get (), after.get ())))
-      drop_pool (src);
+      priv->pool.drop ();
   }
   TvxEvent *seg_event = nullptr;
   {
@@ -749,7 +714,7 @@ stop_streaming (TvxBaseSrc *src) noexcept
   }
   if (klass->stop)
     klass->stop (src);
-  drop_pool (src);
+  priv->pool.drop ();
 }
 
 gboolean

@@ -42,9 +42,7 @@ struct TvxBaseTransformPrivate {
   /* where output buffers come from: chosen with downstream on the first
    * output after each negotiation (again when a bigger one is wanted),
    * dropped with the caps */
-  std::mutex pool_lock;
-  tvx::RefPtr<TvxBufferPool> pool; /* under pool_lock */
-  gsize pool_size = 0;             /* under pool_lock */
+  tvx::PoolHolder pool;
 
   /* streaming thread only */
   TvxSegment segment{};
@@ -78,42 +76,12 @@ intersect_first (TvxCaps *a, TvxCaps *b) noexcept
   return tvx_caps_intersect_full (a, b, TVX_CAPS_INTERSECT_FIRST);
 }
 
-/* Drops the output pool; the next output asks downstream again. */
-void
-drop_pool (TvxBaseTransform *trans) noexcept
-{
-  TvxBaseTransformPrivate *priv = priv_of (trans);
-  tvx::RefPtr<TvxBufferPool> pool;
-  {
-    std::scoped_lock guard (priv->pool_lock);
-    pool = std::move (priv->pool);
-    priv->pool_size = 0;
-  }
-  if (pool)
-    tvx_buffer_pool_set_active (pool.get (), FALSE);
-}
-
 /* An output buffer of `size` bytes out of the pool. Streaming thread. */
 TvxBuffer *
 new_output_buffer (TvxBaseTransform *trans, gsize size) noexcept
 {
   TvxBaseTransformPrivate *priv = priv_of (trans);
-  tvx::RefPtr<TvxBufferPool> pool;
-  bool ask;
-  {
-    std::scoped_lock guard (priv->pool_lock);
-    ask = size > priv->pool_size && size <= G_MAXUINT;
-    if (!ask)
-      pool = tvx::make_ref (priv->pool.get ());
-  }
-  if (ask && size) {
-    drop_pool (trans);
-    pool.reset (tvx::buffer_pool_negotiate (priv->srcpad, guint (size)));
-    std::scoped_lock guard (priv->pool_lock);
-    priv->pool = tvx::make_ref (pool.get ());
-    priv->pool_size = pool ? size : 0;
-  }
-  return tvx::buffer_pool_alloc (pool.get (), size);
+  return priv->pool.alloc (priv->srcpad, size);
 }
 
 /* ---- default vfuncs ---- */
@@ -426,7 +394,7 @@ configure (TvxBaseTransform *trans, TvxCaps *incaps, TvxCaps *outcaps) noexcept
   tvx::RefPtr<TvxCaps> current (tvx_pad_get_current_caps (priv->srcpad));
   /* other caps may want other buffers */
   if (!current || !tvx_caps_is_equal (current.get (), outcaps))
-    drop_pool (trans);
+    priv->pool.drop ();
   bool ok = true;
   if (!current || !tvx_caps_is_equal (current.get (), outcaps))
     ok = tvx_pad_push_event (priv->srcpad, tvx_event_new_caps (outcaps));
@@ -697,7 +665,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->outcaps.reset ();
     }
     priv->negotiated.store (false);
-    drop_pool (trans);
+    priv->pool.drop ();
     if (klass->stop && !klass->stop (trans))
       return TVX_STATE_CHANGE_FAILURE;
   }

@@ -432,7 +432,31 @@ TEST_F (CoreElements, InputSelectorForwardsOnlyTheActivePad)
   g_object_get (sel, "n-pads", &n_pads, nullptr);
   EXPECT_EQ (n_pads, 2u);
   TvxPad *pad1 = tvx_element_get_static_pad (sel, "sink_1");
+  TvxPad *pad0 = tvx_element_get_static_pad (sel, "sink_0");
+  /* only the active input is linked to the output (an inactive one's events
+   * go nowhere), any input before one is chosen; every input still
+   * negotiates with downstream */
+  auto linked = [] (TvxPad *pad) {
+    std::vector<std::string> names;
+    TvxIterator *it = tvx_pad_iterate_internal_links (pad);
+    GValue v = G_VALUE_INIT;
+    while (tvx_iterator_next (it, &v) == TVX_ITERATOR_OK) {
+      names.push_back (TVX_OBJECT_NAME (g_value_get_object (&v)));
+      g_value_reset (&v);
+    }
+    g_value_unset (&v);
+    tvx_iterator_free (it);
+    return names;
+  };
+  EXPECT_EQ (linked (pad0), std::vector<std::string>{ "src" });
   g_object_set (sel, "active-pad", pad1, nullptr);
+  EXPECT_EQ (linked (pad1), std::vector<std::string>{ "src" });
+  EXPECT_EQ (linked (pad0), std::vector<std::string>{});
+  TvxCaps *caps = tvx_pad_query_caps (pad0, nullptr);
+  EXPECT_TRUE (caps && tvx_caps_is_any (caps));
+  if (caps)
+    tvx_caps_unref (caps);
+  g_object_unref (pad0);
   TvxElement *sink = by_name (pipeline, "sink");
   Counter counter;
   g_signal_connect (sink, "handoff", G_CALLBACK (count_handoff), &counter);

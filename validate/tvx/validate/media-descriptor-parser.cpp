@@ -285,7 +285,7 @@ const GMarkupParser markup_parser = { on_start_element_cb, on_end_element_cb, nu
 bool
 parse (TvxValidateMediaDescriptorParser *self, const char *xml, gsize len, GError **error) noexcept
 {
-  ReadState st{ media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (self)) };
+  ReadState st{ tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (self)) };
   GMarkupParseContext *context = g_markup_parse_context_new (
       &markup_parser, GMarkupParseFlags (G_MARKUP_TREAT_CDATA_AS_TEXT | G_MARKUP_PREFIX_ERROR_POSITION), &st, nullptr);
   bool ok = g_markup_parse_context_parse (context, xml, gssize (len), error)
@@ -309,7 +309,7 @@ checked_file_node (TvxValidateMediaDescriptorParser *parser, const char *func) n
     g_return_if_fail_warning (G_LOG_DOMAIN, func, "TVX_IS_VALIDATE_MEDIA_DESCRIPTOR_PARSER (parser)");
     return nullptr;
   }
-  MediaFileNode *node = media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (parser));
+  MediaFileNode *node = tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (parser));
   if (!node)
     g_return_if_fail_warning (G_LOG_DOMAIN, func, "tvx_validate_media_descriptor_get_file_node (parser)");
   return node;
@@ -413,7 +413,7 @@ tvx_validate_media_descriptor_parser_add_taglist (TvxValidateMediaDescriptorPars
   if (!file || !file->tags)
     return FALSE;
   for (auto &tag : file->tags->tags)
-    if (tag_node_compare (*tag, taglist)) {
+    if (tvx_validate_tag_node_compare (*tag, taglist)) {
       TVX_DEBUG_OBJECT (parser, "Adding tag %" TVX_PTR_FORMAT, taglist);
       return TRUE;
     }

@@ -75,12 +75,8 @@ struct MediaFileNode {
 /* The debug category of descriptors, their writer and their parser. */
 TvxDebugCategory *media_descriptor_debug_category () noexcept;
 
-/* (transfer none) (nullable) the tree of a descriptor */
-TVX_API MediaFileNode *media_descriptor_get_file_node (TvxValidateMediaDescriptor *self) noexcept;
 /* The lock the writer holds while it adds frames from streaming threads. */
 std::mutex &media_descriptor_lock (TvxValidateMediaDescriptor *self) noexcept;
-/* Whether the node's tag list equals taglist; marks the node found when so. */
-bool tag_node_compare (MediaTagNode &node, const TvxTagList *taglist) noexcept;
 /* The text of caps for messages and XML; empty for none. */
 TVX_API std::string caps_text (const TvxCaps *caps);
 /* Text escaped for an XML attribute value: markup characters and the
@@ -88,3 +84,8 @@ TVX_API std::string caps_text (const TvxCaps *caps);
 std::string markup_escape (const char *text);
 
 } // namespace tvx::validate
+
+/* (transfer none) (nullable) the tree of a descriptor */
+TVX_API tvx::validate::MediaFileNode *tvx_validate_media_descriptor_get_file_node (TvxValidateMediaDescriptor *self) noexcept;
+/* Whether the node's tag list equals taglist; marks the node found when so. */
+bool tvx_validate_tag_node_compare (tvx::validate::MediaTagNode &node, const TvxTagList *taglist) noexcept;

@@ -56,7 +56,7 @@ priv_of (TvxValidateMediaDescriptorWriter *self) noexcept
 MediaFileNode *
 file_of (TvxValidateMediaDescriptorWriter *writer) noexcept
 {
-  return media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer));
+  return tvx_validate_media_descriptor_get_file_node (TVX_VALIDATE_MEDIA_DESCRIPTOR (writer));
 }
 
 void
@@ -138,7 +138,7 @@ add_tags_to (TvxValidateMediaDescriptorWriter *writer, std::unique_ptr<MediaTags
     tags->str_close = "</tags>";
   } else {
     for (auto &tag : tags->tags)
-      if (tag_node_compare (*tag, taglist)) {
+      if (tvx_validate_tag_node_compare (*tag, taglist)) {
         TVX_DEBUG_OBJECT (writer, "Tag already in... not adding again %" TVX_PTR_FORMAT, taglist);
         return TRUE;
       }
@@ -179,7 +179,7 @@ strip_caps_to_avoid_parsers (TvxValidateMediaDescriptorWriter *writer, const Tvx
 }
 
 void
-add_stream (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererStreamInfo *info)
+tvx_validate_media_descriptor_writer_add_stream (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererStreamInfo *info)
 {
   tvx::RefPtr<TvxCaps> caps (tvx_discoverer_stream_info_get_caps (info));
   const char *id = tvx_discoverer_stream_info_get_stream_id (info);
@@ -219,7 +219,7 @@ add_streams (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererInfo *info, 
     file->caps.reset (tvx_discoverer_stream_info_get_caps (top));
     GList *streams = tvx_discoverer_info_get_stream_list (info);
     for (GList *l = streams; l; l = l->next)
-      add_stream (writer, TVX_DISCOVERER_STREAM_INFO (l->data));
+      tvx_validate_media_descriptor_writer_add_stream (writer, TVX_DISCOVERER_STREAM_INFO (l->data));
     if (!streams && file->caps)
       priv->raw_caps.reset (tvx_caps_copy (file->caps.get ()));
     tvx_discoverer_stream_info_list_free (streams);
@@ -236,7 +236,7 @@ add_streams (TvxValidateMediaDescriptorWriter *writer, TvxDiscovererInfo *info, 
       next = tvx::make_ref (top);
   }
   while (next) {
-    add_stream (writer, next.get ());
+    tvx_validate_media_descriptor_writer_add_stream (writer, next.get ());
     next.reset (tvx_discoverer_stream_info_get_next (next.get ()));
   }
   if (file->caps)

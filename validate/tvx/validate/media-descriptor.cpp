@@ -112,7 +112,7 @@ tvx::validate::media_descriptor_debug_category () noexcept
 }
 
 MediaFileNode *
-tvx::validate::media_descriptor_get_file_node (TvxValidateMediaDescriptor *self) noexcept
+tvx_validate_media_descriptor_get_file_node (TvxValidateMediaDescriptor *self) noexcept
 {
   return priv_of (self)->filenode.get ();
 }
@@ -124,7 +124,7 @@ tvx::validate::media_descriptor_lock (TvxValidateMediaDescriptor *self) noexcept
 }
 
 bool
-tvx::validate::tag_node_compare (MediaTagNode &node, const TvxTagList *taglist) noexcept
+tvx_validate_tag_node_compare (MediaTagNode &node, const TvxTagList *taglist) noexcept
 {
   if (!node.taglist || !taglist || !tvx_tag_list_is_equal (node.taglist.get (), taglist))
     return false;
@@ -271,7 +271,7 @@ compare_tags (TvxValidateMediaDescriptor *ref, const MediaStreamNode &rstream, M
   for (const auto &rtag : rstream.tags->tags) {
     bool found = false;
     for (auto &ctag : cstream.tags->tags)
-      if (tag_node_compare (*ctag, rtag->taglist.get ())) {
+      if (tvx_validate_tag_node_compare (*ctag, rtag->taglist.get ())) {
         found = true;
         break;
       }
@@ -409,7 +409,7 @@ checked_file_node (TvxValidateMediaDescriptor *self, const char *func) noexcept
     g_return_if_fail_warning (G_LOG_DOMAIN, func, "TVX_IS_VALIDATE_MEDIA_DESCRIPTOR (self)");
     return nullptr;
   }
-  MediaFileNode *node = media_descriptor_get_file_node (self);
+  MediaFileNode *node = tvx_validate_media_descriptor_get_file_node (self);
   if (!node)
     g_return_if_fail_warning (G_LOG_DOMAIN, func, "tvx_validate_media_descriptor_get_file_node (self)");
   return node;

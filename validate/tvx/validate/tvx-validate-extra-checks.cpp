@@ -45,9 +45,11 @@ report (TvxValidateOverride *override, const char *format, gint expected, const 
                        pipeline, n);
 }
 
+} // namespace
+
 /* The element-added hook of every bin monitor. */
 void
-check_num_instances (TvxValidateOverride *override, TvxValidateMonitor *monitor, TvxElement *element) noexcept
+tvx_validate_check_num_instances (TvxValidateOverride *override, TvxValidateMonitor *monitor, TvxElement *element) noexcept
 {
   CheckNumInstanceData *data = data_of (override);
   tvx::RefPtr<TvxPipeline> pipeline (tvx_validate_monitor_get_pipeline (monitor));
@@ -63,6 +65,8 @@ check_num_instances (TvxValidateOverride *override, TvxValidateMonitor *monitor,
     report (override, "%d instances allows in pipeline %s but already %d where added.", data->expected_n_instances,
             name.get (), n);
 }
+
+namespace {
 
 void
 runner_stopping_cb (TvxValidateRunner *, gpointer user_data) noexcept
@@ -109,7 +113,7 @@ register_num_instances_check (const TvxStructure *check) noexcept
   data->expected_n_instances = expected;
   g_object_set_data_full (G_OBJECT (override.get ()), "check-data", data,
                           [] (gpointer d) { delete static_cast<CheckNumInstanceData *> (d); });
-  tvx_validate_override_set_element_added_handler (override.get (), check_num_instances);
+  tvx_validate_override_set_element_added_handler (override.get (), tvx_validate_check_num_instances);
   g_signal_connect (override.get (), "notify::" TVX_VALIDATE_REPORTER_PROP_RUNNER, G_CALLBACK (runner_notify_cb),
                     nullptr);
   /* every bin's monitor, the pipeline's included; the registry keeps it */
@@ -119,7 +123,7 @@ register_num_instances_check (const TvxStructure *check) noexcept
 } // namespace
 
 gboolean
-tvx::validate::extra_checks_init () noexcept
+tvx_validate_extra_checks_init () noexcept
 {
   GList *config = tvx_validate_get_config ("extrachecks");
   if (!config)

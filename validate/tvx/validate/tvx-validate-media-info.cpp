@@ -115,8 +115,11 @@ struct Playback {
     pipeline = tvx::sink_ref (playbin);
     videosink = vs;
     audiosink = as;
-    if (sync)
-      g_object_set (vs, "sync", TRUE, nullptr), g_object_set (as, "sync", TRUE, nullptr);
+    /* the track switching plays in real time, so that each track gets its turn */
+    if (sync) {
+      g_object_set (vs, "sync", TRUE, nullptr);
+      g_object_set (as, "sync", TRUE, nullptr);
+    }
     g_object_set (playbin, "uri", mi->uri, "video-sink", vs, "audio-sink", as, nullptr);
     bus.reset (tvx_element_get_bus (playbin));
     return true;

@@ -121,7 +121,7 @@ tvx_validate_init (void) noexcept
   init_scenarios ();
   tvx_validate_override_registry_preload ();
   validate_initialized.store (true);
-  extra_checks_init ();
+  tvx_validate_extra_checks_init ();
   tvx_validate_flow_init ();
   load_plugins ();
   runner_create_first ();
