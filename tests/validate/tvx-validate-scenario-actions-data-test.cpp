@@ -15,6 +15,7 @@
 #include <tvx/validate/tvx-validate-pipeline-monitor.h>
 #include <tvx/validate/tvx-validate-scenario.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -203,6 +204,27 @@ INSTANTIATE_TEST_SUITE_P (
                       "set-timed-value-properties, nosuch::volume=0.5, timestamp=0.0\nstop\n", 18,
                       { "Target element with given name (nosuch) not found" } }),
     scenario_case_name);
+
+/* The shipped test files that feed an application source and ask the toy
+ * encoder for key units pass clean. */
+class ShippedDataTests : public ScenarioTool, public testing::WithParamInterface<const char *> {};
+
+TEST_P (ShippedDataTests, PassClean)
+{
+  std::string file = scenario_test_source_file ((std::string ("validate/data/tests/") + GetParam ()).c_str ());
+  ToolRun r = run_args ({ file });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_NE (r.out.find ("Issues found: 0\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (Files, ShippedDataTests,
+                          testing::Values ("appsrc-feed.validatetest", "toy-encoder-key-units.validatetest"),
+                          [] (const testing::TestParamInfo<const char *> &info) {
+                            std::string name = info.param;
+                            name.resize (name.find ('.'));
+                            std::replace (name.begin (), name.end (), '-', '_');
+                            return name;
+                          });
 
 /* ---- timed values on a running element, in process ---- */
 

@@ -191,4 +191,26 @@ INSTANTIATE_TEST_SUITE_P (
                       18, { "Expected subaction level 3, got 0" }, { "Expected subaction level 1" } }),
     scenario_case_name);
 
+/* The shipped scenario that checks the position after an accurate seek in
+ * PAUSED passes on raw test sources and on an encoded and decoded stream. */
+class ShippedChecks : public ScenarioTool, public testing::WithParamInterface<const char *> {};
+
+TEST_P (ShippedChecks, SeekAndCheckPositionPassesClean)
+{
+  std::string scenario = scenario_test_source_file ("validate/data/scenarios/seek_and_check_position.scenario");
+  ToolRun r = run_args ({ "--set-scenario", scenario, GetParam () });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_NE (r.out.find ("Action `check-position` at seek_and_check_position.scenario:11 done 'OK'"), std::string::npos)
+      << r.out;
+  EXPECT_NE (r.out.find ("Issues found: 0\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Pipelines, ShippedChecks,
+    testing::Values ("videotestsrc num-buffers=45 ! video/x-raw,width=64,height=48,framerate=30/1 ! queue ! fakesink "
+                     "sync=true audiotestsrc num-buffers=45 samplesperbuffer=267 ! audio/x-raw,rate=8000,channels=1 ! "
+                     "queue ! fakesink sync=true",
+                     "videotestsrc num-buffers=45 ! video/x-raw,width=64,height=48,framerate=30/1 ! tvxtoyvideoenc ! "
+                     "tvxtoyvideodec ! fakesink sync=true"));
+
 } // namespace

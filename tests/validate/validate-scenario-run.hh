@@ -15,6 +15,14 @@
 #include <utility>
 #include <vector>
 
+/* A file of the sources, by its path from their top. */
+inline std::string
+scenario_test_source_file (const char *relative)
+{
+  const char *top = g_getenv ("TVX_TEST_SRCDIR");
+  return std::string (top ? top : ".") + "/" + relative;
+}
+
 inline std::string
 scenario_test_build_dir ()
 {
@@ -75,6 +83,13 @@ protected:
   {
     std::string file = path ("test.scenario");
     EXPECT_TRUE (g_file_set_contents (file.c_str (), scenario, -1, nullptr));
+    return run_args ({ "--set-scenario", file, pipeline }, env);
+  }
+
+  /* Runs the tool with these arguments, in the test's directory. */
+  ToolRun run_args (const std::vector<std::string> &args,
+                    const std::vector<std::pair<const char *, const char *>> &env = {})
+  {
     gchar **envp = g_get_environ ();
     std::string build = scenario_test_build_dir ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
@@ -86,7 +101,9 @@ protected:
     for (const auto &[key, value] : env)
       envp = g_environ_setenv (envp, key, value, TRUE);
     tvx::StrvPtr owned (envp);
-    return run_tool ({ tool_, "--set-scenario", file, pipeline }, owned.get (), dir_.c_str ());
+    std::vector<std::string> argv{ tool_ };
+    argv.insert (argv.end (), args.begin (), args.end ());
+    return run_tool (argv, owned.get (), dir_.c_str ());
   }
 
   /* Runs a table row and checks what it must show. */
