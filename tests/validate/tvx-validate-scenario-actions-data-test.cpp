@@ -248,29 +248,6 @@ protected:
     return TVX_PAD_PROBE_OK;
   }
 
-  /* Runs the scenario's structures on the pipeline to its request for NULL. */
-  static void run (TvxElement *pipeline, const char *const *scenario)
-  {
-    GList *structures = nullptr;
-    for (const char *const *s = scenario; *s; s++)
-      structures = g_list_append (structures, tvx_structure_new_from_string (*s));
-    tvx::RefPtr<TvxValidatePipelineMonitor> monitor (tvx_validate_pipeline_monitor_new_full (
-        TVX_PIPELINE (pipeline), runner_, nullptr, "timed-values", structures, TRUE));
-    ASSERT_TRUE (monitor);
-    /* the scenario watches the bus through its signal watch: so does the test */
-    tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (pipeline)));
-    bool done = false;
-    gulong id = g_signal_connect (bus.get (), "message", G_CALLBACK (+[] (TvxBus *, TvxMessage *m, gpointer d) {
-                                    if (TVX_MESSAGE_TYPE (m) == TVX_MESSAGE_REQUEST_STATE)
-                                      *static_cast<bool *> (d) = true;
-                                  }),
-                                  &done);
-    while (!done)
-      g_main_context_iteration (nullptr, TRUE);
-    g_signal_handler_disconnect (bus.get (), id);
-    tvx_element_set_state (pipeline, TVX_STATE_NULL);
-  }
-
   static TvxValidateRunner *runner_;
 };
 
@@ -289,15 +266,11 @@ TEST_F (TimedValues, ChangeARunningPropertyBufferByBuffer)
   tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (src.get (), "src"));
   Seen seen;
   tvx_pad_add_probe (pad.get (), TVX_PAD_PROBE_TYPE_BUFFER, record_cb, &seen, nullptr);
-  const char *const scenario[] = {
-    "meta, handles-states=true",
-    /* from 0 at the start to 1 at 0.1 s, linearly */
-    "set-timed-value-properties, src::volume=0.0, timestamp=0.0",
-    "set-timed-value-properties, src::volume=1.0, timestamp=0.1, name=ramp",
-    "play",
-    nullptr,
-  };
-  run (pipeline.get (), scenario);
+  run_scenario_in_process (runner_, pipeline.get (),
+                           { "meta, handles-states=true",
+                             /* from 0 at the start to 1 at 0.1 s, linearly */
+                             "set-timed-value-properties, src::volume=0.0, timestamp=0.0",
+                             "set-timed-value-properties, src::volume=1.0, timestamp=0.1, name=ramp", "play" });
   std::scoped_lock guard (seen.lock);
   ASSERT_EQ (seen.volumes.size (), 10u);
   for (auto &[pts, volume] : seen.volumes)
