@@ -6,6 +6,12 @@
  * checked at once, a clock action without test clock is reported, a wait
  * duration that cannot be timed is an error). */
 #include "validate/validate-scenario-run.hh"
+#include "validate/validate-test-fixture.hh"
+
+#include <tvx/tvx-parse.h>
+#include <tvx/validate/tvx-validate-scenario.h>
+
+#include <thread>
 
 namespace {
 
@@ -190,5 +196,90 @@ INSTANTIATE_TEST_SUITE_P (
                       "priv_check-subaction-level, level=3\nstop\n",
                       18, { "Expected subaction level 3, got 0" }, { "Expected subaction level 1" } }),
     scenario_case_name);
+
+/* The shipped scenario that checks the position after an accurate seek in
+ * PAUSED passes on raw test sources and on an encoded and decoded stream. */
+class ShippedChecks : public ScenarioTool, public testing::WithParamInterface<const char *> {};
+
+TEST_P (ShippedChecks, SeekAndCheckPositionPassesClean)
+{
+  std::string scenario = scenario_test_source_file ("validate/data/scenarios/seek_and_check_position.scenario");
+  ToolRun r = run_args ({ "--set-scenario", scenario, GetParam () });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_NE (r.out.find ("Action `check-position` at seek_and_check_position.scenario:11 done 'OK'"), std::string::npos)
+      << r.out;
+  EXPECT_NE (r.out.find ("Issues found: 0\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Pipelines, ShippedChecks,
+    testing::Values ("videotestsrc num-buffers=45 ! video/x-raw,width=64,height=48,framerate=30/1 ! queue ! fakesink "
+                     "sync=true audiotestsrc num-buffers=45 samplesperbuffer=267 ! audio/x-raw,rate=8000,channels=1 ! "
+                     "queue ! fakesink sync=true",
+                     "videotestsrc num-buffers=45 ! video/x-raw,width=64,height=48,framerate=30/1 ! tvxtoyvideoenc ! "
+                     "tvxtoyvideodec ! fakesink sync=true"));
+
+/* ---- completions, in process, with action types of the test's own ---- */
+
+class Completions : public testing::Test {
+protected:
+  static void SetUpTestSuite ()
+  {
+    runner_ = vtest::start_library ().release ();
+    tvx_validate_register_action_type ("test-plain-failing-check", "test", plain_failure, nullptr,
+                                       "A check that fails without a report", TVX_VALIDATE_ACTION_TYPE_CHECK);
+    tvx_validate_register_action_type ("test-completed-elsewhere", "test", completed_elsewhere, nullptr,
+                                       "Completed by another thread before its execution returns",
+                                       TVX_VALIDATE_ACTION_TYPE_NON_BLOCKING);
+  }
+
+  static gint plain_failure (TvxValidateScenario *, TvxValidateAction *) noexcept
+  {
+    return TVX_VALIDATE_EXECUTE_ACTION_ERROR;
+  }
+
+  static gint completed_elsewhere (TvxValidateScenario *, TvxValidateAction *action) noexcept
+  {
+    std::thread other ([action] { tvx_validate_action_set_done (action); });
+    other.join ();
+    return TVX_VALIDATE_EXECUTE_ACTION_NON_BLOCKING;
+  }
+
+  static tvx::RefPtr<TvxElement> pipeline (const char *description)
+  {
+    GError *error = nullptr;
+    tvx::RefPtr<TvxElement> p = tvx::sink_ref (tvx_parse_launch (description, &error));
+    EXPECT_TRUE (p) << (error ? error->message : "");
+    g_clear_error (&error);
+    return p;
+  }
+
+  static TvxValidateRunner *runner_;
+};
+
+TvxValidateRunner *Completions::runner_ = nullptr;
+
+/* A check that fails with a plain error is reported, not ignored. */
+TEST_F (Completions, CheckSubActionFailureIsReported)
+{
+  tvx::RefPtr<TvxElement> p = pipeline ("fakesrc ! fakesink name=sink signal-handoffs=true");
+  run_scenario_in_process (runner_, p.get (),
+                           { "wait, signal-name=handoff, target-element-name=sink, check=[test-plain-failing-check]",
+                             "stop" });
+  std::string reports = runner_report_messages (runner_);
+  EXPECT_NE (reports.find ("Action test-plain-failing-check failed"), std::string::npos) << reports;
+}
+
+/* Completed while its execution ran, the action leaves the running list:
+ * the stop finds nothing left. */
+TEST_F (Completions, NonBlockingCompletedElsewhereIsNotLeftRunning)
+{
+  tvx::RefPtr<TvxElement> p = pipeline ("fakesrc ! fakesink");
+  guint before = tvx_validate_runner_get_reports_count (runner_);
+  run_scenario_in_process (runner_, p.get (), { "test-completed-elsewhere", "wait, duration=0.02", "stop" });
+  std::string reports = runner_report_messages (runner_);
+  EXPECT_EQ (tvx_validate_runner_get_reports_count (runner_), before) << reports;
+  EXPECT_EQ (reports.find ("actions were not executed"), std::string::npos) << reports;
+}
 
 } // namespace
