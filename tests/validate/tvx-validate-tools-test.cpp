@@ -170,6 +170,24 @@ TEST_F (Tools, ValidateFailsOnAnEmptyFile)
   EXPECT_TRUE (contains (r.out + r.err, "Stream contains no data.")) << r.out << r.err;
 }
 
+/* A long chain under the monitors runs as far as the same chain runs
+ * without them: the end of stream, at the bottom of a stack that went
+ * through every element, does not ask for the position through every element
+ * again on that stack. */
+TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
+{
+  std::string chain = "fakesrc num-buffers=3";
+  for (int i = 0; i < 5000; i++)
+    chain += " ! identity";
+  chain += " ! fakesink";
+  ToolRun plain = run (launch_, { chain });
+  if (plain.status != 0)
+    GTEST_SKIP () << "this build's framework does not take the chain by itself";
+  ToolRun r = run (validate_, { chain });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (contains (r.out, "Issues found: 0\n")) << r.err;
+}
+
 /* ---- the tracer ---- */
 
 TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)
