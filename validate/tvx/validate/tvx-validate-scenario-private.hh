@@ -30,6 +30,18 @@
 TVX_DEFINE_REF_OPS (TvxValidateAction, tvx_validate_action_ref, tvx_validate_action_unref);
 TVX_DEFINE_REF_OPS (TvxValidateActionType, tvx_validate_action_type_ref, tvx_validate_action_type_unref);
 
+namespace tvx::validate {
+/* The weak link from actions to their scenario, one per scenario and shared
+ * by its actions: thousands of weak references on one object would make
+ * each release a walk through all of them. */
+struct ScenarioHandle {
+  std::atomic<int> refcount{ 1 };
+  GWeakRef scenario;
+};
+ScenarioHandle *scenario_handle_ref (ScenarioHandle *handle) noexcept;
+void scenario_handle_unref (ScenarioHandle *handle) noexcept;
+} // namespace tvx::validate
+
 struct _TvxValidateActionPrivate {
   TvxStructure *main_structure = nullptr; /* copy taken at creation, before preparation */
   /* a TvxValidateActionReturn; read by completions from any thread */
@@ -41,7 +53,7 @@ struct _TvxValidateActionPrivate {
   TvxClockTime execution_time = TVX_CLOCK_TIME_NONE;
   TvxClockTime execution_duration = TVX_CLOCK_TIME_NONE;
   TvxClockTime timeout = TVX_CLOCK_TIME_NONE;
-  GWeakRef scenario;                 /* empty for configuration actions */
+  tvx::validate::ScenarioHandle *scenario = nullptr; /* null for configuration actions */
   std::string scenario_name;         /* the scenario's reporter name, for printing */
   bool needs_playback_parsing = false;
   std::atomic<bool> pending_set_done{ false };
@@ -85,6 +97,7 @@ struct SeekInformation {
 } // namespace tvx::validate
 
 struct _TvxValidateScenarioPrivate {
+  tvx::validate::ScenarioHandle *handle = nullptr; /* what the actions hold */
   TvxBus *bus = nullptr; /* referenced; its signal watch is ours */
   gulong bus_handler_id = 0;
   bool execute_on_idle = false;
