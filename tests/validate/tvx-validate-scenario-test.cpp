@@ -285,8 +285,8 @@ INSTANTIATE_TEST_SUITE_P (
                  { "Executing `select-streams`", "Wrong number of calls: wanted 0 got: 0" }, {} },
         RunCase{ "select_streams_any_number_of_calls", "select-streams, indexes=0, n-calls=-1\n", VIDEO_30, 0,
                  { "Executing `select-streams`", "done 'NON-BLOCKING'", "Issues found: 0\n" }, {} },
-        RunCase{ "unavailable_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 18,
-                 { "Executing `dot-pipeline`", "Action type 'dot-pipeline' can not be executed" }, {} }),
+        RunCase{ "tool_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 0,
+                 { "Executing `dot-pipeline`", "Action `dot-pipeline` at tool_type.scenario:1 done 'OK'" }, {} }),
     [] (const testing::TestParamInfo<RunCase> &info) { return std::string (info.param.name); });
 
 /* A bad scenario is one "Bail out!" line with its file and line, status -18. */

@@ -4,8 +4,6 @@
  * dropped (their sticky events stay stored on their pads). */
 #include "tvx-coreelements.hh"
 
-#include <atomic>
-
 namespace {
 
 enum { SYNC_MODE_ACTIVE_SEGMENT, SYNC_MODE_CLOCK };
@@ -17,7 +15,6 @@ struct TvxInputSelector {
   /* under the object lock */
   TvxPad *active_pad;     /* (owned) */
   gboolean pending_switch; /* the active pad's sticky events must go out */
-  std::atomic<bool> end_pending{ false }; /* the active pad ended before it became active */
   guint pad_counter;
   gboolean sync_streams, cache_buffers;
   gint sync_mode;
@@ -88,14 +85,11 @@ forward_sticky (TvxPad *, TvxEvent **event, gpointer user_data) noexcept
   return TRUE;
 }
 
-void send_pending_end_locked (TvxInputSelector *sel) noexcept;
-
 TvxFlowReturn
 selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
   g_mutex_lock (&sel->push_lock);
-  send_pending_end_locked (sel);
   bool switched = false;
   if (!is_active (sel, pad, &switched)) {
     g_mutex_unlock (&sel->push_lock);
@@ -121,10 +115,8 @@ selector_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
   bool serialized = TVX_EVENT_IS_SERIALIZED (event);
-  if (serialized) {
+  if (serialized)
     g_mutex_lock (&sel->push_lock);
-    send_pending_end_locked (sel);
-  }
   bool switched = false;
   TvxFlowReturn ret = TVX_FLOW_OK;
   if (is_active (sel, pad, &switched)) {
@@ -207,33 +199,28 @@ set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
   sel->pending_switch = pad != nullptr;
 }
 
-/* Sends the end of the active pad's stream when that pad ended before it
- * became active: it sends no more data, and downstream would wait forever.
- * push_lock held. */
 void
-send_pending_end_locked (TvxInputSelector *sel) noexcept
+send_end_of (TvxElement *element, gpointer data) noexcept
 {
-  if (!sel->end_pending.exchange (false))
+  auto *sel = reinterpret_cast<TvxInputSelector *> (element);
+  auto *pad = static_cast<TvxPad *> (data);
+  TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
+  if (!eos)
     return;
-  TvxPad *pad;
-  {
-    tvx::ObjectLock guard (TVX_OBJECT (sel));
-    pad = sel->active_pad ? TVX_PAD_CAST (g_object_ref (sel->active_pad)) : nullptr;
+  g_mutex_lock (&sel->push_lock);
+  bool switched = false;
+  if (is_active (sel, pad, &switched) && switched) {
+    tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    tvx_pad_push_event (sel->srcpad, tvx_event_ref (eos));
   }
-  if (!pad)
-    return;
-  if (TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0)) {
-    bool switched = false;
-    if (is_active (sel, pad, &switched) && switched)
-      tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
-    tvx_pad_push_event (sel->srcpad, eos);
-  }
-  g_object_unref (pad);
+  g_mutex_unlock (&sel->push_lock);
+  tvx_event_unref (eos);
 }
 
-/* A switch to a pad that has ended: its end goes out now, or, while a
- * streaming thread is pushing (it may be waiting in a paused sink), when
- * that thread next comes through. */
+/* A pad switched to after its stream ended sends no more data: its end
+ * goes downstream now, or the downstream elements would wait forever. From
+ * another thread: the old pad's streaming thread may hold the push lock,
+ * waiting in a sink's preroll until PLAYING, and so may the EOS itself. */
 void
 finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
 {
@@ -243,11 +230,7 @@ finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
   if (!eos)
     return;
   tvx_event_unref (eos);
-  sel->end_pending.store (true);
-  if (!g_mutex_trylock (&sel->push_lock))
-    return;
-  send_pending_end_locked (sel);
-  g_mutex_unlock (&sel->push_lock);
+  tvx_element_call_async (TVX_ELEMENT (sel), send_end_of, g_object_ref (pad), g_object_unref);
 }
 
 TvxPad *
