@@ -321,18 +321,24 @@ run_command (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
     g_clear_error (&error);
     return failure (message);
   }
-  GBytes *err_bytes = nullptr;
-  if (!g_subprocess_communicate (child.get (), nullptr, nullptr, nullptr, &err_bytes, &error)) {
+  /* the error output is read here, to its end, then the child is waited
+   * for: the scenario's thread blocks while the child runs */
+  std::string err_data;
+  GInputStream *err = g_subprocess_get_stderr_pipe (child.get ());
+  char chunk[4096];
+  for (;;) {
+    gssize n = g_input_stream_read (err, chunk, sizeof chunk, nullptr, &error);
+    if (n <= 0)
+      break;
+    err_data.append (chunk, static_cast<size_t> (n));
+  }
+  if (error || !g_subprocess_wait (child.get (), nullptr, &error)) {
     std::string message = std::string ("Failed to run check: ") + (error ? error->message : "");
     g_clear_error (&error);
     return failure (message);
   }
   /* the child's error output may be in any encoding: shown as valid text */
-  gsize size = 0;
-  const char *data = err_bytes ? static_cast<const char *> (g_bytes_get_data (err_bytes, &size)) : nullptr;
-  tvx::CharPtr err_text (g_utf8_make_valid (data ? data : "", static_cast<gssize> (size)));
-  if (err_bytes)
-    g_bytes_unref (err_bytes);
+  tvx::CharPtr err_text (g_utf8_make_valid (err_data.data (), static_cast<gssize> (err_data.size ())));
   if (g_subprocess_get_if_signaled (child.get ())) {
     int sig = g_subprocess_get_term_sig (child.get ());
     return failure ("Sub command killed by signal " + signal_name (sig) + ". Stderr: " + err_text.get ());
