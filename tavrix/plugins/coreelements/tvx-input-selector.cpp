@@ -300,9 +300,8 @@ selector_iterate_internal (TvxPad *pad, TvxObject *parent) noexcept
 /* Every input, active or not, negotiates with downstream: it may become
  * the active one. */
 gboolean
-selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+forward_query (TvxInputSelector *sel, TvxPad *pad, TvxQuery *query) noexcept
 {
-  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
   switch (TVX_QUERY_TYPE (query)) {
   case TVX_QUERY_CAPS:
   case TVX_QUERY_ACCEPT_CAPS:
@@ -313,7 +312,23 @@ selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
   default:
     break;
   }
-  return tvx_pad_query_default (pad, parent, query);
+  return tvx_pad_query_default (pad, TVX_OBJECT (sel), query);
+}
+
+/* A serialized query leaving the source pad first sends the sticky events
+ * still pending there, so it goes out under push_lock like the items of the
+ * active input: another input's thread would otherwise send those events
+ * at the same time, and twice. */
+gboolean
+selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  if (!TVX_QUERY_IS_SERIALIZED (query))
+    return forward_query (sel, pad, query);
+  g_mutex_lock (&sel->push_lock);
+  gboolean res = forward_query (sel, pad, query);
+  g_mutex_unlock (&sel->push_lock);
+  return res;
 }
 
 void

@@ -15,6 +15,7 @@
 #include <tvx/tvx-structure.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -865,6 +866,53 @@ TEST_F (CoreElements, InputSelectorKeepsInactiveInputsInStep)
     inactive.join ();
     EXPECT_EQ (out.get (), expected_out);
     EXPECT_EQ (results, expected_results);
+    g_object_unref (sinkpad);
+  }
+}
+
+/* Allocation queries of one input of a merging element and the events of
+ * another leave one at a time: a query goes after the sticky events still
+ * to be sent on the source pad, and two threads sending them at once
+ * would send one of them twice. Each new caps must reach the sink once. */
+TEST_F (CoreElements, MergersSendEachCapsOnceWhileOtherInputsQuery)
+{
+  struct CapsCount {
+    std::atomic<int> events{ 0 };
+    static TvxPadProbeReturn probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+    {
+      if (TVX_EVENT_TYPE (TVX_PAD_PROBE_INFO_EVENT (info)) == TVX_EVENT_CAPS)
+        static_cast<CapsCount *> (data)->events++;
+      return TVX_PAD_PROBE_OK;
+    }
+  };
+  for (const char *factory : { "input-selector", "funnel" }) {
+    SCOPED_TRACE (factory);
+    Merger m (factory, 2);
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    m.start_stream (0, "zero", segment);
+    m.start_stream (1, "one", segment);
+    EXPECT_EQ (tvx_pad_push (m.feeds[0], tvx_buffer_new ()), TVX_FLOW_OK);
+    TvxPad *sinkpad = tvx_element_get_static_pad (m.sink, "sink");
+    CapsCount count;
+    tvx_pad_add_probe (sinkpad, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, CapsCount::probe, &count, nullptr);
+    std::atomic<bool> done{ false };
+    std::thread querying ([&] {
+      while (!done.load ()) {
+        g_autoptr (TvxCaps) caps = tvx_caps_from_string ("video/x-raw");
+        g_autoptr (TvxQuery) query = tvx_query_new_allocation (caps, FALSE);
+        tvx_pad_peer_query (m.feeds[1], query);
+      }
+    });
+    const int n = 2000;
+    for (int i = 0; i < n; i++) {
+      g_autofree char *text = g_strdup_printf ("video/x-raw, width=(int)%d", i + 1);
+      g_autoptr (TvxCaps) caps = tvx_caps_from_string (text);
+      tvx_pad_push_event (m.feeds[0], tvx_event_new_caps (caps));
+    }
+    done.store (true);
+    querying.join ();
+    EXPECT_EQ (count.events.load (), n);
     g_object_unref (sinkpad);
   }
 }
