@@ -112,7 +112,7 @@ protected:
     std::string path = dir_ + "/" + rel;
     tvx::CharPtr parent (g_path_get_dirname (path.c_str ()));
     g_mkdir_with_parents (parent.get (), 0755);
-    EXPECT_TRUE (g_file_set_contents (path.c_str (), text.c_str (), -1, nullptr));
+    EXPECT_TRUE (g_file_set_contents (path.c_str (), text.data (), gssize (text.size ()), nullptr));
     return path;
   }
 
@@ -679,6 +679,34 @@ TEST_F (Launcher, TheMatrixTakesTheScenariosOfTheScenarioDirectories)
   EXPECT_EQ (r.out, "default.mine.av.tvxm\ndefault.mine.video.tvxm\n");
 }
 
+/* What lies beside a media file: a descriptor checks its playback, a media
+ * info tells its length instead of discovery. */
+TEST_F (Launcher, TheMatrixUsesTheFilesBesideTheMedia)
+{
+  ASSERT_EQ (run ({ "--suite", "default", "-s", "none", "--list", "-o", "logs" }).status, 0);
+  std::string av = read_file (dir_ + "/logs/media/av.tvxm");
+  write ("media/described.tvxm", av);
+  write ("media/short.tvxm", av);
+  /* it says 0.5 s, and discovery would say 2 s */
+  write ("media/short.tvxm.media_info", "[media-info]\nfile-duration=500000000\nseekable=true\n");
+  std::string check = build_dir () + "/validate/tools/tvx-validate-media-check-1.0";
+  std::string descriptor = dir_ + "/media/described.tvxm.media_descriptor";
+  tvx::StrvPtr envp (environment ());
+  ToolRun described = run_tool ({ check, "--full", "-o", descriptor, dir_ + "/media/described.tvxm" }, envp.get ());
+  ASSERT_EQ (described.status, 0) << described.out << described.err;
+
+  write ("second.scenario", "meta, summary=\"needs a second\", min-media-duration=1.0\n");
+  EXPECT_EQ (list ({ "-m", "media", "-s", "./second.scenario" }), (std::vector<std::string>{ "media.second.described.tvxm" }));
+
+  ToolRun r = run ({ "-m", "media", "-s", "none", "-t", "described", "--json", "described.json" });
+  EXPECT_EQ (r.status, 0) << r.out;
+  auto outcomes = read_json (dir_ + "/described.json");
+  const Outcome &o = outcomes["media.none.described.tvxm"];
+  EXPECT_EQ (o.verdict, "passed") << o.reason;
+  EXPECT_EQ (o.command, (std::vector<std::string>{ build_dir () + "/validate/tools/tvx-validate-1.0", "--media-descriptor",
+                                                   descriptor, "playbin", "uri=file://" + dir_ + "/media/described.tvxm" }));
+}
+
 /* Real runs of tvx-validate-1.0: the shipped suite's media played without a
  * scenario pass; a cut file fails with the first critical report as its
  * reason. */
@@ -707,6 +735,69 @@ TEST_F (Launcher, RealValidationRunsGiveTheirVerdicts)
   EXPECT_EQ (broken.verdict, "failed");
   EXPECT_TRUE (g_str_has_prefix (broken.reason.c_str (), "critical: ")) << broken.reason;
   EXPECT_TRUE (contains (read_file (broken.log), "critical : " + broken.reason.substr (strlen ("critical: "), 10)));
+}
+
+/* Test files run by tvx-validate-1.0 itself: a test that expects the report
+ * it gets passes, one that gets a report nobody expected fails with it, one
+ * whose expected report never comes fails with the tool's "Bail out!". */
+TEST_F (Launcher, RealTestFilesHonourTheirExpectedIssues)
+{
+  const std::string expect_error = ", expected-issues={\"expected-issue, issue-id=runtime::error-on-bus\"}";
+  const struct {
+    const char *name, *description;
+    bool expects_error;
+    const char *verdict, *reason; /* the start of the reason */
+  } cases[] = {
+    { "expected", "ltsrc fail=true ! ltsink", true, "passed", "" },
+    { "unexpected", "ltsrc fail=true ! ltsink", false, "failed", "critical: We got an ERROR message on the bus: " },
+    { "unmet", "fakesrc num-buffers=3 ! fakesink", true, "failed", "Bail out! ERROR: " },
+    { "clean", "fakesrc num-buffers=3 ! fakesink", false, "passed", "" },
+  };
+  for (const auto &c : cases)
+    write (std::string ("real/") + c.name + ".validatetest",
+           std::string ("meta, tvx-validate-args={\"") + c.description + "\"}" + (c.expects_error ? expect_error : "")
+               + "\n");
+  ToolRun r = run ({ "--json", "real.json", "real" });
+  EXPECT_EQ (r.status, 1) << r.out << r.err;
+  auto outcomes = read_json (dir_ + "/real.json");
+  for (const auto &c : cases) {
+    SCOPED_TRACE (c.name);
+    const Outcome &o = outcomes[std::string ("real/") + c.name + ".validatetest"];
+    EXPECT_EQ (o.verdict, c.verdict) << o.reason;
+    EXPECT_TRUE (g_str_has_prefix (o.reason.c_str (), c.reason)) << o.reason;
+    ASSERT_EQ (o.command.size (), 3u);
+    EXPECT_EQ (o.command[1], "--use-fakesinks");
+  }
+  EXPECT_TRUE (contains (outcomes["real/unmet.validatetest"].reason, "Expected issue didn't happen"));
+}
+
+/* The shipped suite: the shipped scenarios on the media it makes, all
+ * passing. Only the track switch is left out: no file has two audio tracks. */
+TEST_F (Launcher, TheShippedSuitePassesClean)
+{
+  /* the tests play in real time and use little of a core: more at once than cores */
+  ToolRun r = run ({ "--suite", "default", "-j", "6", "--timeout", "60", "-o", "logs", "--json", "default.json" });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  auto outcomes = read_json (dir_ + "/default.json");
+  for (const auto &[name, o] : outcomes)
+    EXPECT_EQ (o.verdict, "passed") << name << ": " << o.reason << "\n" << read_file (o.log);
+
+  std::string shipped = std::string (TVX_LAUNCHER_TEST_SRCDIR) + "/validate/data/scenarios";
+  GDir *d = g_dir_open (shipped.c_str (), 0, nullptr);
+  ASSERT_TRUE (d) << shipped;
+  int scenarios = 0;
+  while (const char *n = g_dir_read_name (d)) {
+    std::string name (n);
+    if (!g_str_has_suffix (n, ".scenario") || name == "switch_audio_track.scenario")
+      continue;
+    scenarios++;
+    name.resize (name.size () - strlen (".scenario"));
+    for (const char *media : { "av", "video", "audio" })
+      EXPECT_TRUE (outcomes.count ("default." + name + "." + media + ".tvxm")) << name << " on " << media;
+  }
+  g_dir_close (d);
+  EXPECT_GE (scenarios, 7);
+  EXPECT_EQ (outcomes.size (), size_t (3 * scenarios));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "validate/validate-test-fixture.hh"
 #include <tvx/validate/tvx-validate-bin-monitor.h>
 #include <tvx/validate/tvx-validate-element-monitor.h>
+#include <tvx/validate/media-descriptor.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor-private.hh>
 #include <tvx/validate/tvx-validate-override.h>
@@ -167,11 +168,13 @@ TEST_F (Monitors, FactoryMakesOneMonitorPerTargetOfItsKind)
   }
 }
 
-/* Monitors and overrides show their runner property as "VALIDATE Runner". */
+/* Monitors, overrides and media descriptors show their runner property as
+ * "VALIDATE Runner". */
 TEST_F (Monitors, RunnerPropertiesCarryTheirNick)
 {
   for (GType type : { TVX_TYPE_VALIDATE_ELEMENT_MONITOR, TVX_TYPE_VALIDATE_BIN_MONITOR,
-                      TVX_TYPE_VALIDATE_PIPELINE_MONITOR, TVX_TYPE_VALIDATE_PAD_MONITOR, TVX_TYPE_VALIDATE_OVERRIDE }) {
+                      TVX_TYPE_VALIDATE_PIPELINE_MONITOR, TVX_TYPE_VALIDATE_PAD_MONITOR, TVX_TYPE_VALIDATE_OVERRIDE,
+                      TVX_TYPE_VALIDATE_MEDIA_DESCRIPTOR }) {
     auto *klass = static_cast<GObjectClass *> (g_type_class_ref (type));
     GParamSpec *pspec = g_object_class_find_property (klass, "validate-runner");
     ASSERT_NE (pspec, nullptr) << g_type_name (type);

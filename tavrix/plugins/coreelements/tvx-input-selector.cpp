@@ -345,13 +345,11 @@ set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
   g_cond_broadcast (&sel->cond);
 }
 
-/* A pad switched to after its stream ended sends no more data: its end
- * goes downstream now, or the downstream elements would wait forever. */
 void
-finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
+send_end_of (TvxElement *element, gpointer data) noexcept
 {
-  if (!pad)
-    return;
+  auto *sel = reinterpret_cast<TvxInputSelector *> (element);
+  auto *pad = static_cast<TvxPad *> (data);
   TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
   if (!eos)
     return;
@@ -363,6 +361,22 @@ finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
   }
   g_mutex_unlock (&sel->push_lock);
   tvx_event_unref (eos);
+}
+
+/* A pad switched to after its stream ended sends no more data: its end
+ * goes downstream now, or the downstream elements would wait forever. From
+ * another thread: the old pad's streaming thread may hold the push lock,
+ * waiting in a sink's preroll until PLAYING, and so may the EOS itself. */
+void
+finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
+{
+  if (!pad)
+    return;
+  TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
+  if (!eos)
+    return;
+  tvx_event_unref (eos);
+  tvx_element_call_async (TVX_ELEMENT (sel), send_end_of, g_object_ref (pad), g_object_unref);
 }
 
 TvxPad *

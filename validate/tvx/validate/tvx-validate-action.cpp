@@ -54,7 +54,8 @@ action_free (TvxMiniObject *obj) noexcept
   g_free (impl->filename);
   g_free (impl->debug);
   g_free (impl->rangename);
-  g_weak_ref_clear (&priv->scenario);
+  if (priv->scenario)
+    scenario_handle_unref (priv->scenario);
   g_weak_ref_clear (&priv->sub_pipeline);
   if (G_IS_VALUE (&priv->it_value))
     g_value_unset (&priv->it_value);
@@ -75,7 +76,8 @@ action_alloc (TvxValidateScenario *scenario, const char *type_name) noexcept
   impl->repeat = -1;
   impl->type = g_intern_string (type_name);
   impl->name = "";
-  g_weak_ref_init (&impl->priv->scenario, scenario);
+  if (scenario)
+    impl->priv->scenario = scenario_handle_ref (scenario->priv->handle);
   g_weak_ref_init (&impl->priv->sub_pipeline, nullptr);
   if (scenario)
     impl->priv->scenario_name = tvx::to_string (tvx_validate_reporter_get_name (TVX_VALIDATE_REPORTER (scenario)));
@@ -157,7 +159,9 @@ hook_test_and_set_printed (gpointer source) noexcept
   auto *action = static_cast<TvxValidateAction *> (source);
   if (action->priv->printed.exchange (true))
     return true;
-  remote_send (tvx_validate_action_serialize (action));
+  /* the message is only made for a receiver that is there */
+  if (remote_is_connected ())
+    remote_send (tvx_validate_action_serialize (action));
   return false;
 }
 
@@ -434,8 +438,26 @@ find_action_type (const char *type_name) noexcept
 tvx::RefPtr<TvxValidateScenario>
 action_scenario (TvxValidateAction *action) noexcept
 {
-  return tvx::RefPtr<TvxValidateScenario> (
-      static_cast<TvxValidateScenario *> (g_weak_ref_get (&action->priv->scenario)));
+  ScenarioHandle *handle = action->priv->scenario;
+  if (!handle)
+    return {};
+  return tvx::RefPtr<TvxValidateScenario> (static_cast<TvxValidateScenario *> (g_weak_ref_get (&handle->scenario)));
+}
+
+ScenarioHandle *
+scenario_handle_ref (ScenarioHandle *handle) noexcept
+{
+  handle->refcount.fetch_add (1);
+  return handle;
+}
+
+void
+scenario_handle_unref (ScenarioHandle *handle) noexcept
+{
+  if (handle->refcount.fetch_sub (1) != 1)
+    return;
+  g_weak_ref_clear (&handle->scenario);
+  delete handle;
 }
 
 void

@@ -155,6 +155,26 @@ print_position (TvxValidatePipelineMonitor *self) noexcept
   tvx_validate_print_position (pos, dur, rate, nullptr);
 }
 
+/* The end-of-stream position line. The EOS comes on the streaming thread
+ * deep in its stack: the event went down every element, and the queries go
+ * up them all again. The position is asked from a thread of its own, with a
+ * stack of its own, while this one waits, so a monitored chain is as long as
+ * an unmonitored one can be. */
+void
+print_position_on_fresh_stack (TvxValidatePipelineMonitor *self) noexcept
+{
+  GThread *thread = g_thread_try_new ("validate-position",
+                                      [] (gpointer data) noexcept -> gpointer {
+                                        print_position (static_cast<TvxValidatePipelineMonitor *> (data));
+                                        return nullptr;
+                                      },
+                                      self, nullptr);
+  if (thread)
+    g_thread_join (thread);
+  else
+    print_position (self);
+}
+
 gboolean
 print_position_cb (gpointer data) noexcept
 {
@@ -677,7 +697,7 @@ handle_message (TvxValidatePipelineMonitor *self, TvxMessage *message) noexcept
 
   switch (type) {
   case TVX_MESSAGE_EOS:
-    print_position (self);
+    print_position_on_fresh_stack (self);
     break;
   case TVX_MESSAGE_ERROR:
     handle_error (self, message);
@@ -774,7 +794,11 @@ create_scenarios (TvxValidatePipelineMonitor *self, const char *scenario_name, G
   if (is_sub_pipeline || test_file_in_use) {
     priv_of (self)->print_position = !is_sub_pipeline;
     const char *origin = is_sub_pipeline ? scenario_name : test_file;
-    if (test_scenario)
+    /* a sub-pipeline's own inline scenario comes before the test file's */
+    if (is_sub_pipeline && actions) {
+      g_list_free_full (test_structs, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
+      set_scenario (self, from_structs (actions, origin));
+    } else if (test_scenario)
       set_scenario (self, by_name (scenario_name ? scenario_name : test_scenario));
     else if (scenario_name && !actions)
       set_scenario (self, by_name (scenario_name));

@@ -59,8 +59,10 @@ pause_action_restore_playing (gpointer data) noexcept
     return G_SOURCE_REMOVE;
   }
   tvx_validate_printf (nullptr, "Back to playing\n");
-  /* the scenario drives the pipeline to PLAYING again, whatever the outcome */
+  /* the scenario drives the pipeline to PLAYING again, whatever the
+   * outcome; a seek made while paused no longer pins the position */
   scenario->priv->target_state = TVX_STATE_PLAYING;
+  scenario->priv->seeked_in_pause = false;
   if (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE)
     report_scenario (scenario.get (), "state::change-failure", "Failed to set state to playing");
   return G_SOURCE_REMOVE;
