@@ -274,8 +274,16 @@ INSTANTIATE_TEST_SUITE_P (
                  { "Executing `seek`", "critical : seek event wasn't handled\n",
                    "Could not execute seek: '(position 0:00:00.100000000), " },
                  {} },
-        RunCase{ "unavailable_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 18,
-                 { "Executing `dot-pipeline`", "Action type 'dot-pipeline' can not be executed" }, {} }),
+        /* stream selection: an index the collection lacks, no collection, any number of calls */
+        RunCase{ "select_streams_missing_index", "meta, handles-states=true\nselect-streams, indexes=<0, 5>\nplay\n",
+                 "playbin3 uri=file://@DIR@/av.tvxm", 18,
+                 { "Executing `select-streams`", "Could not find stream with index 5 in <streamcollection" }, {} },
+        RunCase{ "select_streams_without_collection", "select-streams, indexes=0, n-calls=0\n", VIDEO_30, 18,
+                 { "Executing `select-streams`", "Wrong number of calls: wanted 0 got: 0" }, {} },
+        RunCase{ "select_streams_any_number_of_calls", "select-streams, indexes=0, n-calls=-1\n", VIDEO_30, 0,
+                 { "Executing `select-streams`", "done 'NON-BLOCKING'", "Issues found: 0\n" }, {} },
+        RunCase{ "tool_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 0,
+                 { "Executing `dot-pipeline`", "Action `dot-pipeline` at tool_type.scenario:1 done 'OK'" }, {} }),
     [] (const testing::TestParamInfo<RunCase> &info) { return std::string (info.param.name); });
 
 /* A bad scenario is one "Bail out!" line with its file and line, status -18. */
@@ -313,6 +321,9 @@ INSTANTIATE_TEST_SUITE_P (
                      BailCase{ "foreach_sub_action_in_error",
                                "foreach, i=[0, 2], actions={[seek, optional=true, start=0.0, flags=flush]}\n",
                                "foreach_sub_action_in_error.scenario:1: Could not create the sub-action `seek`" },
+                     BailCase{ "select_streams_bad_calls", "select-streams, indexes=0, n-calls=-2\n",
+                               "select_streams_bad_calls.scenario:1: `n-calls` in select-streams, indexes=(int)0, "
+                               "n-calls=(int)-2; can not be < -1, got -2" },
                      BailCase{ "meta_as_config", "meta, summary=x\nforeach, as-config=true, i=[0, 2], actions={}\n",
                                "meta_as_config.scenario:2: Action type 'foreach' can not be executed as a "
                                "configuration action" }),
