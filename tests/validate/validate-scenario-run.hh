@@ -29,17 +29,6 @@ scenario_test_source_file (const char *relative)
   return std::string (top ? top : ".") + "/" + relative;
 }
 
-inline std::string
-scenario_test_build_dir ()
-{
-  if (const char *build = g_getenv ("TVX_TEST_BUILDDIR"))
-    return build;
-  tvx::CharPtr exe (g_file_read_link ("/proc/self/exe", nullptr));
-  tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
-  tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
-  return dir.get ();
-}
-
 /* One row of a scenario table: what runs, and what the run must show. */
 struct ScenarioCase {
   const char *name;
@@ -61,7 +50,7 @@ class ScenarioTool : public testing::Test {
 protected:
   void SetUp () override
   {
-    tool_ = scenario_test_build_dir () + "/validate/tools/tvx-validate-1.0";
+    tool_ = tool_build_dir () + "/validate/tools/tvx-validate-1.0";
     if (!g_file_test (tool_.c_str (), G_FILE_TEST_IS_EXECUTABLE))
       GTEST_SKIP () << tool_ << " is not built";
     tvx::CharPtr dir (g_dir_make_tmp ("tvx-scenario-XXXXXX", nullptr));
@@ -97,7 +86,7 @@ protected:
                     const std::vector<std::pair<const char *, const char *>> &env = {})
   {
     gchar **envp = g_get_environ ();
-    std::string build = scenario_test_build_dir ();
+    std::string build = tool_build_dir ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", (build + "/validate/plugins").c_str (), TRUE);
     for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",

@@ -1,12 +1,7 @@
 /* input-selector: N-to-1 forwarding only the active sink pad's data. On a
  * switch the new pad's sticky events (stream-start, caps, segment, ...) go
  * out before its next buffer; buffers and events of inactive pads are
- * dropped (their sticky events stay stored on their pads).
- *
- * Locks: push_lock, then the object lock. A thread holding push_lock may
- * wait downstream as long as a sink waits in PAUSED, so a switch never
- * waits for it: what the switch must send goes out with push_lock taken
- * without waiting, or by the thread that holds it, when it lets it go. */
+ * dropped (their sticky events stay stored on their pads). */
 #include "tvx-coreelements.hh"
 
 namespace {
@@ -20,7 +15,6 @@ struct TvxInputSelector {
   /* under the object lock */
   TvxPad *active_pad;     /* (owned) */
   gboolean pending_switch; /* the active pad's sticky events must go out */
-  gboolean end_pending;    /* the active pad may have ended before the switch to it */
   guint pad_counter;
   gboolean sync_streams, cache_buffers;
   gint sync_mode;
@@ -91,52 +85,6 @@ forward_sticky (TvxPad *, TvxEvent **event, gpointer user_data) noexcept
   return TRUE;
 }
 
-/* A pad switched to after its stream ended sends no more data: its end
- * goes downstream now, or the downstream elements would wait forever.
- * Under push_lock. */
-void
-send_end_of_switched (TvxInputSelector *sel) noexcept
-{
-  TvxPad *pad;
-  {
-    tvx::ObjectLock guard (TVX_OBJECT (sel));
-    if (!sel->end_pending)
-      return;
-    sel->end_pending = FALSE;
-    if (!sel->active_pad)
-      return;
-    pad = TVX_PAD_CAST (g_object_ref (sel->active_pad));
-  }
-  TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
-  bool switched = false;
-  if (eos && is_active (sel, pad, &switched) && switched) {
-    tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
-    tvx_pad_push_event (sel->srcpad, tvx_event_ref (eos));
-  }
-  if (eos)
-    tvx_event_unref (eos);
-  g_object_unref (pad);
-}
-
-/* Lets push_lock go; an end left pending by a switch made meanwhile is
- * sent first by whoever gets push_lock next without waiting (this thread,
- * or the one that took it, which does the same when it lets it go). */
-void
-unlock_push (TvxInputSelector *sel) noexcept
-{
-  for (;;) {
-    g_mutex_unlock (&sel->push_lock);
-    {
-      tvx::ObjectLock guard (TVX_OBJECT (sel));
-      if (!sel->end_pending)
-        return;
-    }
-    if (!g_mutex_trylock (&sel->push_lock))
-      return;
-    send_end_of_switched (sel);
-  }
-}
-
 TvxFlowReturn
 selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
@@ -144,7 +92,7 @@ selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
   g_mutex_lock (&sel->push_lock);
   bool switched = false;
   if (!is_active (sel, pad, &switched)) {
-    unlock_push (sel);
+    g_mutex_unlock (&sel->push_lock);
     tvx_buffer_unref (buffer);
     return TVX_FLOW_OK;
   }
@@ -154,7 +102,7 @@ selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
     TVX_BUFFER_FLAG_SET (buffer, TVX_BUFFER_FLAG_DISCONT);
   }
   TvxFlowReturn ret = tvx_pad_push (sel->srcpad, buffer);
-  unlock_push (sel);
+  g_mutex_unlock (&sel->push_lock);
   return ret;
 }
 
@@ -184,7 +132,7 @@ selector_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
     tvx_event_unref (event);
   }
   if (serialized)
-    unlock_push (sel);
+    g_mutex_unlock (&sel->push_lock);
   return ret;
 }
 
@@ -251,8 +199,28 @@ set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
   sel->pending_switch = pad != nullptr;
 }
 
-/* After a switch to `pad`: when its stream has already ended, its end goes
- * out now if nothing is being pushed, else once that push is over. */
+void
+send_end_of (TvxElement *element, gpointer data) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (element);
+  auto *pad = static_cast<TvxPad *> (data);
+  TvxEvent *eos = tvx_pad_get_sticky_event (pad, TVX_EVENT_EOS, 0);
+  if (!eos)
+    return;
+  g_mutex_lock (&sel->push_lock);
+  bool switched = false;
+  if (is_active (sel, pad, &switched) && switched) {
+    tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    tvx_pad_push_event (sel->srcpad, tvx_event_ref (eos));
+  }
+  g_mutex_unlock (&sel->push_lock);
+  tvx_event_unref (eos);
+}
+
+/* A pad switched to after its stream ended sends no more data: its end
+ * goes downstream now, or the downstream elements would wait forever. From
+ * another thread: the old pad's streaming thread may hold the push lock,
+ * waiting in a sink's preroll until PLAYING, and so may the EOS itself. */
 void
 finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
 {
@@ -262,14 +230,7 @@ finish_if_ended (TvxInputSelector *sel, TvxPad *pad) noexcept
   if (!eos)
     return;
   tvx_event_unref (eos);
-  {
-    tvx::ObjectLock guard (TVX_OBJECT (sel));
-    sel->end_pending = TRUE;
-  }
-  if (!g_mutex_trylock (&sel->push_lock))
-    return;
-  send_end_of_switched (sel);
-  unlock_push (sel);
+  tvx_element_call_async (TVX_ELEMENT (sel), send_end_of, g_object_ref (pad), g_object_unref);
 }
 
 TvxPad *

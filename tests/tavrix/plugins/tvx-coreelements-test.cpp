@@ -1143,4 +1143,64 @@ TEST_F (CoreElements, FakesinkPropertiesNotifyOncePerChange)
   }
 }
 
+/* identity calls "handoff" for every buffer when a handler was connected
+ * before the stream started (signal-handoffs is on by default), and a
+ * handler connected while buffers flow is called within 16 buffers. */
+struct HandoffTally {
+  std::atomic<int> handoffs{ 0 }, at_sink{ 0 };
+  std::atomic<int> connected_at{ -1 };
+  TvxElement *identity = nullptr;
+  int connect_after = -1; /* buffers at the sink before connecting; -1: connected up front */
+};
+
+void
+tally_handoff (TvxElement *, TvxBuffer *, gpointer data)
+{
+  static_cast<HandoffTally *> (data)->handoffs++;
+}
+
+TvxPadProbeReturn
+connect_late (TvxPad *, TvxPadProbeInfo *, gpointer data)
+{
+  auto *t = static_cast<HandoffTally *> (data);
+  int n = ++t->at_sink;
+  if (n == t->connect_after) {
+    t->connected_at = n;
+    g_signal_connect (t->identity, "handoff", G_CALLBACK (tally_handoff), t);
+  }
+  return TVX_PAD_PROBE_OK;
+}
+
+TEST_F (CoreElements, IdentityHandoffReachesHandlersConnectedBeforeOrDuringTheStream)
+{
+  for (int connect_after : { -1, 50 }) {
+    SCOPED_TRACE (connect_after);
+    TvxElement *pipeline = launch ("fakesrc num-buffers=200 ! identity name=id ! fakesink name=sink sync=false");
+    HandoffTally tally;
+    tally.identity = tvx_bin_get_by_name (TVX_BIN (pipeline), "id");
+    tally.connect_after = connect_after;
+    if (connect_after < 0)
+      g_signal_connect (tally.identity, "handoff", G_CALLBACK (tally_handoff), &tally);
+    TvxElement *sink = tvx_bin_get_by_name (TVX_BIN (pipeline), "sink");
+    TvxPad *pad = tvx_element_get_static_pad (sink, "sink");
+    tvx_pad_add_probe (pad, TVX_PAD_PROBE_TYPE_BUFFER, connect_late, &tally, nullptr);
+    tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+    EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+    tvx_element_set_state (pipeline, TVX_STATE_NULL);
+    if (connect_after < 0) {
+      EXPECT_EQ (tally.handoffs.load (), 200);
+    } else {
+      /* the buffer at the sink when connecting has passed identity already */
+      int after = 200 - connect_after;
+      EXPECT_LE (tally.handoffs.load (), after);
+      EXPECT_GE (tally.handoffs.load (), after - 16);
+    }
+    g_object_unref (pad);
+    g_object_unref (sink);
+    g_object_unref (tally.identity);
+    g_object_unref (pipeline);
+  }
+}
+
 } // namespace
+

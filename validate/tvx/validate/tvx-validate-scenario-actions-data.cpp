@@ -315,21 +315,6 @@ struct KeyUnitRequest {
   std::atomic<int> refcount{ 1 };
 };
 
-KeyUnitRequest *
-key_unit_ref (KeyUnitRequest *r) noexcept
-{
-  r->refcount.fetch_add (1);
-  return r;
-}
-
-void
-key_unit_unref (gpointer p) noexcept
-{
-  auto *r = static_cast<KeyUnitRequest *> (p);
-  if (r->refcount.fetch_sub (1) == 1)
-    delete r;
-}
-
 /* Removes every probe of the request. Called on the scenario's context,
  * never from inside a probe, where the pad is busy with it. */
 gboolean
@@ -355,7 +340,7 @@ key_unit_finish_locked (KeyUnitRequest *r) noexcept
   r->done = true;
   tvx::RefPtr<TvxValidateScenario> scenario = action_scenario (r->action.get ());
   GSource *source = g_idle_source_new ();
-  g_source_set_callback (source, key_unit_remove_probes_cb, key_unit_ref (r), key_unit_unref);
+  g_source_set_callback (source, key_unit_remove_probes_cb, shared_record_ref (r), shared_record_unref<KeyUnitRequest>);
   g_source_attach (source, scenario ? scenario_context (scenario.get ()) : nullptr);
   g_source_unref (source);
 }
@@ -412,7 +397,7 @@ check_is_key_unit_cb (TvxPad *pad, TvxPadProbeInfo *info, gpointer p) noexcept
 void
 key_unit_add_probe (KeyUnitRequest *r, TvxPad *pad, TvxPadProbeType mask) noexcept
 {
-  gulong id = tvx_pad_add_probe (pad, mask, check_is_key_unit_cb, key_unit_ref (r), key_unit_unref);
+  gulong id = tvx_pad_add_probe (pad, mask, check_is_key_unit_cb, shared_record_ref (r), shared_record_unref<KeyUnitRequest>);
   std::scoped_lock guard (r->lock);
   r->probes.emplace_back (tvx::make_ref (pad), id);
 }
@@ -469,14 +454,10 @@ gint
 execute_appsrc_push (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
 {
   tvx::RefPtr<TvxElement> target = get_target_element (scenario, action);
-  if (!target) {
-    report_action (scenario, action, EXECUTION_ERROR, "No element found.");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  if (!TVX_IS_APP_SRC (target.get ())) {
-    report_action (scenario, action, EXECUTION_ERROR, "%" TVX_PTR_FORMAT " is not an appsrc", target.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!target)
+    return report_execution_error (scenario, action, "No element found.");
+  if (!TVX_IS_APP_SRC (target.get ()))
+    return report_execution_error (scenario, action, "%" TVX_PTR_FORMAT " is not an appsrc", target.get ());
 
   tvx::RefPtr<TvxSample> sample;
   if (const char *from = tvx_structure_get_string (action->structure, "from-appsink")) {
@@ -485,19 +466,15 @@ execute_appsrc_push (TvxValidateScenario *scenario, TvxValidateAction *action) n
       return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
     const char *slash = strchr (from, '/');
     const char *element_name = slash ? slash + 1 : from;
-    if (!appsink || !TVX_IS_APP_SINK (appsink.get ())) {
-      report_action (scenario, action, EXECUTION_ERROR, "Couldn't find appsink %s in %" TVX_PTR_FORMAT, element_name,
-                     pipeline.get ());
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!appsink || !TVX_IS_APP_SINK (appsink.get ()))
+      return report_execution_error (scenario, action, "Couldn't find appsink %s in %" TVX_PTR_FORMAT, element_name,
+                                     pipeline.get ());
     TvxSample *pulled = nullptr;
     g_signal_emit_by_name (appsink.get (), "pull-sample", &pulled);
     sample.reset (pulled);
-    if (!sample) {
-      report_action (scenario, action, EXECUTION_ERROR,
-                     "Could not pull a sample from appsink %s: it is at the end of the stream or stopped", element_name);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!sample)
+      return report_execution_error (
+          scenario, action, "Could not pull a sample from appsink %s: it is at the end of the stream or stopped", element_name);
   } else {
     guint64 offset = 0, size = 0;
     structure_get_uint64_permissive (action->structure, "offset", &offset);
@@ -522,24 +499,18 @@ execute_appsrc_push (TvxValidateScenario *scenario, TvxValidateAction *action) n
     if (const GValue *value = tvx_structure_get_value (action->structure, "caps")) {
       if (G_VALUE_HOLDS_STRING (value)) {
         caps.reset (tvx_caps_from_string (g_value_get_string (value)));
-        if (!caps) {
-          report_action (scenario, action, EXECUTION_ERROR, "Invalid caps string: %s",
-                         tvx::str_or_null (g_value_get_string (value)));
-          return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-        }
+        if (!caps)
+          return report_execution_error (scenario, action, "Invalid caps string: %s",
+                                         tvx::str_or_null (g_value_get_string (value)));
       } else if (TVX_VALUE_HOLDS_CAPS (value) && g_value_get_boxed (value)) {
         caps.reset (tvx_caps_copy (static_cast<const TvxCaps *> (g_value_get_boxed (value))));
-      } else {
-        report_action (scenario, action, EXECUTION_ERROR, "Could not get caps value");
-        return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-      }
+      } else
+        return report_execution_error (scenario, action, "Could not get caps value");
     }
     sample.reset (tvx_sample_new (buffer.get (), caps.get (), nullptr, nullptr));
     if (const GValue *value = tvx_structure_get_value (action->structure, "segment")) {
-      if (!TVX_VALUE_HOLDS_STRUCTURE (value) || !g_value_get_boxed (value)) {
-        report_action (scenario, action, EXECUTION_ERROR, "Segment field not in right format (expected TvxStructure).");
-        return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-      }
+      if (!TVX_VALUE_HOLDS_STRUCTURE (value) || !g_value_get_boxed (value))
+        return report_execution_error (scenario, action, "Segment field not in right format (expected TvxStructure).");
       TvxSegment segment;
       read_push_segment (static_cast<const TvxStructure *> (g_value_get_boxed (value)), target.get (), &segment);
       tvx_sample_set_segment (sample.get (), &segment);
@@ -548,18 +519,15 @@ execute_appsrc_push (TvxValidateScenario *scenario, TvxValidateAction *action) n
 
   tvx::RefPtr<TvxPad> srcpad (tvx_element_get_static_pad (target.get (), "src"));
   tvx::RefPtr<TvxPad> peer (srcpad ? tvx_pad_get_peer (srcpad.get ()) : nullptr);
-  if (!peer) {
-    report_action (scenario, action, EXECUTION_ERROR, "Action failed, pad not linked");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!peer)
+    return report_execution_error (scenario, action, "Action failed, pad not linked");
   ChainWrapperFunctionData *queue = queue_push (peer.get (), action);
   TvxFlowReturn ret = TVX_FLOW_ERROR;
   g_signal_emit_by_name (target.get (), "push-sample", sample.get (), &ret);
   sample.reset ();
   if (ret != TVX_FLOW_OK) {
     unqueue_push (queue, action);
-    report_action (scenario, action, EXECUTION_ERROR, "push-buffer signal failed in action.");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "push-buffer signal failed in action.");
   }
   if (scenario->priv->target_state < TVX_STATE_PAUSED) {
     tvx_validate_printf (nullptr, "Pipeline is not ready to push buffers, interlacing appsrc-push action...\n");
@@ -574,15 +542,13 @@ execute_appsrc_eos (TvxValidateScenario *scenario, TvxValidateAction *action) no
   tvx::RefPtr<TvxElement> target = get_target_element (scenario, action);
   if (!target || !TVX_IS_APP_SRC (target.get ())) {
     tvx::CharPtr text (tvx_structure_to_string (action->structure));
-    report_action (scenario, action, EXECUTION_ERROR, "No element found for action: %s", text.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "No element found for action: %s", text.get ());
   }
   TvxFlowReturn ret = TVX_FLOW_ERROR;
   g_signal_emit_by_name (target.get (), "end-of-stream", &ret);
   if (ret != TVX_FLOW_OK) {
     tvx::CharPtr text (tvx_structure_to_string (action->structure));
-    report_action (scenario, action, EXECUTION_ERROR, "Failed to emit end-of-stream signal for action: %s", text.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "Failed to emit end-of-stream signal for action: %s", text.get ());
   }
   return TVX_VALIDATE_EXECUTE_ACTION_OK;
 }
@@ -593,23 +559,17 @@ execute_forward_appsink_to_appsrc (TvxValidateScenario *scenario, TvxValidateAct
   const char *sink_text = tvx_structure_get_string (action->structure, "sink");
   const char *src_text = tvx_structure_get_string (action->structure, "src");
   tvx::RefPtr<TvxElement> sink_pipeline, sink, src_pipeline, src;
-  if (!sink_text || !src_text) {
-    report_action (scenario, action, EXECUTION_ERROR, "`sink` and `src` must be element names");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!sink_text || !src_text)
+    return report_execution_error (scenario, action, "`sink` and `src` must be element names");
   if (!find_qualified_element (scenario, action, sink_text, &sink_pipeline, &sink)
       || !find_qualified_element (scenario, action, src_text, &src_pipeline, &src))
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  if (!sink || !TVX_IS_APP_SINK (sink.get ())) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not find appsink '%s' (%" TVX_PTR_FORMAT ") in %" TVX_PTR_FORMAT,
-                   sink_text, sink.get (), sink_pipeline.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  if (!src || !TVX_IS_APP_SRC (src.get ())) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not find appsrc '%s' (%" TVX_PTR_FORMAT ") in %" TVX_PTR_FORMAT,
-                   src_text, src.get (), src_pipeline.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!sink || !TVX_IS_APP_SINK (sink.get ()))
+    return report_execution_error (scenario, action, "Could not find appsink '%s' (%" TVX_PTR_FORMAT ") in %" TVX_PTR_FORMAT,
+                                   sink_text, sink.get (), sink_pipeline.get ());
+  if (!src || !TVX_IS_APP_SRC (src.get ()))
+    return report_execution_error (scenario, action, "Could not find appsrc '%s' (%" TVX_PTR_FORMAT ") in %" TVX_PTR_FORMAT,
+                                   src_text, src.get (), src_pipeline.get ());
   gboolean forward_eos = TRUE;
   tvx_structure_get_boolean (action->structure, "forward-eos", &forward_eos);
   TvxAppSinkCallbacks callbacks{};
@@ -626,8 +586,7 @@ execute_flush (TvxValidateScenario *scenario, TvxValidateAction *action) noexcep
   tvx::RefPtr<TvxElement> target = get_target_element (scenario, action);
   if (!target) {
     tvx::CharPtr text (tvx_structure_to_string (action->structure));
-    report_action (scenario, action, EXECUTION_ERROR, "No element found for action: %s", text.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "No element found for action: %s", text.get ());
   }
   gboolean reset_time = TRUE;
   tvx_structure_get_boolean (action->structure, "reset-time", &reset_time);
@@ -642,17 +601,13 @@ gint
 execute_emit_signal (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
 {
   tvx::RefPtr<TvxElement> target = get_target_element (scenario, action);
-  if (!target) {
-    report_action (scenario, action, EXECUTION_ERROR, "No element found");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!target)
+    return report_execution_error (scenario, action, "No element found");
   const char *signal_name = tvx_structure_get_string (action->structure, "signal-name");
   guint signal_id = signal_name ? g_signal_lookup (signal_name, G_OBJECT_TYPE (target.get ())) : 0;
-  if (!signal_id) {
-    report_action (scenario, action, EXECUTION_ERROR, "Invalid signal `%s::%s`", G_OBJECT_TYPE_NAME (target.get ()),
-                   tvx::str_or_null (signal_name));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!signal_id)
+    return report_execution_error (scenario, action, "Invalid signal `%s::%s`", G_OBJECT_TYPE_NAME (target.get ()),
+                                   tvx::str_or_null (signal_name));
   GSignalQuery query;
   g_signal_query (signal_id, &query);
 
@@ -661,25 +616,19 @@ execute_emit_signal (TvxValidateScenario *scenario, TvxValidateAction *action) n
   if (params && G_VALUE_HOLDS_STRING (params)) {
     g_value_init (parsed.get (), TVX_TYPE_ARRAY);
     const char *text = g_value_get_string (params);
-    if (!text || !tvx_value_deserialize (parsed.get (), text)) {
-      report_action (scenario, action, EXECUTION_ERROR,
-                     "\"params\" argument should be a value array or a string deserializable as value array, got "
-                     "string %s",
-                     tvx::str_or_null (text));
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!text || !tvx_value_deserialize (parsed.get (), text))
+      return report_execution_error (
+          scenario, action, "\"params\" argument should be a value array or a string deserializable as value array, got "
+          "string %s",
+          tvx::str_or_null (text));
     params = parsed.get ();
-  } else if (params && G_VALUE_TYPE (params) != TVX_TYPE_ARRAY) {
-    report_action (scenario, action, EXECUTION_ERROR, "\"params\" argument should be a value array, got %s",
-                   G_VALUE_TYPE_NAME (params));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  } else if (params && G_VALUE_TYPE (params) != TVX_TYPE_ARRAY)
+    return report_execution_error (scenario, action, "\"params\" argument should be a value array, got %s",
+                                   G_VALUE_TYPE_NAME (params));
   guint given = params ? tvx_value_array_get_size (params) : 0;
-  if (given != query.n_params) {
-    report_action (scenario, action, EXECUTION_ERROR, "Expected %d `params` got %d", static_cast<int> (query.n_params),
-                   static_cast<int> (given));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (given != query.n_params)
+    return report_execution_error (scenario, action, "Expected %d `params` got %d", static_cast<int> (query.n_params),
+                                   static_cast<int> (given));
 
   std::vector<GValue> args (query.n_params + 1, GValue G_VALUE_INIT);
   auto unset_all = [&] {
@@ -730,11 +679,9 @@ execute_request_key_unit (TvxValidateScenario *scenario, TvxValidateAction *acti
       tvx_structure_set (action->structure, "target-element-klass", G_TYPE_STRING, "Video/Encoder", nullptr);
     targets = get_target_elements_by_klass_or_factory_name (scenario, action);
   }
-  if (targets.empty ()) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not find any element from action: %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (targets.empty ())
+    return report_execution_error (scenario, action, "Could not find any element from action: %" TVX_PTR_FORMAT,
+                                   action->structure);
   TvxClockTime running_time = TVX_CLOCK_TIME_NONE;
   if (!tvx_validate_action_get_clocktime (scenario, action, "running-time", &running_time))
     running_time = TVX_CLOCK_TIME_NONE;
@@ -762,7 +709,7 @@ execute_request_key_unit (TvxValidateScenario *scenario, TvxValidateAction *acti
       request->done = true;
     }
     key_unit_remove_probes_cb (request);
-    key_unit_unref (request);
+    shared_record_unref<KeyUnitRequest> (request);
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
   };
   for (auto &target : targets) {
@@ -818,7 +765,7 @@ execute_request_key_unit (TvxValidateScenario *scenario, TvxValidateAction *acti
       return fail ();
     }
   }
-  key_unit_unref (request);
+  shared_record_unref<KeyUnitRequest> (request);
   return TVX_VALIDATE_EXECUTE_ACTION_ASYNC;
 }
 
@@ -850,22 +797,16 @@ set_timed_value_property (TvxValidateScenario *scenario, TvxValidateAction *acti
       return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
     TvxClockTime timestamp = TVX_CLOCK_TIME_NONE;
     if (!tvx_validate_action_get_clocktime (scenario, action, "timestamp", &timestamp)
-        || !TVX_CLOCK_TIME_IS_VALID (timestamp)) {
-      report_action (scenario, action, EXECUTION_ERROR, "Could get timestamp on %" TVX_PTR_FORMAT, action->structure);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+        || !TVX_CLOCK_TIME_IS_VALID (timestamp))
+      return report_execution_error (scenario, action, "Could get timestamp on %" TVX_PTR_FORMAT, action->structure);
     tvx::RefPtr<TvxControlSource> source = control_source_for (scenario, action, object.get (), pspec);
     if (!source)
       return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    if (!TVX_IS_TIMED_VALUE_CONTROL_SOURCE (source.get ())) {
-      report_action (scenario, action, EXECUTION_ERROR, "Could not find timed value control source on %s", path);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
-    if (!tvx_timed_value_control_source_set (TVX_TIMED_VALUE_CONTROL_SOURCE (source.get ()), timestamp, number)) {
-      report_action (scenario, action, EXECUTION_ERROR, "Could not set %s=%f at %" TVX_TIME_FORMAT, path, number,
-                     TVX_TIME_ARGS (timestamp));
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!TVX_IS_TIMED_VALUE_CONTROL_SOURCE (source.get ()))
+      return report_execution_error (scenario, action, "Could not find timed value control source on %s", path);
+    if (!tvx_timed_value_control_source_set (TVX_TIMED_VALUE_CONTROL_SOURCE (source.get ()), timestamp, number))
+      return report_execution_error (scenario, action, "Could not set %s=%f at %" TVX_TIME_FORMAT, path, number,
+                                     TVX_TIME_ARGS (timestamp));
     res = TVX_VALIDATE_EXECUTE_ACTION_OK;
   }
   return res;

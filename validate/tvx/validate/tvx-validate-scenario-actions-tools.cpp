@@ -55,8 +55,7 @@ tool_failure (TvxValidateScenario *scenario, TvxValidateAction *action, const ch
   va_end (args);
   if (!scenario || action_state (action) != TVX_VALIDATE_EXECUTE_ACTION_IN_PROGRESS)
     tvx_validate_error_structure (action, "%s", message.get ());
-  report_action (scenario, action, EXECUTION_ERROR, "%s", message.get ());
-  return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+  return report_execution_error (scenario, action, "%s", message.get ());
 }
 
 /* ---- run-command ---- */
@@ -104,21 +103,6 @@ struct SubPipelineData {
   gulong runner_id = 0;
 };
 
-SubPipelineData *
-sub_pipeline_data_ref (SubPipelineData *data) noexcept
-{
-  data->refcount.fetch_add (1);
-  return data;
-}
-
-void
-sub_pipeline_data_unref (gpointer p, GClosure * = nullptr) noexcept
-{
-  auto *data = static_cast<SubPipelineData *> (p);
-  if (data->refcount.fetch_sub (1) == 1)
-    delete data;
-}
-
 /* Stops the sub-pipeline once and lets go of it: its scenario asked for
  * the NULL state (complete: the action is done) or the run is ending. */
 void
@@ -126,7 +110,7 @@ sub_pipeline_finish (SubPipelineData *data, bool complete) noexcept
 {
   if (data->finished.exchange (true))
     return;
-  sub_pipeline_data_ref (data);
+  shared_record_ref (data);
   tvx_element_set_state (data->pipeline.get (), TVX_STATE_NULL);
   if (complete)
     tvx_validate_action_set_done (data->action.get ());
@@ -134,7 +118,7 @@ sub_pipeline_finish (SubPipelineData *data, bool complete) noexcept
   g_signal_handler_disconnect (data->bus.get (), data->bus_id);
   if (data->runner_id)
     g_signal_handler_disconnect (data->runner.get (), data->runner_id);
-  sub_pipeline_data_unref (data);
+  shared_record_unref<SubPipelineData> (data);
 }
 
 void
@@ -167,21 +151,6 @@ struct ForeignSubactionData {
   std::atomic<bool> completed{ false };
 };
 
-ForeignSubactionData *
-foreign_data_ref (ForeignSubactionData *data) noexcept
-{
-  data->refcount.fetch_add (1);
-  return data;
-}
-
-void
-foreign_data_unref (gpointer p, GClosure * = nullptr) noexcept
-{
-  auto *data = static_cast<ForeignSubactionData *> (p);
-  if (data->refcount.fetch_sub (1) == 1)
-    delete data;
-}
-
 void
 foreign_disconnect (ForeignSubactionData *data) noexcept
 {
@@ -202,10 +171,10 @@ foreign_subaction_done_cb (TvxValidateScenario *, TvxValidateAction *done, gpoin
   /* only the sub-action's own completion ends the action */
   if (done != data->subaction || data->completed.exchange (true))
     return;
-  foreign_data_ref (data);
+  shared_record_ref (data);
   tvx_validate_action_set_done (data->action.get ());
   foreign_disconnect (data);
-  foreign_data_unref (data);
+  shared_record_unref<ForeignSubactionData> (data);
 }
 
 } // namespace
@@ -324,8 +293,7 @@ run_command (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
       tvx_validate_printf (nullptr, "Optional command failed (not an error): %s\n", message.c_str ());
       return TVX_VALIDATE_EXECUTE_ACTION_OK;
     }
-    report_action (scenario, action, EXECUTION_ERROR, "%s", message.c_str ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "%s", message.c_str ());
   };
   tvx::StrvPtr argv (tvx_validate_utils_get_strv (action->structure, "argv"));
   if (!argv || !argv.get ()[0]) {
@@ -365,11 +333,9 @@ gint
 create_sub_pipeline (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
 {
   const char *desc = tvx_structure_get_string (action->structure, "desc");
-  if (!desc) {
-    report_action (scenario, action, EXECUTION_ERROR, "Couldn't find `pipeline` as string in %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!desc)
+    return report_execution_error (scenario, action, "Couldn't find `pipeline` as string in %" TVX_PTR_FORMAT,
+                                   action->structure);
   GError *error = nullptr;
   tvx::RefPtr<TvxElement> pipeline = tvx::sink_ref (tvx_parse_launch (desc, &error));
   if (!pipeline) {
@@ -379,11 +345,9 @@ create_sub_pipeline (TvxValidateScenario *scenario, TvxValidateAction *action) n
   }
   g_clear_error (&error);
   /* the monitor watches a pipeline's bus: a lone element cannot be driven */
-  if (!TVX_IS_PIPELINE (pipeline.get ())) {
-    report_action (scenario, action, EXECUTION_ERROR, "Couldn't create pipeline: '%s' gives a lone %s, not a pipeline",
-                   desc, G_OBJECT_TYPE_NAME (pipeline.get ()));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!TVX_IS_PIPELINE (pipeline.get ()))
+    return report_execution_error (scenario, action, "Couldn't create pipeline: '%s' gives a lone %s, not a pipeline",
+                                   desc, G_OBJECT_TYPE_NAME (pipeline.get ()));
   const char *name = tvx_structure_get_string (action->structure, "name");
   if (name)
     tvx_object_set_name (TVX_OBJECT (pipeline.get ()), name);
@@ -393,8 +357,7 @@ create_sub_pipeline (TvxValidateScenario *scenario, TvxValidateAction *action) n
   tvx::RefPtr<TvxValidateRunner> runner (tvx_validate_reporter_get_runner (TVX_VALIDATE_REPORTER (scenario)));
   if (!runner) {
     g_list_free_full (structures, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
-    report_action (scenario, action, EXECUTION_ERROR, "Couldn't create pipeline: the scenario has no runner");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "Couldn't create pipeline: the scenario has no runner");
   }
   /* the monitor's scenario takes the structures over */
   tvx::RefPtr<TvxValidateMonitor> monitor (TVX_VALIDATE_MONITOR (tvx_validate_pipeline_monitor_new_full (
@@ -408,18 +371,17 @@ create_sub_pipeline (TvxValidateScenario *scenario, TvxValidateAction *action) n
   g_object_get (data->monitor.get (), "handles-states", &handles_states, nullptr);
   if (!handles_states && tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE) {
     tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
-    sub_pipeline_data_unref (data);
-    report_action (scenario, action, EXECUTION_ERROR, "Could not set pipeline to PLAYING");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    shared_record_unref<SubPipelineData> (data);
+    return report_execution_error (scenario, action, "Could not set pipeline to PLAYING");
   }
   data->bus.reset (tvx_element_get_bus (pipeline.get ()));
   tvx_bus_enable_sync_message_emission (data->bus.get ());
   data->bus_id = g_signal_connect_data (data->bus.get (), "sync-message::request-state",
-                                        G_CALLBACK (subscenario_done_cb), data, sub_pipeline_data_unref,
+                                        G_CALLBACK (subscenario_done_cb), data, shared_record_unref_closure<SubPipelineData>,
                                         GConnectFlags (0));
   data->runner = std::move (runner);
   data->runner_id = g_signal_connect_data (data->runner.get (), "stopping", G_CALLBACK (sub_pipeline_runner_stopping_cb),
-                                           sub_pipeline_data_ref (data), sub_pipeline_data_unref, GConnectFlags (0));
+                                           shared_record_ref (data), shared_record_unref_closure<SubPipelineData>, GConnectFlags (0));
   g_weak_ref_set (&action->priv->sub_pipeline, pipeline.get ());
   return TVX_VALIDATE_EXECUTE_ACTION_NON_BLOCKING;
 }
@@ -433,17 +395,13 @@ execute_on_sub_scenario (TvxValidateScenario *scenario, TvxValidateAction *actio
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
   }
   const GValue *value = tvx_structure_get_value (action->structure, "action");
-  if (!value || !TVX_VALUE_HOLDS_STRUCTURE (value) || !g_value_get_boxed (value)) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not get `action` structure");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!value || !TVX_VALUE_HOLDS_STRUCTURE (value) || !g_value_get_boxed (value))
+    return report_execution_error (scenario, action, "Could not get `action` structure");
   StructurePtr structure (tvx_structure_copy (static_cast<const TvxStructure *> (g_value_get_boxed (value))));
   TvxValidateActionType *type = find_action_type (tvx_structure_get_name (structure.get ()));
-  if (!type) {
-    report_action (scenario, action, EXECUTION_ERROR, "Action type %s no found",
-                   tvx_structure_get_name (structure.get ()));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!type)
+    return report_execution_error (scenario, action, "Action type %s no found",
+                                   tvx_structure_get_name (structure.get ()));
   ActionPtr sub (tvx_validate_create_subaction (execution.get (), nullptr, action, structure.get (), 0, 0));
   TvxValidateScenarioPrivate *epriv = execution->priv;
   {
@@ -457,8 +415,8 @@ execute_on_sub_scenario (TvxValidateScenario *scenario, TvxValidateAction *actio
   {
     std::scoped_lock guard (data->sigid_lock);
     data->subaction_done_sigid = g_signal_connect_data (execution.get (), "action-done",
-                                                        G_CALLBACK (foreign_subaction_done_cb), foreign_data_ref (data),
-                                                        foreign_data_unref, GConnectFlags (0));
+                                                        G_CALLBACK (foreign_subaction_done_cb), shared_record_ref (data),
+                                                        shared_record_unref_closure<ForeignSubactionData>, GConnectFlags (0));
   }
   tvx_validate_print_action (action, nullptr);
   TvxValidateActionReturn res = tvx_validate_execute_action (type, sub.get ());
@@ -485,7 +443,7 @@ execute_on_sub_scenario (TvxValidateScenario *scenario, TvxValidateAction *actio
     data->completed.store (true);
     foreign_disconnect (data);
   }
-  foreign_data_unref (data);
+  shared_record_unref<ForeignSubactionData> (data);
   return res;
 }
 

@@ -30,6 +30,7 @@
 #include <tvx/validate/tvx-validate-utils.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -263,11 +264,9 @@ execute_wait_for_signal (TvxValidateScenario *scenario, TvxValidateAction *actio
   std::string detailed;
   if (deep_path && *deep_path) {
     PropertyPath path;
-    if (!split_property_path (deep_path, &path)) {
-      report_action (scenario, action, EXECUTION_ERROR, "Property specification %s is missing a `::propename` part",
-                     deep_path);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!split_property_path (deep_path, &path))
+      return report_execution_error (scenario, action, "Property specification %s is missing a `::propename` part",
+                                     deep_path);
     data->deep = true;
     data->parent_name = path.element;
     data->object_name = path.pieces[0];
@@ -276,40 +275,30 @@ execute_wait_for_signal (TvxValidateScenario *scenario, TvxValidateAction *actio
     detailed = "deep-notify";
     tvx_validate_printf (action, "Waiting for 'deep-notify::%s'\n", data->property_name.c_str ());
   } else {
-    if (!signal_name && !property_name) {
-      report_action (scenario, action, EXECUTION_ERROR, "No signal-name or property-name given for wait action");
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
-    if (property_name && !tvx_structure_has_field (action->structure, "property-value")) {
-      report_action (scenario, action, EXECUTION_ERROR, "`property-name` specified without a `property-value`");
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!signal_name && !property_name)
+      return report_execution_error (scenario, action, "No signal-name or property-name given for wait action");
+    if (property_name && !tvx_structure_has_field (action->structure, "property-value"))
+      return report_execution_error (scenario, action, "`property-name` specified without a `property-value`");
     std::vector<tvx::RefPtr<TvxElement>> targets = find_elements_defined_in_action (scenario, action);
-    if (targets.size () != 1) {
-      report_action (scenario, action, EXECUTION_ERROR, "Could not find target element.");
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (targets.size () != 1)
+      return report_execution_error (scenario, action, "Could not find target element.");
     data->target.reset (G_OBJECT (targets[0].release ()));
     tvx_validate_printf (action, "Waiting for '%s'\n", signal_name ? signal_name : property_name);
     if (signal_name) {
       detailed = signal_name;
     } else {
-      if (!g_object_class_find_property (G_OBJECT_GET_CLASS (data->target.get ()), property_name)) {
-        report_action (scenario, action, EXECUTION_ERROR, "Object %" TVX_PTR_FORMAT " doesn't have a property call '%s'",
-                       data->target.get (), property_name);
-        return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-      }
+      if (!g_object_class_find_property (G_OBJECT_GET_CLASS (data->target.get ()), property_name))
+        return report_execution_error (scenario, action, "Object %" TVX_PTR_FORMAT " doesn't have a property call '%s'",
+                                       data->target.get (), property_name);
       detailed = std::string ("notify::") + property_name;
       data->check_property = true;
     }
   }
   guint signal_id = 0;
   GQuark detail = 0;
-  if (!g_signal_parse_name (detailed.c_str (), G_OBJECT_TYPE (data->target.get ()), &signal_id, &detail, TRUE)) {
-    report_action (scenario, action, EXECUTION_ERROR, "Invalid signal `%s::%s`",
-                   G_OBJECT_TYPE_NAME (data->target.get ()), detailed.c_str ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!g_signal_parse_name (detailed.c_str (), G_OBJECT_TYPE (data->target.get ()), &signal_id, &detail, TRUE))
+    return report_execution_error (scenario, action, "Invalid signal `%s::%s`",
+                                   G_OBJECT_TYPE_NAME (data->target.get ()), detailed.c_str ());
   gboolean non_blocking = FALSE;
   tvx_structure_get_boolean (action->structure, "non-blocking", &non_blocking);
   data->non_blocking = non_blocking;
@@ -469,9 +458,8 @@ execute_timed_wait (TvxValidateScenario *scenario, TvxValidateAction *action) no
     if (end == text || *end || errno) {
       scenario_log (LogLevel::Error, "Could not use the WAIT MULTIPLIER");
     } else if (value < 0 || !std::isfinite (value)) {
-      report_action (scenario, action, EXECUTION_ERROR,
-                     "TVX_VALIDATE_SCENARIO_WAIT_MULTIPLIER must be a finite number of at least 0, got '%s'", text);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+      return report_execution_error (
+          scenario, action, "TVX_VALIDATE_SCENARIO_WAIT_MULTIPLIER must be a finite number of at least 0, got '%s'", text);
     } else {
       multiplier = value;
     }
@@ -488,11 +476,9 @@ execute_timed_wait (TvxValidateScenario *scenario, TvxValidateAction *action) no
   }
   double ms = std::floor (static_cast<double> (duration) * multiplier / TVX_MSECOND);
   /* the timer counts milliseconds in 32 bits */
-  if (ms > G_MAXUINT) {
-    report_action (scenario, action, EXECUTION_ERROR, "Wait duration %" TVX_TIME_FORMAT " x %f is too long",
-                   TVX_TIME_ARGS (duration), multiplier);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (ms > G_MAXUINT)
+    return report_execution_error (scenario, action, "Wait duration %" TVX_TIME_FORMAT " x %f is too long",
+                                   TVX_TIME_ARGS (duration), multiplier);
   remove_execute_actions_gsource (scenario);
   GSource *source = g_timeout_source_new (static_cast<guint> (ms));
   g_source_set_callback (source, stop_waiting, new TimedWait{ tvx::make_ref (action) },
@@ -518,38 +504,30 @@ check_last_sample_internal (TvxValidateScenario *scenario, TvxValidateAction *ac
   TvxSample *raw = nullptr;
   g_object_get (sink, "last-sample", &raw, nullptr);
   tvx::RefPtr<TvxSample> sample (raw);
-  if (!sample) {
-    report_action (scenario, action, EXECUTION_ERROR,
-                   "Could not \"check-last-sample\" as %" TVX_PTR_FORMAT
-                   " 'last-sample' property is NULL. MAKE SURE THE 'enable-last-sample' PROPERTY IS SET TO 'TRUE'!",
-                   sink);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!sample)
+    return report_execution_error (
+        scenario, action, "Could not \"check-last-sample\" as %" TVX_PTR_FORMAT
+        " 'last-sample' property is NULL. MAKE SURE THE 'enable-last-sample' PROPERTY IS SET TO 'TRUE'!",
+        sink);
   TvxBuffer *buffer = tvx_sample_get_buffer (sample.get ());
   if (const char *checksum = tvx_structure_get_string (action->structure, "checksum")) {
     TvxMapInfo map;
-    if (!buffer || !tvx_buffer_map (buffer, &map, TVX_MAP_READ)) {
-      report_action (scenario, action, EXECUTION_ERROR, "Last sample buffer could not be mapped, action can't run.");
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!buffer || !tvx_buffer_map (buffer, &map, TVX_MAP_READ))
+      return report_execution_error (scenario, action, "Last sample buffer could not be mapped, action can't run.");
     tvx::CharPtr sum (g_compute_checksum_for_data (G_CHECKSUM_SHA1, map.data, map.size));
     tvx_buffer_unmap (buffer, &map);
-    if (g_strcmp0 (sum.get (), checksum) != 0) {
-      report_action (scenario, action, EXECUTION_ERROR, "Last buffer checksum '%s' is different than the expected one: '%s'",
-                     sum.get (), checksum);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (g_strcmp0 (sum.get (), checksum) != 0)
+      return report_execution_error (scenario, action, "Last buffer checksum '%s' is different than the expected one: '%s'",
+                                     sum.get (), checksum);
     return TVX_VALIDATE_EXECUTE_ACTION_OK;
   }
   guint64 frame_number = 0;
   gint frame_int = 0;
   if (!tvx_structure_get_uint64 (action->structure, "timecode-frame-number", &frame_number)) {
-    if (!tvx_structure_get_int (action->structure, "timecode-frame-number", &frame_int)) {
-      report_action (scenario, action, EXECUTION_ERROR,
-                     "The 'checksum' or 'time-code-frame-number' parameters of the `check-last-sample` action type "
-                     "needs to be specified, none found");
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!tvx_structure_get_int (action->structure, "timecode-frame-number", &frame_int))
+      return report_execution_error (
+          scenario, action, "The 'checksum' or 'time-code-frame-number' parameters of the `check-last-sample` action type "
+          "needs to be specified, none found");
     frame_number = static_cast<guint64> (frame_int);
   }
   TvxVideoTimeCodeMeta *meta = buffer ? tvx_buffer_get_video_time_code_meta (buffer) : nullptr;
@@ -625,6 +603,41 @@ last_sample_sink_matches (TvxElement *element, const char *name, const char *fac
 
 namespace tvx::validate {
 
+gint
+report_execution_error (TvxValidateScenario *scenario, TvxValidateAction *action, const char *format, ...) noexcept
+{
+  va_list args;
+  va_start (args, format);
+  tvx::CharPtr message (info_vprintf (format, args));
+  va_end (args);
+  report_action (scenario, action, EXECUTION_ERROR, "%s", message.get ());
+  return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+}
+
+std::vector<tvx::RefPtr<GObject>>
+collect_iterator (TvxIterator *it) noexcept
+{
+  std::vector<tvx::RefPtr<GObject>> items;
+  for (bool done = false; !done;) {
+    tvx::Value item;
+    switch (tvx_iterator_next (it, &item)) {
+    case TVX_ITERATOR_OK:
+      items.push_back (tvx::make_ref (static_cast<GObject *> (g_value_get_object (item.get ()))));
+      break;
+    case TVX_ITERATOR_RESYNC:
+      /* what was collected may be stale: start again */
+      tvx_iterator_resync (it);
+      items.clear ();
+      break;
+    default:
+      done = true;
+      break;
+    }
+  }
+  tvx_iterator_free (it);
+  return items;
+}
+
 bool
 get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *action, const char *path,
                             tvx::RefPtr<GObject> *object, GParamSpec **pspec) noexcept
@@ -646,26 +659,13 @@ get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *ac
   size_t first = 1;
   if (parts.has_pad) {
     tvx::RefPtr<TvxPad> pad;
-    TvxIterator *it = tvx_element_iterate_pads (TVX_ELEMENT (current.get ()));
-    for (bool done = false; !done && !pad;) {
-      tvx::Value item;
-      switch (tvx_iterator_next (it, &item)) {
-      case TVX_ITERATOR_OK: {
-        auto *p = static_cast<TvxPad *> (g_value_get_object (item.get ()));
-        tvx::CharPtr pad_name (tvx_object_get_name (TVX_OBJECT (p)));
-        if (parts.pieces[0] == tvx::to_string (pad_name.get ()))
-          pad = tvx::make_ref (p);
-        break;
-      }
-      case TVX_ITERATOR_RESYNC:
-        tvx_iterator_resync (it);
-        break;
-      default:
-        done = true;
+    for (auto &item : collect_iterator (tvx_element_iterate_pads (TVX_ELEMENT (current.get ())))) {
+      tvx::CharPtr pad_name (tvx_object_get_name (TVX_OBJECT (item.get ())));
+      if (parts.pieces[0] == tvx::to_string (pad_name.get ())) {
+        pad.reset (TVX_PAD (item.release ()));
         break;
       }
     }
-    tvx_iterator_free (it);
     if (!pad) {
       report_action (scenario, action, EXECUTION_ERROR, "Could not find pad: %s::%s", element_name.c_str (),
                      parts.pieces[0].c_str ());
@@ -723,11 +723,10 @@ check_property (TvxValidateScenario *scenario, TvxValidateAction *action, GObjec
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR;
   tvx::CharPtr expected_text (tvx_value_serialize (expected));
   tvx::CharPtr observed_text (tvx_value_serialize (observed.get ()));
-  report_action (scenario, action, EXECUTION_ERROR,
-                 "%" TVX_PTR_FORMAT "::%s expected value: '(%s)%s' different than observed: '(%s)%s'", object,
-                 property, G_VALUE_TYPE_NAME (expected), tvx::str_or_null (expected_text.get ()),
-                 G_VALUE_TYPE_NAME (observed.get ()), tvx::str_or_null (observed_text.get ()));
-  return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+  return report_execution_error (
+      scenario, action, "%" TVX_PTR_FORMAT "::%s expected value: '(%s)%s' different than observed: '(%s)%s'", object,
+      property, G_VALUE_TYPE_NAME (expected), tvx::str_or_null (expected_text.get ()),
+      G_VALUE_TYPE_NAME (observed.get ()), tvx::str_or_null (observed_text.get ()));
 }
 
 bool
@@ -803,22 +802,16 @@ gint
 execute_check_position (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
 {
   TvxClockTime expected = TVX_CLOCK_TIME_NONE;
-  if (!tvx_validate_action_get_clocktime (scenario, action, "expected-position", &expected)) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not retrieve expected position in: %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!tvx_validate_action_get_clocktime (scenario, action, "expected-position", &expected))
+    return report_execution_error (scenario, action, "Could not retrieve expected position in: %" TVX_PTR_FORMAT,
+                                   action->structure);
   TvxClockTime position = TVX_CLOCK_TIME_NONE;
-  if (!scenario_get_position (scenario, nullptr, &position)) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not get pipeline position");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  if (position != expected) {
-    report_action (scenario, action, EXECUTION_ERROR,
-                   "Pipeline position doesn't match expectations got %" TVX_TIME_FORMAT " instead of %" TVX_TIME_FORMAT,
-                   TVX_TIME_ARGS (position), TVX_TIME_ARGS (expected));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!scenario_get_position (scenario, nullptr, &position))
+    return report_execution_error (scenario, action, "Could not get pipeline position");
+  if (position != expected)
+    return report_execution_error (
+        scenario, action, "Pipeline position doesn't match expectations got %" TVX_TIME_FORMAT " instead of %" TVX_TIME_FORMAT,
+        TVX_TIME_ARGS (position), TVX_TIME_ARGS (expected));
   return TVX_VALIDATE_EXECUTE_ACTION_OK;
 }
 
@@ -828,23 +821,17 @@ execute_check_pad_caps (TvxValidateScenario *scenario, TvxValidateAction *action
   if (!scenario_pipeline_or_report (scenario, action))
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
   std::vector<tvx::RefPtr<TvxElement>> elements = find_elements_defined_in_action (scenario, action);
-  if (elements.empty ()) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not find any element from %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  if (elements.size () > 1) {
-    report_action (scenario, action, EXECUTION_ERROR, "More than one element found from %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (elements.empty ())
+    return report_execution_error (scenario, action, "Could not find any element from %" TVX_PTR_FORMAT,
+                                   action->structure);
+  if (elements.size () > 1)
+    return report_execution_error (scenario, action, "More than one element found from %" TVX_PTR_FORMAT,
+                                   action->structure);
   const char *pad_name = tvx_structure_get_string (action->structure, "pad");
   tvx::RefPtr<TvxPad> pad (pad_name ? tvx_element_get_static_pad (elements[0].get (), pad_name) : nullptr);
-  if (!pad) {
-    report_action (scenario, action, EXECUTION_ERROR, "Could not find pad %s in %" TVX_PTR_FORMAT,
-                   tvx::str_or_null (pad_name), elements[0].get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!pad)
+    return report_execution_error (scenario, action, "Could not find pad %s in %" TVX_PTR_FORMAT,
+                                   tvx::str_or_null (pad_name), elements[0].get ());
   tvx::RefPtr<TvxCaps> current (tvx_pad_get_current_caps (pad.get ()));
   tvx::RefPtr<TvxCaps> expected;
   const GValue *value = tvx_structure_get_value (action->structure, "expected-caps");
@@ -860,16 +847,12 @@ execute_check_pad_caps (TvxValidateScenario *scenario, TvxValidateAction *action
   }
   const char *mode = tvx_structure_get_string (action->structure, "comparision-mode");
   if (!mode || strcmp (mode, "intersect") == 0) {
-    if (!expected) {
-      report_action (scenario, action, EXECUTION_ERROR, "Can't intersect with NULL expected caps");
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
-    if (!current || !tvx_caps_can_intersect (expected.get (), current.get ())) {
-      report_action (scenario, action, EXECUTION_ERROR,
-                     "Caps can't intesect. Expected: \n - %" TVX_PTR_FORMAT "\nGot:\n - %" TVX_PTR_FORMAT,
-                     expected.get (), current.get ());
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!expected)
+      return report_execution_error (scenario, action, "Can't intersect with NULL expected caps");
+    if (!current || !tvx_caps_can_intersect (expected.get (), current.get ()))
+      return report_execution_error (
+          scenario, action, "Caps can't intesect. Expected: \n - %" TVX_PTR_FORMAT "\nGot:\n - %" TVX_PTR_FORMAT,
+          expected.get (), current.get ());
     return TVX_VALIDATE_EXECUTE_ACTION_OK;
   }
   if (strcmp (mode, "equal") == 0) {
@@ -877,12 +860,10 @@ execute_check_pad_caps (TvxValidateScenario *scenario, TvxValidateAction *action
       return TVX_VALIDATE_EXECUTE_ACTION_OK;
     if (expected && current && tvx_caps_is_equal (expected.get (), current.get ()))
       return TVX_VALIDATE_EXECUTE_ACTION_OK;
-    report_action (scenario, action, EXECUTION_ERROR, "Caps do not match. Expected: %" TVX_PTR_FORMAT " got %" TVX_PTR_FORMAT,
-                   expected.get (), current.get ());
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+    return report_execution_error (scenario, action, "Caps do not match. Expected: %" TVX_PTR_FORMAT " got %" TVX_PTR_FORMAT,
+                                   expected.get (), current.get ());
   }
-  report_action (scenario, action, EXECUTION_ERROR, "Invalid caps `comparision-type`: '%s'", mode);
-  return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
+  return report_execution_error (scenario, action, "Invalid caps `comparision-type`: '%s'", mode);
 }
 
 gint
@@ -896,51 +877,32 @@ execute_check_last_sample (TvxValidateScenario *scenario, TvxValidateAction *act
   tvx::RefPtr<TvxCaps> caps;
   if (const char *text = tvx_structure_get_string (action->structure, "sinkpad-caps")) {
     caps.reset (tvx_caps_from_string (text));
-    if (!caps) {
-      report_action (scenario, action, EXECUTION_ERROR, "Invalid caps string: %s", text);
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
+    if (!caps)
+      return report_execution_error (scenario, action, "Invalid caps string: %s", text);
   }
 
   tvx::RefPtr<TvxElement> sink;
   if (TVX_IS_BIN (pipeline.get ())) {
-    TvxIterator *it = tvx_bin_iterate_recurse (TVX_BIN (pipeline.get ()));
-    for (bool done = false; !done;) {
-      tvx::Value item;
-      switch (tvx_iterator_next (it, &item)) {
-      case TVX_ITERATOR_OK: {
-        auto *element = static_cast<TvxElement *> (g_value_get_object (item.get ()));
-        if (!last_sample_sink_matches (element, name, factory, caps.get ()))
-          break;
-        if (sink && !tvx_object_has_as_ancestor (TVX_OBJECT (element), TVX_OBJECT (sink.get ()))) {
-          tvx::CharPtr text (tvx_structure_to_string (action->structure));
-          tvx::CharPtr previous (tvx_object_get_name (TVX_OBJECT (sink.get ())));
-          tvx::CharPtr current (tvx_object_get_name (TVX_OBJECT (element)));
-          report_action (scenario, action, EXECUTION_ERROR,
-                         "Could not \"check-last-sample\" as several elements were found from describing string: "
-                         "'%s' (%s and %s match)",
-                         text.get (), previous.get (), current.get ());
-        }
-        sink = tvx::make_ref (element);
-        break;
+    for (auto &item : collect_iterator (tvx_bin_iterate_recurse (TVX_BIN (pipeline.get ())))) {
+      auto *element = TVX_ELEMENT (item.get ());
+      if (!last_sample_sink_matches (element, name, factory, caps.get ()))
+        continue;
+      if (sink && !tvx_object_has_as_ancestor (TVX_OBJECT (element), TVX_OBJECT (sink.get ()))) {
+        tvx::CharPtr text (tvx_structure_to_string (action->structure));
+        tvx::CharPtr previous (tvx_object_get_name (TVX_OBJECT (sink.get ())));
+        tvx::CharPtr current (tvx_object_get_name (TVX_OBJECT (element)));
+        report_action (scenario, action, EXECUTION_ERROR,
+                       "Could not \"check-last-sample\" as several elements were found from describing string: "
+                       "'%s' (%s and %s match)",
+                       text.get (), previous.get (), current.get ());
       }
-      case TVX_ITERATOR_RESYNC:
-        tvx_iterator_resync (it);
-        sink.reset ();
-        break;
-      default:
-        done = true;
-        break;
-      }
+      sink = tvx::make_ref (element);
     }
-    tvx_iterator_free (it);
   }
-  if (!sink) {
-    report_action (scenario, action, EXECUTION_ERROR,
-                   "Could not \"check-last-sample\" as no sink was found from description: '%" TVX_PTR_FORMAT "'",
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!sink)
+    return report_execution_error (
+        scenario, action, "Could not \"check-last-sample\" as no sink was found from description: '%" TVX_PTR_FORMAT "'",
+        action->structure);
   /* without last samples none will come: the check fails at once */
   gboolean enabled = TRUE;
   if (g_object_class_find_property (G_OBJECT_GET_CLASS (sink.get ()), "enable-last-sample"))
@@ -972,28 +934,22 @@ execute_crank_clock (TvxValidateScenario *scenario, TvxValidateAction *action) n
   if (!clock)
     return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
   TvxClockTime before = tvx_clock_get_time (TVX_CLOCK (clock));
-  if (!tvx_test_clock_crank (clock)) {
-    report_action (scenario, action, EXECUTION_ERROR, "Cranking clock failed");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!tvx_test_clock_crank (clock))
+    return report_execution_error (scenario, action, "Cranking clock failed");
   TvxClockTime after = tvx_clock_get_time (TVX_CLOCK (clock));
   TvxClockTime expected = TVX_CLOCK_TIME_NONE;
   if (tvx_validate_action_get_clocktime (scenario, action, "expected-elapsed-time", &expected)) {
     TvxClockTime elapsed = after - before;
-    if (elapsed != expected) {
-      report_action (scenario, action, EXECUTION_ERROR,
-                     "Elapsed time during test clock cranking different than expected, waited for %" TVX_TIME_FORMAT
-                     " instead of the expected %" TVX_TIME_FORMAT,
-                     TVX_TIME_ARGS (elapsed), TVX_TIME_ARGS (expected));
-      return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-    }
-  } else if (tvx_validate_action_get_clocktime (scenario, action, "expected-time", &expected) && after != expected) {
-    report_action (scenario, action, EXECUTION_ERROR,
-                   "Clock time after cranking different than expected, got %" TVX_TIME_FORMAT
-                   " instead of the expected %" TVX_TIME_FORMAT,
-                   TVX_TIME_ARGS (after), TVX_TIME_ARGS (expected));
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+    if (elapsed != expected)
+      return report_execution_error (
+          scenario, action, "Elapsed time during test clock cranking different than expected, waited for %" TVX_TIME_FORMAT
+          " instead of the expected %" TVX_TIME_FORMAT,
+          TVX_TIME_ARGS (elapsed), TVX_TIME_ARGS (expected));
+  } else if (tvx_validate_action_get_clocktime (scenario, action, "expected-time", &expected) && after != expected)
+    return report_execution_error (
+        scenario, action, "Clock time after cranking different than expected, got %" TVX_TIME_FORMAT
+        " instead of the expected %" TVX_TIME_FORMAT,
+        TVX_TIME_ARGS (after), TVX_TIME_ARGS (expected));
   return TVX_VALIDATE_EXECUTE_ACTION_OK;
 }
 
@@ -1002,18 +958,14 @@ execute_set_or_check_property (TvxValidateScenario *scenario, TvxValidateAction 
 {
   bool check = tvx_structure_has_name (action->structure, "check-property");
   std::vector<tvx::RefPtr<TvxElement>> targets = find_elements_defined_in_action (scenario, action);
-  if (targets.empty ()) {
-    report_action (scenario, action, EXECUTION_ERROR, "No element found for action: %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (targets.empty ())
+    return report_execution_error (scenario, action, "No element found for action: %" TVX_PTR_FORMAT,
+                                   action->structure);
   const char *property = tvx_structure_get_string (action->structure, "property-name");
   const GValue *value = tvx_structure_get_value (action->structure, "property-value");
-  if (!property || !value) {
-    report_action (scenario, action, EXECUTION_ERROR, "No `property-name` or `property-value` in %" TVX_PTR_FORMAT,
-                   action->structure);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!property || !value)
+    return report_execution_error (scenario, action, "No `property-name` or `property-value` in %" TVX_PTR_FORMAT,
+                                   action->structure);
   gint res = TVX_VALIDATE_EXECUTE_ACTION_OK;
   for (auto &target : targets) {
     if (check) {
@@ -1070,25 +1022,17 @@ gint
 execute_check_action_type_calls (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
 {
   gint n = 0;
-  if (!tvx_structure_get_int (action->structure, "n", &n)) {
-    report_action (scenario, action, EXECUTION_ERROR, "No `n`!");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!tvx_structure_get_int (action->structure, "n", &n))
+    return report_execution_error (scenario, action, "No `n`!");
   const char *type_name = tvx_structure_get_string (action->structure, "type");
-  if (!type_name) {
-    report_action (scenario, action, EXECUTION_ERROR, "No `type`!");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!type_name)
+    return report_execution_error (scenario, action, "No `type`!");
   TvxValidateActionType *type = find_action_type (type_name);
-  if (!type) {
-    report_action (scenario, action, EXECUTION_ERROR, "Can't find `%s`!", type_name);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!type)
+    return report_execution_error (scenario, action, "Can't find `%s`!", type_name);
   int calls = type->priv->n_calls.load ();
-  if (calls != n) {
-    report_action (scenario, action, EXECUTION_ERROR, "%s called %d times instead of expected %d", type_name, calls, n);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (calls != n)
+    return report_execution_error (scenario, action, "%s called %d times instead of expected %d", type_name, calls, n);
   return TVX_VALIDATE_EXECUTE_ACTION_OK;
 }
 
@@ -1096,15 +1040,11 @@ gint
 execute_check_subaction_level (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
 {
   gint level = 0;
-  if (!tvx_structure_get_int (action->structure, "level", &level)) {
-    report_action (scenario, action, EXECUTION_ERROR, "No `n`!");
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  if (action->priv->subaction_level != level) {
-    report_action (scenario, action, EXECUTION_ERROR, "Expected subaction level %d, got %d", level,
-                   action->priv->subaction_level);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
+  if (!tvx_structure_get_int (action->structure, "level", &level))
+    return report_execution_error (scenario, action, "No `n`!");
+  if (action->priv->subaction_level != level)
+    return report_execution_error (scenario, action, "Expected subaction level %d, got %d", level,
+                                   action->priv->subaction_level);
   return TVX_VALIDATE_EXECUTE_ACTION_OK;
 }
 

@@ -17,6 +17,7 @@
 #include <tvx/tvx-segment.h>
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-info.h>
+#include <tvx/tvx-iterator.h>
 #include <tvx/validate/tvx-validate-scenario.h>
 
 #include <algorithm>
@@ -297,6 +298,39 @@ gint execute_flush (TvxValidateScenario *scenario, TvxValidateAction *action) no
 gint execute_emit_signal (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
 gint execute_request_key_unit (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
 gint set_timed_value_property (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+
+/* Reports "scenario::execution-error" against the action and gives
+ * ERROR_REPORTED, the result of an execute function that reported. */
+gint report_execution_error (TvxValidateScenario *scenario, TvxValidateAction *action, const char *format, ...) noexcept
+    G_GNUC_PRINTF (3, 4);
+
+/* Records that handlers, probes and execute functions share: an atomic
+ * count from 1, the record deleted with the last reference. */
+template <typename T>
+T *
+shared_record_ref (T *record) noexcept
+{
+  record->refcount.fetch_add (1);
+  return record;
+}
+template <typename T>
+void
+shared_record_unref (gpointer record) noexcept
+{
+  auto *r = static_cast<T *> (record);
+  if (r->refcount.fetch_sub (1) == 1)
+    delete r;
+}
+/* The same as a signal handler's data release. */
+template <typename T>
+void
+shared_record_unref_closure (gpointer record, GClosure *) noexcept
+{
+  shared_record_unref<T> (record);
+}
+
+/* Collects the items of an iterator, starting again on a resync (transfer full). */
+std::vector<tvx::RefPtr<GObject>> collect_iterator (TvxIterator *it) noexcept;
 
 /* ---- property paths, shared by the property and timed-value actions ---- */
 
