@@ -4,6 +4,7 @@
  * sticky events and rule-breaking traffic through identity and queue; the
  * error of a streaming task stopped by a fatal flow return; fakesink's
  * property notifications. */
+#include "support/tvx-deadline.hh"
 #include "support/tvx-test-elements.hh"
 
 #include <tvx/tvx-element-factory.h>
@@ -525,6 +526,70 @@ TEST_F (CoreElements, InputSelectorSwitchSendsTheNewPadsSegment)
     EXPECT_EQ (rec.items[4], "segment " + std::to_string (seg_seqnum[1]));
     EXPECT_EQ (rec.items[5], "buffer");
     EXPECT_EQ (rec.buffers, 2u);
+  }
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+  for (TvxPad *t : { t0, t1 }) {
+    tvx_pad_set_active (t, FALSE);
+    g_object_unref (t);
+  }
+  tvx_element_release_request_pad (sel, s0);
+  tvx_element_release_request_pad (sel, s1);
+  g_object_unref (s0);
+  g_object_unref (s1);
+  g_object_unref (sinkpad);
+  g_object_unref (pipeline);
+}
+
+/* A switch to an input whose stream has ended, made while a buffer of the
+ * active input waits in the prerolled sink, returns at once; the ended
+ * input's events and its end go out after that buffer. */
+TEST_F (CoreElements, InputSelectorSwitchToAnEndedPadWhileTheSinkPrerolls)
+{
+  TvxElement *sel = tvx_element_factory_make ("input-selector", nullptr);
+  TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+  TvxElement *pipeline = tvx_pipeline_new (nullptr);
+  g_object_ref_sink (pipeline);
+  tvx_bin_add (TVX_BIN (pipeline), sel);
+  tvx_bin_add (TVX_BIN (pipeline), sink);
+  ASSERT_TRUE (link_elements (sel, sink));
+  TvxPad *s0 = tvx_element_request_pad_simple (sel, "sink_%u");
+  TvxPad *s1 = tvx_element_request_pad_simple (sel, "sink_%u");
+  TvxPad *t0 = tvx_pad_new ("t0", TVX_PAD_SRC), *t1 = tvx_pad_new ("t1", TVX_PAD_SRC);
+  ASSERT_EQ (tvx_pad_link (t0, s0), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (t1, s1), TVX_PAD_LINK_OK);
+  tvx_pad_set_active (t0, TRUE);
+  tvx_pad_set_active (t1, TRUE);
+  TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+  Recorder rec;
+  tvx_pad_add_probe (sinkpad, kRecordMask, record_probe, &rec, nullptr);
+  tvx_element_set_state (pipeline, TVX_STATE_PAUSED);
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  TvxPad *pads[] = { t0, t1 };
+  guint32 seg_seqnum[2];
+  for (int i = 0; i < 2; i++) {
+    tvx_pad_push_event (pads[i], tvx_event_new_stream_start (i ? "one" : "zero"));
+    TvxEvent *seg = tvx_event_new_segment (&segment);
+    seg_seqnum[i] = tvx_event_get_seqnum (seg);
+    tvx_pad_push_event (pads[i], seg);
+  }
+  TvxEvent *eos = tvx_event_new_eos ();
+  guint32 eos_seqnum = tvx_event_get_seqnum (eos);
+  tvx_pad_push_event (t1, eos); /* inactive: dropped, kept on its pad */
+  /* the first buffer waits in the sink until PLAYING */
+  std::thread pusher ([t0] { EXPECT_EQ (tvx_pad_push (t0, tvx_buffer_new ()), TVX_FLOW_OK); });
+  EXPECT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  tvxtest::within ("switching to an ended input", [sel, s1] { g_object_set (sel, "active-pad", s1, nullptr); });
+  tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+  pusher.join ();
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  {
+    std::scoped_lock guard (rec.lock);
+    ASSERT_EQ (rec.items.size (), 6u);
+    EXPECT_EQ (rec.items[2], "buffer");
+    EXPECT_EQ (rec.items[3].rfind ("stream-start", 0), 0u);
+    EXPECT_EQ (rec.items[4], "segment " + std::to_string (seg_seqnum[1]));
+    EXPECT_EQ (rec.items[5], "eos " + std::to_string (eos_seqnum));
   }
   tvx_element_set_state (pipeline, TVX_STATE_NULL);
   for (TvxPad *t : { t0, t1 }) {
