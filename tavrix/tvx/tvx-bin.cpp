@@ -386,8 +386,13 @@ handle_async_done (TvxBin *bin, TvxClockTime running_time, bool forwarded) noexc
       old_state = element->current_state;
       old_next = element->next_state;
       TvxState current = element->current_state = old_next;
-      /* a sub-bin stops here: its parent takes it further */
-      pending = toplevel ? element->target_state : current;
+      /* A sub-bin stops here, and its parent takes it further; unless the
+       * parent asked for more while the preroll ran (a flush made the
+       * sub-bin lose its state just as its parent set it to PLAYING): that
+       * set_state answered ASYNC and left the rest to this change. */
+      TvxState asked = element->pending_state;
+      pending = toplevel ? element->target_state
+                         : (asked != TVX_STATE_VOID_PENDING && asked > current ? asked : current);
       if (pending == current) {
         element->pending_state = TVX_STATE_VOID_PENDING;
         element->next_state = TVX_STATE_VOID_PENDING;
@@ -469,11 +474,60 @@ handle_async_start (TvxBin *bin, TvxElement *child) noexcept
     tvx_element_post_message (element, tvx_message_new_async_start (TVX_OBJECT (bin)));
 }
 
+/* Where a child of `bin` belongs now: PLAYING when the bin is there or its
+ * change in progress is taking it there (its step to PLAYING may have set
+ * that child already), else VOID_PENDING (the bin's own change decides). */
+TvxState
+playing_for_children (TvxBin *bin) noexcept
+{
+  TvxElement *element = TVX_ELEMENT_CAST (bin);
+  tvx::ObjectLock guard (TVX_OBJECT (bin));
+  if (element->last_return == TVX_STATE_CHANGE_FAILURE)
+    return TVX_STATE_VOID_PENDING;
+  TvxState at = element->pending_state == TVX_STATE_VOID_PENDING ? element->current_state : element->next_state;
+  return at == TVX_STATE_PLAYING ? at : TVX_STATE_VOID_PENDING;
+}
+
+/* A child at rest below that state: prerolled and left there. */
+bool
+lags_behind (TvxElement *child, TvxState state) noexcept
+{
+  if (state == TVX_STATE_VOID_PENDING || tvx_element_is_locked_state (child))
+    return false;
+  tvx::ObjectLock guard (TVX_OBJECT (child));
+  return child->current_state < state && child->pending_state == TVX_STATE_VOID_PENDING &&
+         child->last_return != TVX_STATE_CHANGE_FAILURE;
+}
+
+void
+catch_up_func (TvxElement *child, gpointer) noexcept
+{
+  tvx::RefPtr<TvxObject> parent (tvx_object_get_parent (TVX_OBJECT (child)));
+  if (!parent || !TVX_IS_BIN (parent.get ()))
+    return;
+  TvxState state = playing_for_children (TVX_BIN (parent.get ()));
+  if (lags_behind (child, state))
+    tvx_element_set_state (child, state);
+}
+
+/* A flush can make a child lose its preroll while the bin's change sets
+ * the children, after it set that child: the bin's change goes on without
+ * it, and the child, prerolled, stays in PAUSED with nobody to take it
+ * further. When its preroll is done, the child joins the bin in PLAYING
+ * (from another thread: this one may be a streaming thread). */
+void
+catch_up_child (TvxBin *bin, TvxElement *child) noexcept
+{
+  if (lags_behind (child, playing_for_children (bin)))
+    tvx_element_call_async (child, catch_up_func, nullptr, nullptr);
+}
+
 void
 handle_child_async_done (TvxBin *bin, TvxElement *child, TvxClockTime running_time) noexcept
 {
   TvxBinPrivate *priv = priv_of (bin);
   bool polling, forwarded;
+  catch_up_child (bin, child);
   {
     tvx::ObjectLock guard (TVX_OBJECT (bin));
     if (!erase_from (priv->async_children, child) || !priv->async_children.empty ())

@@ -898,12 +898,20 @@ tvx_structure_fixate (TvxStructure *structure) noexcept
 {
   g_return_if_fail (structure != nullptr);
   g_return_if_fail (is_writable (structure));
-  for (auto &f : impl_of (structure)->fields) {
+  auto &fields = impl_of (structure)->fields;
+  for (auto it = fields.begin (); it != fields.end ();) {
     GValue fixed = G_VALUE_INIT;
-    if (tvx_value_fixate (&fixed, &f.value)) {
-      g_value_unset (&f.value);
-      f.value = fixed;
+    if (tvx_value_fixate (&fixed, &it->value)) {
+      g_value_unset (&it->value);
+      it->value = fixed;
+    } else if (!tvx_value_is_fixed (&it->value)) {
+      /* an empty set has no value to pick: a fixed structure cannot hold
+       * the field at all */
+      g_value_unset (&it->value);
+      it = fields.erase (it);
+      continue;
     }
+    ++it;
   }
 }
 

@@ -752,6 +752,18 @@ has_dedicated_set_op (Op op, const GValue *a, const GValue *b) noexcept
   return tvx::value_find_set_func (sop, ta, tb) || (op != Op::SUBTRACT && tvx::value_find_set_func (sop, tb, ta));
 }
 
+/* `dest` = the fixed form of `src` (a copy when already fixed); FALSE, with
+ * `dest` untouched, when it has none (an empty set, or holds one). */
+bool
+fixate_or_copy (GValue *dest, const GValue *src) noexcept
+{
+  if (tvx_value_is_fixed (src)) {
+    tvx_value_init_and_copy (dest, src);
+    return true;
+  }
+  return tvx_value_fixate (dest, src);
+}
+
 } // namespace
 
 extern "C" {
@@ -937,6 +949,10 @@ tvx_value_is_fixed (const GValue *value) noexcept
 /**
  * tvx_value_fixate:
  * @dest: (out caller-allocates)
+ *
+ * Returns: TRUE when `dest` holds a fixed value made from the unfixed
+ * `src`; FALSE when `src` is fixed already or has no fixed value (an empty
+ * list, or a list or array of such), `dest` left unset.
  */
 gboolean
 tvx_value_fixate (GValue *dest, const GValue *src) noexcept
@@ -958,20 +974,24 @@ tvx_value_fixate (GValue *dest, const GValue *src) noexcept
   } else if (t == TVX_TYPE_FRACTION_RANGE) {
     tvx_value_init_and_copy (dest, tvx_value_get_fraction_range_min (src));
   } else if (t == TVX_TYPE_LIST) {
-    if (tvx_value_list_get_size (src) == 0)
-      return FALSE;
-    const GValue *first = tvx_value_list_get_value (src, 0);
-    if (!tvx_value_fixate (dest, first))
-      tvx_value_init_and_copy (dest, first);
+    /* the first element that has a fixed value: an empty set has none */
+    for (guint i = 0; i < tvx_value_list_get_size (src); i++)
+      if (fixate_or_copy (dest, tvx_value_list_get_value (src, i)))
+        return TRUE;
+    return FALSE;
   } else if (t == TVX_TYPE_ARRAY) {
-    g_value_init (dest, TVX_TYPE_ARRAY);
+    /* every element fixed, or there is no fixed array */
+    GValue array = G_VALUE_INIT;
+    g_value_init (&array, TVX_TYPE_ARRAY);
     for (guint i = 0; i < tvx_value_array_get_size (src); i++) {
-      const GValue *item = tvx_value_array_get_value (src, i);
       GValue fixed = G_VALUE_INIT;
-      if (!tvx_value_fixate (&fixed, item))
-        tvx_value_init_and_copy (&fixed, item);
-      tvx_value_array_append_and_take_value (dest, &fixed);
+      if (!fixate_or_copy (&fixed, tvx_value_array_get_value (src, i))) {
+        g_value_unset (&array);
+        return FALSE;
+      }
+      tvx_value_array_append_and_take_value (&array, &fixed);
     }
+    *dest = array;
   } else if (t == TVX_TYPE_FLAG_SET) {
     /* bits nobody cares about become 0 */
     g_value_init (dest, TVX_TYPE_FLAG_SET);

@@ -1,5 +1,5 @@
-/* Deadlines for tests of code that must not hang: a call or a run that does
- * not end in time is a deadlock, and the test program stops with a failure
+/* A deadline for tests of code that must not hang: a call that does not
+ * end in time is a deadlock, and the test program stops with a failure
  * rather than hang the suite. */
 #pragma once
 

@@ -302,6 +302,8 @@ INSTANTIATE_TEST_SUITE_P (
                        "video/x-raw, width=320, format=I420" },
         TransformCase{ "fixate", tvx_caps_fixate, "x, r=(double)[0.5,2], s=(int)[4,12,4]", "x, r=(double)0.5, s=4" },
         TransformCase{ "fixate", tvx_caps_fixate, "video/x-raw(ANY), width=320", "video/x-raw, width=320" },
+        /* a field with no value to pick (an empty set) cannot stay in fixed caps */
+        TransformCase{ "fixate", tvx_caps_fixate, "video/x-raw, a=(int)< { } >, width=320", "video/x-raw, width=320" },
         TransformCase{ "fixate", tvx_caps_fixate, "video/x-raw(memory:GLMemory), width={1,2}",
                        "video/x-raw(memory:GLMemory), width=1" },
         TransformCase{ "fixate", tvx_caps_fixate, "ANY", "ANY" },

@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P (
 
 struct FixateCase {
   const char *value;
-  const char *fixated;  // nullptr: already fixed
+  const char *fixated;  // nullptr: already fixed; "": it has no fixed value (an empty set)
 };
 
 class ValueFixate : public testing::TestWithParam<FixateCase> {};
@@ -279,7 +279,8 @@ TEST_P (ValueFixate, PicksTheFirstValue)
   EXPECT_EQ (tvx_value_is_fixed (&v), GetParam ().fixated == nullptr) << GetParam ().value;
   tvx::Value f;
   bool changed = tvx_value_fixate (&f, &v);
-  EXPECT_EQ (changed, GetParam ().fixated != nullptr);
+  EXPECT_EQ (changed, GetParam ().fixated != nullptr && *GetParam ().fixated) << GetParam ().value;
+  EXPECT_EQ (G_IS_VALUE (&f), changed) << "set only when fixated";
   if (changed) {
     EXPECT_EQ (typed (&f), GetParam ().fixated);
     EXPECT_TRUE (tvx_value_is_fixed (&f));
@@ -295,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P (
                      FixateCase{ "(fraction)[ 1/2, 60/1 ]", "(fraction)1/2" },
                      FixateCase{ "(string){ b, a }", "(string)b" }, FixateCase{ "{ (int)[ 3, 9 ], 1 }", "(int)3" },
                      FixateCase{ "< (int)[ 3, 9 ], 1 >", "(int)< 3, 1 >" },
-                     FixateCase{ "(flagset)5:7", "(flagset)00000005:ffffffff" }));
+                     FixateCase{ "(flagset)5:7", "(flagset)00000005:ffffffff" },
+                     /* nothing to pick from an empty set, at any depth */
+                     FixateCase{ "(int){ }", "" }, FixateCase{ "<(int){ }>", "" },
+                     FixateCase{ "< 1, (int){ } >", "" }, FixateCase{ "{ (int){ }, 4 }", "(int)4" }));
 
 struct TextCase {
   GType (*type) ();

@@ -70,16 +70,24 @@ protected:
     runner_ = tvx_validate_runner_new ();
     tvx::CharPtr dir (g_dir_make_tmp ("tvx-playback-XXXXXX", nullptr));
     dir_ = dir.get ();
-    /* a video track and two audio tracks, the second silent; two seconds, so
-     * that the demuxer, ahead of the sinks by its queues, still has data of
-     * the silent track to send after the switch */
-    std::string mux = "videotestsrc num-buffers=60 ! video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! "
+    /* a video track and two audio tracks, the second silent; four seconds, so
+     * that the demuxer, ahead of the sinks by its queues (two seconds), still
+     * has data of the silent track to send after the switch. A one-second
+     * file for the seeks. */
+    make_file ("av.tvxm", 120);
+    make_file ("short.tvxm", 30);
+  }
+
+  static void make_file (const char *name, int frames)
+  {
+    std::string n = std::to_string (frames);
+    std::string mux = "videotestsrc num-buffers=" + n + " ! video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! "
                       "tvxtoyvideoenc ! m.video_0 "
-                      "audiotestsrc num-buffers=60 samplesperbuffer=267 ! audio/x-raw,rate=8000,channels=1 ! "
+                      "audiotestsrc num-buffers=" + n + " samplesperbuffer=267 ! audio/x-raw,rate=8000,channels=1 ! "
                       "tvxtoyaudioenc ! m.audio_0 "
-                      "audiotestsrc num-buffers=60 samplesperbuffer=267 wave=silence ! audio/x-raw,rate=8000,channels=1 ! "
+                      "audiotestsrc num-buffers=" + n + " samplesperbuffer=267 wave=silence ! audio/x-raw,rate=8000,channels=1 ! "
                       "tvxtoyaudioenc ! m.audio_1 tvxmmux name=m ! filesink location="
-                      + dir_ + "/av.tvxm";
+                      + dir_ + "/" + name;
     auto pipeline = tvx::sink_ref (tvx_parse_launch (mux.c_str (), nullptr));
     ASSERT_TRUE (pipeline);
     tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
@@ -94,6 +102,7 @@ protected:
   static void TearDownTestSuite ()
   {
     g_remove ((dir_ + "/av.tvxm").c_str ());
+    g_remove ((dir_ + "/short.tvxm").c_str ());
     g_remove ((dir_ + "/test.scenario").c_str ());
     g_rmdir (dir_.c_str ());
     g_clear_object (&runner_);
@@ -231,7 +240,7 @@ TEST_F (ScenarioPlayback, SwitchTrackOnAnInputSelectorWrapsBackwards)
 /* Hundreds of flushing seeks through queues and a tee, one after another. */
 TEST_F (ScenarioPlayback, FlushingSeekStormEndsCleanly)
 {
-  std::string description = "filesrc location=" + dir_ + "/av.tvxm ! tvxmdemux name=d d.video_0 ! queue ! "
+  std::string description = "filesrc location=" + dir_ + "/short.tvxm ! tvxmdemux name=d d.video_0 ! queue ! "
                             "tvxtoyvideodec ! tee name=t t. ! queue ! fakesink sync=true "
                             "t. ! queue max-size-buffers=3 ! fakesink sync=true "
                             "d.audio_0 ! queue ! tvxtoyaudiodec ! fakesink sync=true";

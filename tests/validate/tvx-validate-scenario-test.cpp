@@ -253,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P (
                  VIDEO_30, 0, { "**-> Running scenario", "Executing `seek`", "Issues found: 0\n" }, {} },
         RunCase{ "pipeline_name_differs", "meta, pipeline-name=\"other*\"\nseek, playback-time=0.1, start=0.5, flags=flush\n",
                  VIDEO_30, 0, { "Issues found: 0\n" }, { "Running scenario", "Executing" } },
+        RunCase{ "system_clock", "meta, use-system-clock=true\nseek, playback-time=0.2, start=0.5, flags=flush\n",
+                 VIDEO_30, 0, { "**-> Using clock <TvxSystemClock> on <pipeline0>**\n", "Executing `seek`", "Issues found: 0\n" },
+                 {} },
         RunCase{ "include", "include, location=included.scenario\n", VIDEO_30, 0,
                  { "Executing `seek` at included.scenario:1", "Issues found: 0\n" }, {} },
         /* with ignore-eos no stop is generated: a timed action left runs, early */
@@ -334,6 +337,32 @@ TEST_F (ScenarioTool, UnknownScenarioNameBailsOut)
   ToolRun r = run ({ "--set-scenario", "no_such_scenario", VIDEO_30 });
   EXPECT_EQ (r.status, 256 - 18);
   EXPECT_EQ (r.out, "Bail out! Could not set scenario no_such_scenario => EXIT\n\n");
+}
+
+/* The core configuration sets the execution interval (then every action
+ * waits for the next period); the configuration counts as used. */
+TEST_F (ScenarioTool, ExecutionIntervalComesFromTheConfiguration)
+{
+  ToolRun r = run_scenario ("interval", "seek, playback-time=0.2, start=0.5, flags=flush, repeat=3\n", VIDEO_30,
+                            { { "TVX_VALIDATE_CONFIG", "core, scenario-action-execution-interval=50" } });
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (contains_in_order (r.out, { "done 'ASYNC' [0/3]", "done 'ASYNC' [1/3]", "done 'ASYNC' [2/3]" })) << r.out;
+  EXPECT_FALSE (contains (r.out, "Unused config")) << r.out;
+}
+
+/* Test files include from TVX_VALIDATE_TEST_CONFIG_PATH, then their own directory. */
+TEST_F (ScenarioTool, TestFilesIncludeFromTheirConfigPath)
+{
+  std::string shared = dir_ + "/shared";
+  g_mkdir (shared.c_str (), 0700);
+  write_file (shared + "/common.scenario", "seek, playback-time=0.2, start=0.5, flags=flush\n");
+  write_file (dir_ + "/uses_shared.validatetest",
+              "meta, tvx-validate-args={\"" VIDEO_30 "\"}\ninclude, location=common.scenario\n");
+  ToolRun r = run ({ dir_ + "/uses_shared.validatetest" }, { { "TVX_VALIDATE_TEST_CONFIG_PATH", shared } });
+  g_remove ((shared + "/common.scenario").c_str ());
+  g_rmdir (shared.c_str ());
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (contains (r.out, "Executing `seek` at common.scenario:1")) << r.out;
 }
 
 /* Configuration actions are checked at start-up. */

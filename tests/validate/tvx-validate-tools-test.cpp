@@ -14,6 +14,8 @@
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
 
+#include <glib/gstdio.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -59,12 +61,13 @@ protected:
   }
 
   static ToolRun run (const std::string &tool, const std::vector<std::string> &args,
-                      const std::vector<std::pair<const char *, const char *>> &env = {})
+                      const std::vector<std::pair<const char *, const char *>> &env = {},
+                      const std::function<void (GPid, const std::string &)> &on_output = {})
   {
     std::vector<std::string> argv{ tool };
     argv.insert (argv.end (), args.begin (), args.end ());
     tvx::StrvPtr envp (environment (env));
-    return run_tool (argv, envp.get ());
+    return run_tool (argv, envp.get (), nullptr, on_output, 60);
   }
 
   std::string validate_, launch_;
@@ -135,42 +138,128 @@ class ValidateInterrupt : public Tools, public testing::WithParamInterface<const
 
 TEST_P (ValidateInterrupt, EndsTheStreamCleanly)
 {
-  std::vector<char *> argv{ const_cast<char *> (validate_.c_str ()), const_cast<char *> (GetParam ()), nullptr };
-  tvx::StrvPtr envp (environment ({}));
-  GPid pid;
-  gint out_fd;
-  GError *error = nullptr;
-  ASSERT_TRUE (g_spawn_async_with_pipes (nullptr, argv.data (), envp.get (), G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                         nullptr, &pid, nullptr, &out_fd, nullptr, &error))
-      << (error ? error->message : "");
   /* interrupt once the pipeline plays, then read the rest */
-  std::string out;
   bool sent = false;
-  char buf[512];
-  for (;;) {
-    ssize_t n = read (out_fd, buf, sizeof buf);
-    if (n <= 0)
-      break;
-    out.append (buf, static_cast<size_t> (n));
+  ToolRun r = run (validate_, { GetParam () }, {}, [&sent] (GPid pid, const std::string &out) {
     if (!sent && contains (out, "Pipeline is PLAYING ...\n")) {
       kill (pid, SIGINT);
       sent = true;
     }
-  }
-  close (out_fd);
-  int wait_status = 0;
-  waitpid (pid, &wait_status, 0);
-  g_spawn_close_pid (pid);
-  ASSERT_TRUE (WIFEXITED (wait_status)) << out;
-  EXPECT_EQ (WEXITSTATUS (wait_status), 0) << out;
-  EXPECT_TRUE (contains (out, "Interrupt: sending EOS to the pipeline ...\n")) << out;
-  EXPECT_FALSE (contains (out, "stopping the pipeline")) << out;
+  });
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (contains (r.out, "Interrupt: sending EOS to the pipeline ...\n")) << r.out;
+  EXPECT_FALSE (contains (r.out, "stopping the pipeline")) << r.out;
   /* no report: the run ended as at EOS */
-  EXPECT_TRUE (contains (out, "Issues found: 0\n")) << out;
+  EXPECT_TRUE (contains (r.out, "Issues found: 0\n")) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, ValidateInterrupt,
                           testing::Values ("fakesrc ! fakesink", "videotestsrc is-live=true ! fakesink"));
+
+TEST_F (Tools, ValidateFailsOnAnEmptyFile)
+{
+  char *path = nullptr;
+  int fd = g_file_open_tmp ("empty-XXXXXX.tvxm", &path, nullptr);
+  ASSERT_GE (fd, 0);
+  close (fd);
+  tvx::CharPtr owned (path);
+  tvx::CharPtr uri (g_filename_to_uri (path, nullptr, nullptr));
+  ToolRun r = run (validate_, { std::string ("playbin uri=") + uri.get () });
+  g_remove (path);
+  EXPECT_NE (r.status, 0) << r.out << r.err;
+  EXPECT_TRUE (contains (r.out + r.err, "Stream contains no data.")) << r.out << r.err;
+}
+
+/* A long chain under the monitors runs as far as the same chain runs
+ * without them: the end of stream, at the bottom of a stack that went
+ * through every element, does not ask for the position through every element
+ * again on that stack. */
+TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
+{
+  std::string chain = "fakesrc num-buffers=3";
+  for (int i = 0; i < 5000; i++)
+    chain += " ! identity";
+  chain += " ! fakesink";
+  ToolRun plain = run (launch_, { chain });
+  if (plain.status != 0)
+    GTEST_SKIP () << "this build's framework does not take the chain by itself";
+  ToolRun r = run (validate_, { chain });
+  EXPECT_EQ (r.status, 0) << r.err;
+  EXPECT_TRUE (contains (r.out, "Issues found: 0\n")) << r.err;
+}
+
+/* Arguments as the platform gives them: a file name in UTF-8 is taken in
+ * any locale; an argument that is not text at all is refused, by number. */
+struct ArgumentCase {
+  const char *name;
+  const char *locale;
+  bool valid_name; /* the file is named in UTF-8, else the argument holds a stray byte */
+};
+
+class ValidateArguments : public Tools, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P (ValidateArguments, TakeUtf8AndNameTheBadOne)
+{
+  tvx::CharPtr dir (g_dir_make_tmp ("args-XXXXXX", nullptr));
+  std::string file = std::string (dir.get ()) + "/vid\xc3\xa9o.tvxm";
+  ASSERT_TRUE (g_file_set_contents (file.c_str (), "some bytes", -1, nullptr));
+  std::string location = GetParam ().valid_name ? file : std::string (dir.get ()) + "/vid\xe9o.tvxm";
+  for (const std::string &tool : { validate_, launch_ }) {
+    ToolRun r = run (tool, { "filesrc location=\"" + location + "\" ! fakesink" }, { { "LC_ALL", GetParam ().locale } });
+    if (GetParam ().valid_name) {
+      EXPECT_EQ (r.status, 0) << tool << r.out << r.err;
+    } else {
+      EXPECT_EQ (r.status, 1) << tool << r.out << r.err;
+      EXPECT_TRUE (contains (r.err, "argument 1 ")) << r.err;
+    }
+    EXPECT_FALSE (contains (r.err, "Invalid byte sequence")) << r.err;
+  }
+  g_remove (file.c_str ());
+  g_rmdir (dir.get ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ValidateArguments,
+                          testing::Values (ArgumentCase{ "utf8_in_c_locale", "C", true },
+                                           ArgumentCase{ "utf8_in_utf8_locale", "C.UTF-8", true },
+                                           ArgumentCase{ "stray_byte_in_c_locale", "C", false }),
+                          [] (const testing::TestParamInfo<ArgumentCase> &info) { return std::string (info.param.name); });
+
+/* SIGTERM, as CI systems end jobs, ends the run as an interrupt does: the
+ * report file gets the summary, under tvx-validate-1.0 and under the tracer. */
+class Terminate : public Tools, public testing::WithParamInterface<bool> {};
+
+TEST_P (Terminate, WritesTheSummaryToTheReportFile)
+{
+  const bool tracer = GetParam ();
+  tvx::CharPtr dir (g_dir_make_tmp ("sigterm-XXXXXX", nullptr));
+  std::string log = std::string (dir.get ()) + "/r.log";
+  std::vector<std::pair<const char *, const char *>> env{ { "TVX_VALIDATE_FILE", log.c_str () } };
+  if (tracer)
+    env.emplace_back ("TVX_TRACERS", "validate");
+  bool sent = false;
+  ToolRun r = run (tracer ? launch_ : validate_, { "videotestsrc is-live=true ! fakesink" }, env,
+                   [&sent] (GPid pid, const std::string &out) {
+                     if (!sent && out.find ("PLAYING") != std::string::npos) {
+                       kill (pid, SIGTERM);
+                       sent = true;
+                     }
+                   });
+  ASSERT_TRUE (sent) << r.out << r.err;
+  if (!tracer) {
+    EXPECT_EQ (r.status, 0) << r.out << r.err;
+  }
+  gchar *text = nullptr;
+  ASSERT_TRUE (g_file_get_contents (log.c_str (), &text, nullptr, nullptr));
+  tvx::CharPtr owned (text);
+  EXPECT_TRUE (contains (text, "Issues found: 0\n")) << text;
+  g_remove (log.c_str ());
+  g_rmdir (dir.get ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Tools, Terminate, testing::Bool (),
+                          [] (const testing::TestParamInfo<bool> &info) {
+                            return std::string (info.param ? "tracer_in_launch" : "validate");
+                          });
 
 /* ---- the tracer ---- */
 
@@ -185,6 +274,62 @@ TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)
   EXPECT_TRUE (contains (faulty.out, "Issues found: 1\n")) << faulty.out;
   EXPECT_TRUE (contains (faulty.err, "**Got criticals. Return value set to 18**")) << faulty.err;
 }
+
+/* A "Bail out!" ends the process with status -18 at once, whatever holds
+ * which lock: a configuration error met while the tracer brings the library
+ * up, or a fatal report. Nothing is printed after it (no summary from the
+ * tracer's exit handler; a fatal report's own summary comes before it). */
+struct BailOutCase {
+  const char *name;
+  bool tracer;        /* tvx-launch-1.0 under the tracer, else tvx-validate-1.0 */
+  const char *config; /* the configuration file's text, or nullptr */
+  const char *debug;  /* TVX_VALIDATE, or nullptr */
+  const char *description;
+};
+
+class BailOut : public Tools, public testing::WithParamInterface<BailOutCase> {};
+
+TEST_P (BailOut, EndsAtOnceWithNothingAfter)
+{
+  const BailOutCase &c = GetParam ();
+  tvx::CharPtr dir (g_dir_make_tmp ("bail-out-XXXXXX", nullptr));
+  std::string conf = std::string (dir.get ()) + "/self.conf";
+  std::vector<std::pair<const char *, const char *>> env;
+  if (c.config) {
+    ASSERT_TRUE (g_file_set_contents (conf.c_str (), c.config, -1, nullptr));
+    env.emplace_back ("TVX_VALIDATE_CONFIG", conf.c_str ());
+  }
+  if (c.debug)
+    env.emplace_back ("TVX_VALIDATE", c.debug);
+  if (c.tracer)
+    env.emplace_back ("TVX_TRACERS", "validate");
+  ToolRun r = run (c.tracer ? launch_ : validate_, { c.description }, env);
+  g_remove (conf.c_str ());
+  g_rmdir (dir.get ());
+  EXPECT_EQ (r.status, 256 - 18) << r.out << r.err;
+  size_t bail = r.out.rfind ("Bail out! ");
+  ASSERT_NE (bail, std::string::npos) << r.out;
+  EXPECT_FALSE (contains (r.out.substr (bail), "Issues found")) << r.out;
+  /* at most one summary */
+  for (const std::string *text : { &r.out, &r.err }) {
+    for (const char *mark : { "Issues found", "Got criticals" }) {
+      size_t first = text->find (mark);
+      EXPECT_TRUE (first == std::string::npos || text->find (mark, first + 1) == std::string::npos) << *text;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, BailOut,
+    testing::Values (
+        BailOutCase{ "self_include_in_tracer", true, "include, location=self.conf\n", nullptr,
+                     "fakesrc num-buffers=3 ! fakesink" },
+        BailOutCase{ "syntax_error_in_tracer", true, "core, verbosity=(((\n", nullptr,
+                     "fakesrc num-buffers=3 ! fakesink" },
+        BailOutCase{ "syntax_error", false, "core, verbosity=(((\n", nullptr, "fakesrc num-buffers=3 ! fakesink" },
+        BailOutCase{ "fatal_report", false, nullptr, "fatal-criticals", "ltsrc fail=true ! ltsink" },
+        BailOutCase{ "fatal_report_in_tracer", true, nullptr, "fatal-criticals", "ltsrc fail=true ! ltsink" }),
+    [] (const testing::TestParamInfo<BailOutCase> &info) { return std::string (info.param.name); });
 
 /* In the child: an application that runs a failing pipeline under the
  * tracer and exits without de-initialising the framework. */

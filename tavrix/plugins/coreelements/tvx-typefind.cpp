@@ -122,10 +122,21 @@ type_find_chain (TvxPad *, TvxObject *parent, TvxBuffer *buffer) noexcept
 gboolean
 type_find_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
-  /* the stream's own caps are replaced by what was found */
-  if (TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS) {
+  auto *self = reinterpret_cast<TvxTypeFindElement *> (parent);
+  switch (TVX_EVENT_TYPE (event)) {
+  case TVX_EVENT_CAPS:
+    /* the stream's own caps are replaced by what was found */
     tvx_event_unref (event);
     return TRUE;
+  case TVX_EVENT_EOS:
+    /* A stream that ends before its type is known is an error: nothing
+     * downstream of an auto-plugger exists yet to end, and its pipeline
+     * would wait for a preroll for ever. The EOS still goes on. */
+    if (!self->done)
+      TVX_ELEMENT_ERROR (self, STREAM, TYPE_NOT_FOUND, ("Stream contains no data."), (NULL));
+    break;
+  default:
+    break;
   }
   return tvx_pad_event_default (pad, parent, event);
 }

@@ -5,10 +5,11 @@
  * other threads and wake the streaming thread, which may be waiting for
  * PLAYING (the preroll wait) or on the clock.
  *
- * Lock order: stream lock, then priv->lock. priv->lock guards the fields
- * below it; it is never held while calling the subclass, posting messages,
- * changing the element's state or waiting on the clock (the preroll wait
- * waits on priv->cond, which releases it). */
+ * Lock order: stream lock, then the element's object lock, then priv->lock.
+ * priv->lock guards the fields below it; it is never held while calling the
+ * subclass, posting messages, changing the element's state, taking the
+ * element's lock or waiting on the clock (the preroll wait waits on
+ * priv->cond, which releases it). */
 #include "tvx-base-sink.h"
 
 #include <tvx/tvx-enum-types.h>
@@ -52,6 +53,7 @@ struct TvxBaseSinkPrivate {
   bool need_preroll = false;
   bool have_preroll = false;
   bool async_pending = false; /* a state change waits for the preroll */
+  bool preroll_lost = false;  /* a flush took the preroll: the next one is owed, in PLAYING too */
   gpointer clock_id = nullptr;
   /* The last rendered buffer with the caps and segment it came with. The
    * sample is made only when someone asks for it (kept until the next
@@ -190,6 +192,7 @@ commit_preroll (TvxBaseSink *sink) noexcept
     std::scoped_lock guard (priv->lock);
     priv->need_preroll = false;
     priv->have_preroll = true;
+    priv->preroll_lost = false;
     post = priv->async_pending;
     priv->async_pending = false;
   }
@@ -216,14 +219,14 @@ do_preroll (TvxBaseSink *sink, TvxBuffer *buffer) noexcept
 {
   TvxBaseSinkPrivate *priv = priv_of (sink);
   TvxBaseSinkClass *klass = klass_of (sink);
-  bool need;
+  bool need, playing;
   {
     std::scoped_lock guard (priv->lock);
     if (priv->flushing)
       return TVX_FLOW_FLUSHING;
-    if (priv->playing)
-      return TVX_FLOW_OK;
-    need = priv->need_preroll && !priv->have_preroll;
+    playing = priv->playing;
+    /* in PLAYING only a preroll a flush took is owed */
+    need = priv->need_preroll && !priv->have_preroll && (!playing || priv->preroll_lost);
   }
   if (need) {
     if (buffer && klass->preroll) {
@@ -233,7 +236,7 @@ do_preroll (TvxBaseSink *sink, TvxBuffer *buffer) noexcept
     }
     commit_preroll (sink);
   }
-  return wait_playing (priv);
+  return playing ? TVX_FLOW_OK : wait_playing (priv);
 }
 
 TvxClockReturn
@@ -514,11 +517,24 @@ lose_preroll (TvxBaseSink *sink) noexcept
     priv->playing = false;
     if (priv->async && !priv->async_pending) {
       priv->async_pending = true;
+      priv->preroll_lost = true;
       lose = true;
     }
   }
   if (lose)
     tvx_element_lost_state (TVX_ELEMENT (sink));
+  /* Where the element stands now decides whether the streaming thread waits
+   * for PLAYING (it is flushing meanwhile). A change to PLAYING under way
+   * goes on, as losing the state in the middle of a change does not undo it
+   * (its PAUSED -> PLAYING may have run already); a sink that did not lose
+   * its state (not async) stays in PLAYING. Either way nothing would set
+   * PLAYING again. The element's lock keeps the state still meanwhile. */
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (sink));
+  TvxState now = TVX_STATE (sink), now_pending = TVX_STATE_PENDING (sink);
+  if (now_pending == TVX_STATE_PLAYING || (now == TVX_STATE_PLAYING && now_pending == TVX_STATE_VOID_PENDING)) {
+    std::scoped_lock priv_guard (priv->lock);
+    priv->playing = true;
+  }
 }
 
 TvxFlowReturn
@@ -937,6 +953,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
       priv->avg_rate = -1.0;
       async = priv->async;
       priv->async_pending = async;
+      priv->preroll_lost = false;
     }
     /* announced before the pads run, so the preroll cannot overtake it */
     if (async) {
@@ -948,7 +965,10 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
   case TVX_STATE_CHANGE_PAUSED_TO_PLAYING: {
     std::scoped_lock guard (priv->lock);
     priv->playing = true;
-    priv->need_preroll = false;
+    /* a preroll lost just before (a flush while this change was on its
+     * way) is still owed: its ASYNC_DONE ends the parents' wait */
+    if (!priv->preroll_lost)
+      priv->need_preroll = false;
     priv->paused_position = TVX_CLOCK_TIME_NONE;
     priv->cond.notify_all ();
     break;
@@ -1010,6 +1030,7 @@ change_state (TvxElement *element, TvxStateChange transition) noexcept
     {
       std::scoped_lock guard (priv->lock);
       priv->async_pending = false;
+      priv->preroll_lost = false;
       priv->need_preroll = false;
       priv->have_preroll = false;
       priv->last_sample.reset ();

@@ -647,4 +647,24 @@ INSTANTIATE_TEST_SUITE_P (
                                                  "audio/x-raw,rate=8000 ! fakesink sync=true" }),
     [] (const testing::TestParamInfo<ClockPositionCase> &info) { return info.param.name; });
 
+/* A flushing seek in PLAYING on a sink that does not preroll
+ * asynchronously: it keeps its state, so it must not wait for a PLAYING that
+ * nobody sets again; the stream plays on to its end. */
+TEST (BaseSinkNotAsync, FlushInPlayingPlaysOn)
+{
+  basetest::init_framework ();
+  GError *error = nullptr;
+  auto pipeline = tvx::sink_ref (tvx_parse_launch ("videotestsrc num-buffers=20 ! fakesink async=false", &error));
+  ASSERT_EQ (error, nullptr);
+  ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  ASSERT_EQ (tvx_element_get_state (pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  EXPECT_TRUE (tvx_element_seek_simple (pipeline.get (), TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, 0));
+  g_autoptr (TvxBus) bus = tvx_element_get_bus (pipeline.get ());
+  g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
+                                                           TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
+  ASSERT_NE (msg, nullptr) << "the sink waits for PLAYING in PLAYING";
+  EXPECT_EQ (TVX_MESSAGE_TYPE (msg), TVX_MESSAGE_EOS);
+  EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+}
+
 } // namespace

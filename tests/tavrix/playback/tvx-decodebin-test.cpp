@@ -12,6 +12,7 @@
 #include <tvx/tvx-error.h>
 #include <tvx/tvx-event.h>
 #include <tvx/tvx-message.h>
+#include <tvx/tvx-parse.h>
 #include <tvx/tvx-structure.h>
 #include <tvx/tvx-uri.h>
 
@@ -357,5 +358,37 @@ INSTANTIATE_TEST_SUITE_P (Table, UriDecodeBinBadUri, ::testing::Values (
     BadUriCase{ "file://remotehost/etc/passwd", tvx_resource_error_quark, TVX_RESOURCE_ERROR_NOT_FOUND },
     /* a file that cannot be opened: the source's start fails once */
     BadUriCase{ "file:///nonexistent/missing.tvxm", tvx_resource_error_quark, TVX_RESOURCE_ERROR_NOT_FOUND }));
+
+/* An empty file: the stream ends before its type is known. Every way of
+ * playing it fails with an error instead of waiting for a preroll for ever. */
+struct EmptyCase {
+  const char *name;
+  const char *description; /* %s: the file's path, or its URI */
+  bool uri;
+};
+
+class EmptyFile : public DecodeBin, public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P (EmptyFile, FailsWithTypeNotFound)
+{
+  tvx::CharPtr where (GetParam ().uri ? g_filename_to_uri (file_.c_str (), nullptr, nullptr)
+                                      : g_strdup (file_.c_str ()));
+  tvx::CharPtr description (g_strdup_printf (GetParam ().description, where.get ()));
+  GError *error = nullptr;
+  pipeline_ = tvx::sink_ref (tvx_parse_launch (description.get (), &error));
+  ASSERT_EQ (error, nullptr) << error->message;
+  ASSERT_EQ (run (nullptr, &error), TVX_MESSAGE_ERROR);
+  EXPECT_TRUE (g_error_matches (error, TVX_STREAM_ERROR, TVX_STREAM_ERROR_TYPE_NOT_FOUND)) << error->message;
+  EXPECT_STREQ (error->message, "Stream contains no data.");
+  g_clear_error (&error);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, EmptyFile,
+    ::testing::Values (EmptyCase{ "typefind", "filesrc location=\"%s\" ! typefind ! fakesink", false },
+                       EmptyCase{ "decodebin", "filesrc location=\"%s\" ! decodebin ! fakesink", false },
+                       EmptyCase{ "uridecodebin", "uridecodebin uri=\"%s\" ! fakesink", true },
+                       EmptyCase{ "playbin", "playbin uri=\"%s\"", true }),
+    [] (const ::testing::TestParamInfo<EmptyCase> &info) { return std::string (info.param.name); });
 
 } // namespace

@@ -306,6 +306,20 @@ std::atomic<const ActionHooks *> installed_hooks{ nullptr };
 namespace tvx::validate {
 
 void
+bail_out_exit () noexcept
+{
+  fflush (stdout);
+  fflush (stderr);
+  {
+    /* the failing thread may be the one holding it: then nothing waits */
+    std::unique_lock guard (remote_lock, std::try_to_lock);
+    if (guard.owns_lock () && remote)
+      remote->drain (2 * G_USEC_PER_SEC);
+  }
+  _exit (-18);
+}
+
+void
 set_action_hooks (const ActionHooks *hooks) noexcept
 {
   installed_hooks.store (hooks);
@@ -499,7 +513,7 @@ tvx_validate_abort (const gchar *format, ...) noexcept
   tvx::CharPtr message (info_vprintf (tvx::str_or_null (format), args));
   va_end (args);
   g_print ("Bail out! %s\n", tvx::str_or_null (message.get ()));
-  exit (-18);
+  bail_out_exit ();
 }
 
 } // extern "C"

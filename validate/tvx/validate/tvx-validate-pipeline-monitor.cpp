@@ -155,6 +155,26 @@ print_position (TvxValidatePipelineMonitor *self) noexcept
   tvx_validate_print_position (pos, dur, rate, nullptr);
 }
 
+/* The end-of-stream position line. The EOS comes on the streaming thread
+ * deep in its stack: the event went down every element, and the queries go
+ * up them all again. The position is asked from a thread of its own, with a
+ * stack of its own, while this one waits, so a monitored chain is as long as
+ * an unmonitored one can be. */
+void
+print_position_on_fresh_stack (TvxValidatePipelineMonitor *self) noexcept
+{
+  GThread *thread = g_thread_try_new ("validate-position",
+                                      [] (gpointer data) noexcept -> gpointer {
+                                        print_position (static_cast<TvxValidatePipelineMonitor *> (data));
+                                        return nullptr;
+                                      },
+                                      self, nullptr);
+  if (thread)
+    g_thread_join (thread);
+  else
+    print_position (self);
+}
+
 gboolean
 print_position_cb (gpointer data) noexcept
 {
@@ -677,7 +697,7 @@ handle_message (TvxValidatePipelineMonitor *self, TvxMessage *message) noexcept
 
   switch (type) {
   case TVX_MESSAGE_EOS:
-    print_position (self);
+    print_position_on_fresh_stack (self);
     break;
   case TVX_MESSAGE_ERROR:
     handle_error (self, message);

@@ -49,6 +49,12 @@ bool output_is_tty () noexcept;
 void output_init () noexcept;
 void output_deinit () noexcept;
 
+/* Ends the process with status -18 after a "Bail out!" line, at once:
+ * no exit handler runs (a tracer runner's would print a summary, and may
+ * wait for a lock the failing thread holds). Printed output is flushed and
+ * queued remote messages get a moment to leave. */
+[[noreturn]] void bail_out_exit () noexcept;
+
 /* Sends a JSON node to the remote receiver, if there is one; takes the node. */
 TVX_API void remote_send (JsonNode *node) noexcept;
 bool remote_is_connected () noexcept;

@@ -131,7 +131,7 @@ tvx_validate_error_structure (gpointer structure, const gchar *format, ...) noex
   tvx::CharPtr text (g_strdup_printf ("%s:%d: %s\n%s", filename ? filename.get () : "Unknown", lineno,
                                       tvx::str_or_null (message.get ()), debug ? debug.get () : ""));
   g_print ("Bail out! %sERROR%s: %s\n\n", color ? color.get () : "", end, text.get ());
-  exit (-18);
+  bail_out_exit ();
 }
 
 } // extern "C"

@@ -413,7 +413,8 @@ tvx_validate_scenario_get_include_paths (const gchar *includer) noexcept
   /* a tree moved after installation has its scenarios beside its library */
   if (const char *prefix = tvx::validate::library_prefix ()) {
     tvx::CharPtr moved (g_build_filename (prefix, "share", "tavrix-1.0", "validate", "scenarios", nullptr));
-    if (strcmp (moved.get (), static_cast<const char *> (dirs->pdata[dirs->len - 1])) != 0)
+    if (strcmp (moved.get (), static_cast<const char *> (dirs->pdata[dirs->len - 1])) != 0
+        && g_file_test (moved.get (), G_FILE_TEST_IS_DIR))
       g_ptr_array_add (dirs, moved.release ());
   }
   g_ptr_array_add (dirs, nullptr);
