@@ -1101,6 +1101,53 @@ tvx_pad_remove_probe (TvxPad *pad, gulong id) noexcept
  * tvx_pad_probe_info_get_event:
  * Returns: (transfer none) (nullable)
  */
+/**
+ * tvx_pad_set_watcher: (skip)
+ * @watcher: (nullable): NULL clears it
+ * @notify: (nullable): run on watcher once no data-path call can read it
+ */
+void
+tvx_pad_set_watcher (TvxPad *pad, gpointer watcher, GDestroyNotify notify) noexcept
+{
+  g_return_if_fail (TVX_IS_PAD (pad));
+  tvx::Probe *anchor = nullptr;
+  if (watcher) {
+    /* a record that is never called, only retired like a removed probe */
+    anchor = new tvx::Probe ();
+    anchor->removed = true;
+    anchor->data = watcher;
+    anchor->notify = notify;
+  }
+  tvx::Probe *old;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
+    TvxPadPrivate *priv = pad->priv;
+    old = priv->watcher_anchor;
+    priv->watcher_anchor = anchor;
+    priv->watcher.store (watcher, std::memory_order_release);
+    /* a call in progress may have read the old one */
+    if (old && !is_idle (priv)) {
+      priv->retired.push_back (old);
+      priv->num_retired.store ((int) priv->retired.size ());
+      old = nullptr;
+    }
+  }
+  if (old)
+    tvx::probe_unref (old);
+}
+
+/**
+ * tvx_pad_get_watcher: (skip)
+ * Returns: (transfer none) (nullable): the watcher, valid while a data-path call on the pad runs
+ */
+gpointer
+tvx_pad_get_watcher (TvxPad *pad) noexcept
+{
+  /* on the streaming path: no type check */
+  g_return_val_if_fail (pad != nullptr, nullptr);
+  return pad->priv->watcher.load (std::memory_order_acquire);
+}
+
 TvxEvent *
 tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) noexcept
 {

@@ -67,6 +67,11 @@ struct _TvxPadPrivate {
   /* see busy_count_mask; calls and pins are taken under an object lock
    * (the pad's, or its upstream peer's for a pin) and dropped without it */
   std::atomic<int> busy{ 0 };
+  /* tvx_pad_set_watcher: the pointer (written under the object lock, read
+   * without it) and the record that carries its notify, retired like a
+   * removed probe */
+  std::atomic<gpointer> watcher{ nullptr };
+  tvx::Probe *watcher_anchor = nullptr; /* under the object lock */
   /* bumped by every link and unlink (under the object lock): a push that
    * read its peer before its probes ran sees whether one relinked the pad */
   std::atomic<guint> link_cookie{ 0 };

@@ -240,6 +240,11 @@ tvx_pad_dispose (GObject *object) noexcept
       pad->priv->retired.push_back (p);
     }
     pad->priv->probes.clear ();
+    if (tvx::Probe *anchor = pad->priv->watcher_anchor) {
+      pad->priv->watcher_anchor = nullptr;
+      pad->priv->watcher.store (nullptr);
+      pad->priv->retired.push_back (anchor);
+    }
     pad->priv->num_retired = (int) pad->priv->retired.size ();
     events.swap (pad->priv->events);
     pad->num_probes = 0;

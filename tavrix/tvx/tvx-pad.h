@@ -441,6 +441,12 @@ TVX_API void tvx_pad_sticky_events_foreach (TvxPad *pad, TvxPadStickyEventsForea
 TVX_API gulong tvx_pad_add_probe (TvxPad *pad, TvxPadProbeType mask, TvxPadProbeCallback callback,
                                   gpointer user_data, GDestroyNotify destroy_data) TVX_NOEXCEPT;
 TVX_API void tvx_pad_remove_probe (TvxPad *pad, gulong id) TVX_NOEXCEPT;
+/* A watcher of the pad's data path (one that wraps its functions): a pointer
+ * read with one atomic load, valid for as long as a data-path call on the pad
+ * runs. Replacing it (NULL clears) runs the old notify once no call can read
+ * it any more; so does disposing the pad. */
+TVX_API void tvx_pad_set_watcher (TvxPad *pad, gpointer watcher, GDestroyNotify notify) TVX_NOEXCEPT;
+TVX_API gpointer tvx_pad_get_watcher (TvxPad *pad) TVX_NOEXCEPT;
 /* (transfer none) (nullable) the item of the matching kind */
 TVX_API TvxEvent *tvx_pad_probe_info_get_event (TvxPadProbeInfo *info) TVX_NOEXCEPT;
 TVX_API TvxQuery *tvx_pad_probe_info_get_query (TvxPadProbeInfo *info) TVX_NOEXCEPT;

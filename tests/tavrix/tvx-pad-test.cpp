@@ -654,6 +654,55 @@ TEST_F (LinkedPads, AProbeThatRelinksSendsTheBufferToTheNewPeer)
   EXPECT_EQ (other.buffers.load (), 1);
 }
 
+/* ---- the watcher slot ---- */
+
+struct WatcherCall {
+  std::atomic<int> notified{ 0 };
+  int notified_inside = -1; /* when the chain replaced the watcher */
+  gpointer seen = nullptr;
+};
+
+void
+watcher_notify (gpointer data)
+{
+  static_cast<WatcherCall *> (data)->notified++;
+}
+
+TvxFlowReturn
+replace_watcher_chain (TvxPad *pad, TvxObject *, TvxBuffer *buffer)
+{
+  auto *w = static_cast<WatcherCall *> (pad->chaindata);
+  w->seen = tvx_pad_get_watcher (pad);
+  tvx_pad_set_watcher (pad, nullptr, nullptr);
+  w->notified_inside = w->notified.load ();
+  tvx_buffer_unref (buffer);
+  return TVX_FLOW_OK;
+}
+
+/* A watcher replaced while a call runs on the pad stays valid through the
+ * call: its notify runs once the pad is idle; the pad's dispose runs the
+ * notify of the one still set. */
+TEST_F (LinkedPads, AWatcherOutlivesTheCallsThatMayReadIt)
+{
+  WatcherCall w;
+  tvx_pad_set_chain_function_full (sink.get (), replace_watcher_chain, &w, nullptr);
+  tvx_pad_set_watcher (sink.get (), &w, watcher_notify);
+  EXPECT_EQ (tvx_pad_get_watcher (sink.get ()), &w);
+  EXPECT_EQ (tvx_pad_push (src.get (), tvx_buffer_new ()), TVX_FLOW_OK);
+  EXPECT_EQ (w.seen, &w);
+  EXPECT_EQ (w.notified_inside, 0) << "freed under the running call";
+  EXPECT_EQ (w.notified.load (), 1);
+  EXPECT_EQ (tvx_pad_get_watcher (sink.get ()), nullptr);
+
+  /* replaced outside any call: at once; the last one goes with the pad */
+  tvx_pad_set_watcher (sink.get (), &w, watcher_notify);
+  tvx_pad_set_watcher (sink.get (), &w, watcher_notify);
+  EXPECT_EQ (w.notified.load (), 2);
+  tvx_pad_set_chain_function_full (sink.get (), record_chain, &received, nullptr);
+  sink.reset ();
+  EXPECT_EQ (w.notified.load (), 3);
+}
+
 /* ---- sticky events ---- */
 
 TEST_F (LinkedPads, StickyEventsResentAfterFlushStopInStickyOrder)

@@ -338,6 +338,40 @@ TEST_F (Actions, ClockTimeExpressionsUseTheDuration)
   EXPECT_FALSE (tvx_validate_action_get_clocktime (scenario_.get (), list[0].get (), "absent", &t));
 }
 
+/* ---- element tracking ---- */
+
+std::vector<std::string> set_on;
+
+/* Records what each execution targets. */
+gint
+execute_record_target (TvxValidateScenario *, TvxValidateAction *action) noexcept
+{
+  const char *name = tvx_structure_get_string (action->structure, "target-element-name");
+  const char *factory = tvx_structure_get_string (action->structure, "target-element-factory-name");
+  set_on.push_back (name ? name : tvx::str_or_null (factory));
+  return TVX_VALIDATE_EXECUTE_ACTION_OK;
+}
+
+/* Property setters wait for their element; on all instances they stay. */
+TEST_F (Actions, SetPropertyRunsWhenItsElementIsAdded)
+{
+  TvxValidateActionType *type = tvx_validate_register_action_type_dynamic (
+      nullptr, "set-property", TVX_RANK_PRIMARY, execute_record_target, nullptr, "records",
+      static_cast<TvxValidateActionTypeFlags> (TVX_VALIDATE_ACTION_TYPE_CAN_EXECUTE_ON_ADDITION));
+  type->prepare = tvx_validate_set_property_prepare_func;
+  load ("set-property, target-element-name=late, property-name=sync, property-value=true\n"
+        "set-property, target-element-factory-name=identity, property-name=silent, property-value=true, "
+        "on-all-instances=true\n");
+  EXPECT_TRUE (actions ().empty ());
+  EXPECT_EQ (scenario_->priv->on_addition_actions.size (), 2u);
+  TvxBin *bin = TVX_BIN (pipeline_.get ());
+  tvx_bin_add (bin, tvx_element_factory_make ("fakesink", "late"));
+  tvx_bin_add (bin, tvx_element_factory_make ("identity", "id1"));
+  tvx_bin_add (bin, tvx_element_factory_make ("identity", "id2"));
+  EXPECT_EQ (set_on, (std::vector<std::string>{ "late", "identity", "identity" }));
+  EXPECT_EQ (scenario_->priv->on_addition_actions.size (), 1u);
+}
+
 /* ---- the engine ---- */
 
 /* Synchronous completions are looped, not recursed: a long run of them

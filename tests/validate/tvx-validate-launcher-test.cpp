@@ -112,7 +112,7 @@ protected:
     std::string path = dir_ + "/" + rel;
     tvx::CharPtr parent (g_path_get_dirname (path.c_str ()));
     g_mkdir_with_parents (parent.get (), 0755);
-    EXPECT_TRUE (g_file_set_contents (path.c_str (), text.c_str (), -1, nullptr));
+    EXPECT_TRUE (g_file_set_contents (path.c_str (), text.data (), gssize (text.size ()), nullptr));
     return path;
   }
 
@@ -677,6 +677,34 @@ TEST_F (Launcher, TheMatrixTakesTheScenariosOfTheScenarioDirectories)
   ToolRun r = run ({ "--suite", "default", "--list", "-o", "logs", "-t", "mine|settings" });
   EXPECT_EQ (r.status, 0) << r.err;
   EXPECT_EQ (r.out, "default.mine.av.tvxm\ndefault.mine.video.tvxm\n");
+}
+
+/* What lies beside a media file: a descriptor checks its playback, a media
+ * info tells its length instead of discovery. */
+TEST_F (Launcher, TheMatrixUsesTheFilesBesideTheMedia)
+{
+  ASSERT_EQ (run ({ "--suite", "default", "-s", "none", "--list", "-o", "logs" }).status, 0);
+  std::string av = read_file (dir_ + "/logs/media/av.tvxm");
+  write ("media/described.tvxm", av);
+  write ("media/short.tvxm", av);
+  /* it says 0.5 s, and discovery would say 2 s */
+  write ("media/short.tvxm.media_info", "[media-info]\nfile-duration=500000000\nseekable=true\n");
+  std::string check = build_dir () + "/validate/tools/tvx-validate-media-check-1.0";
+  std::string descriptor = dir_ + "/media/described.tvxm.media_descriptor";
+  tvx::StrvPtr envp (environment ());
+  ToolRun described = run_tool ({ check, "--full", "-o", descriptor, dir_ + "/media/described.tvxm" }, envp.get ());
+  ASSERT_EQ (described.status, 0) << described.out << described.err;
+
+  write ("second.scenario", "meta, summary=\"needs a second\", min-media-duration=1.0\n");
+  EXPECT_EQ (list ({ "-m", "media", "-s", "./second.scenario" }), (std::vector<std::string>{ "media.second.described.tvxm" }));
+
+  ToolRun r = run ({ "-m", "media", "-s", "none", "-t", "described", "--json", "described.json" });
+  EXPECT_EQ (r.status, 0) << r.out;
+  auto outcomes = read_json (dir_ + "/described.json");
+  const Outcome &o = outcomes["media.none.described.tvxm"];
+  EXPECT_EQ (o.verdict, "passed") << o.reason;
+  EXPECT_EQ (o.command, (std::vector<std::string>{ build_dir () + "/validate/tools/tvx-validate-1.0", "--media-descriptor",
+                                                   descriptor, "playbin", "uri=file://" + dir_ + "/media/described.tvxm" }));
 }
 
 /* Real runs of tvx-validate-1.0: the shipped suite's media played without a

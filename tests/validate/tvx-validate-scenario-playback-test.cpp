@@ -11,6 +11,7 @@
 #include <tvx/tvx.h>
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
+#include <tvx/tvx-iterator.h>
 #include <tvx/tvx-parse.h>
 #include <tvx/tvx-pipeline.h>
 #include <tvx/validate/tvx-validate-bin-monitor.h>
@@ -69,16 +70,24 @@ protected:
     runner_ = tvx_validate_runner_new ();
     tvx::CharPtr dir (g_dir_make_tmp ("tvx-playback-XXXXXX", nullptr));
     dir_ = dir.get ();
-    /* a video track and two audio tracks, the second silent; two seconds, so
-     * that the demuxer, ahead of the sinks by its queues, still has data of
-     * the silent track to send after the switch */
-    std::string mux = "videotestsrc num-buffers=60 ! video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! "
+    /* a video track and two audio tracks, the second silent; four seconds, so
+     * that the demuxer, ahead of the sinks by its queues (two seconds), still
+     * has data of the silent track to send after the switch. A one-second
+     * file for the seeks. */
+    make_file ("av.tvxm", 120);
+    make_file ("short.tvxm", 30);
+  }
+
+  static void make_file (const char *name, int frames)
+  {
+    std::string n = std::to_string (frames);
+    std::string mux = "videotestsrc num-buffers=" + n + " ! video/x-raw,format=I420,width=64,height=48,framerate=30/1 ! "
                       "tvxtoyvideoenc ! m.video_0 "
-                      "audiotestsrc num-buffers=60 samplesperbuffer=267 ! audio/x-raw,rate=8000,channels=1 ! "
+                      "audiotestsrc num-buffers=" + n + " samplesperbuffer=267 ! audio/x-raw,rate=8000,channels=1 ! "
                       "tvxtoyaudioenc ! m.audio_0 "
-                      "audiotestsrc num-buffers=60 samplesperbuffer=267 wave=silence ! audio/x-raw,rate=8000,channels=1 ! "
+                      "audiotestsrc num-buffers=" + n + " samplesperbuffer=267 wave=silence ! audio/x-raw,rate=8000,channels=1 ! "
                       "tvxtoyaudioenc ! m.audio_1 tvxmmux name=m ! filesink location="
-                      + dir_ + "/av.tvxm";
+                      + dir_ + "/" + name;
     auto pipeline = tvx::sink_ref (tvx_parse_launch (mux.c_str (), nullptr));
     ASSERT_TRUE (pipeline);
     tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
@@ -93,6 +102,7 @@ protected:
   static void TearDownTestSuite ()
   {
     g_remove ((dir_ + "/av.tvxm").c_str ());
+    g_remove ((dir_ + "/short.tvxm").c_str ());
     g_remove ((dir_ + "/test.scenario").c_str ());
     g_rmdir (dir_.c_str ());
     g_clear_object (&runner_);
@@ -126,11 +136,31 @@ protected:
                                   }),
                                   loop);
     GSource *guard = g_timeout_source_new_seconds (20);
-    g_source_set_callback (guard, [] (gpointer l) {
-      ADD_FAILURE () << "the scenario did not end";
-      g_main_loop_quit (static_cast<GMainLoop *> (l));
+    struct GuardData {
+      GMainLoop *loop;
+      TvxElement *pipeline;
+    } guard_data{ loop, pipeline };
+    g_source_set_callback (guard, [] (gpointer d) {
+      auto *g = static_cast<GuardData *> (d);
+      TvxState state = TVX_STATE_VOID_PENDING, pending = TVX_STATE_VOID_PENDING;
+      TvxStateChangeReturn ret = tvx_element_get_state (g->pipeline, &state, &pending, 0);
+      std::string states;
+      TvxIterator *it = tvx_bin_iterate_recurse (TVX_BIN (g->pipeline));
+      tvx::Value item;
+      while (tvx_iterator_next (it, &item) == TVX_ITERATOR_OK) {
+        auto *e = static_cast<TvxElement *> (g_value_get_object (item.get ()));
+        TvxState s = TVX_STATE_VOID_PENDING, p = TVX_STATE_VOID_PENDING;
+        tvx_element_get_state (e, &s, &p, 0);
+        tvx::CharPtr name (tvx_object_get_name (TVX_OBJECT (e)));
+        states += std::string (" ") + name.get () + "=" + tvx_element_state_get_name (s) + "/" + tvx_element_state_get_name (p);
+        item.reset ();
+      }
+      tvx_iterator_free (it);
+      ADD_FAILURE () << "the scenario did not end; the pipeline is " << tvx_element_state_get_name (state)
+                     << " pending " << tvx_element_state_get_name (pending) << " (" << ret << ")" << states;
+      g_main_loop_quit (g->loop);
       return G_SOURCE_REMOVE;
-    }, loop, nullptr);
+    }, &guard_data, nullptr);
     g_source_attach (guard, nullptr);
     tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
     g_main_loop_run (loop);
@@ -210,10 +240,11 @@ TEST_F (ScenarioPlayback, SwitchTrackOnAnInputSelectorWrapsBackwards)
 /* Hundreds of flushing seeks through queues and a tee, one after another. */
 TEST_F (ScenarioPlayback, FlushingSeekStormEndsCleanly)
 {
-  auto pipeline = tvx::sink_ref (tvx_parse_launch (
-      "videotestsrc num-buffers=30 ! video/x-raw,width=32,height=24,framerate=30/1 ! queue ! tee name=t "
-      "t. ! queue ! fakesink sync=true t. ! queue max-size-buffers=3 ! fakesink sync=true",
-      nullptr));
+  std::string description = "filesrc location=" + dir_ + "/short.tvxm ! tvxmdemux name=d d.video_0 ! queue ! "
+                            "tvxtoyvideodec ! tee name=t t. ! queue ! fakesink sync=true "
+                            "t. ! queue max-size-buffers=3 ! fakesink sync=true "
+                            "d.audio_0 ! queue ! tvxtoyaudiodec ! fakesink sync=true";
+  auto pipeline = tvx::sink_ref (tvx_parse_launch (description.c_str (), nullptr));
   ASSERT_TRUE (pipeline);
   EXPECT_EQ (run (pipeline.get (), "seek, playback-time=0.1, start=0.1, flags=flush, repeat=300\n"
                                    "seek, playback-time=0.2, start=0.2, flags=accurate+flush, repeat=100\n"),

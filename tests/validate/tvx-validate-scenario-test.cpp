@@ -253,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P (
                  VIDEO_30, 0, { "**-> Running scenario", "Executing `seek`", "Issues found: 0\n" }, {} },
         RunCase{ "pipeline_name_differs", "meta, pipeline-name=\"other*\"\nseek, playback-time=0.1, start=0.5, flags=flush\n",
                  VIDEO_30, 0, { "Issues found: 0\n" }, { "Running scenario", "Executing" } },
+        RunCase{ "system_clock", "meta, use-system-clock=true\nseek, playback-time=0.2, start=0.5, flags=flush\n",
+                 VIDEO_30, 0, { "**-> Using clock <TvxSystemClock> on <pipeline0>**\n", "Executing `seek`", "Issues found: 0\n" },
+                 {} },
         RunCase{ "include", "include, location=included.scenario\n", VIDEO_30, 0,
                  { "Executing `seek` at included.scenario:1", "Issues found: 0\n" }, {} },
         /* with ignore-eos no stop is generated: a timed action left runs, early */
@@ -274,8 +277,16 @@ INSTANTIATE_TEST_SUITE_P (
                  { "Executing `seek`", "critical : seek event wasn't handled\n",
                    "Could not execute seek: '(position 0:00:00.100000000), " },
                  {} },
-        RunCase{ "unavailable_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 18,
-                 { "Executing `dot-pipeline`", "Action type 'dot-pipeline' can not be executed" }, {} }),
+        /* stream selection: an index the collection lacks, no collection, any number of calls */
+        RunCase{ "select_streams_missing_index", "meta, handles-states=true\nselect-streams, indexes=<0, 5>\nplay\n",
+                 "playbin3 uri=file://@DIR@/av.tvxm", 18,
+                 { "Executing `select-streams`", "Could not find stream with index 5 in <streamcollection" }, {} },
+        RunCase{ "select_streams_without_collection", "select-streams, indexes=0, n-calls=0\n", VIDEO_30, 18,
+                 { "Executing `select-streams`", "Wrong number of calls: wanted 0 got: 0" }, {} },
+        RunCase{ "select_streams_any_number_of_calls", "select-streams, indexes=0, n-calls=-1\n", VIDEO_30, 0,
+                 { "Executing `select-streams`", "done 'NON-BLOCKING'", "Issues found: 0\n" }, {} },
+        RunCase{ "tool_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 0,
+                 { "Executing `dot-pipeline`", "Action `dot-pipeline` at tool_type.scenario:1 done 'OK'" }, {} }),
     [] (const testing::TestParamInfo<RunCase> &info) { return std::string (info.param.name); });
 
 /* A bad scenario is one "Bail out!" line with its file and line, status -18. */
@@ -313,6 +324,9 @@ INSTANTIATE_TEST_SUITE_P (
                      BailCase{ "foreach_sub_action_in_error",
                                "foreach, i=[0, 2], actions={[seek, optional=true, start=0.0, flags=flush]}\n",
                                "foreach_sub_action_in_error.scenario:1: Could not create the sub-action `seek`" },
+                     BailCase{ "select_streams_bad_calls", "select-streams, indexes=0, n-calls=-2\n",
+                               "select_streams_bad_calls.scenario:1: `n-calls` in select-streams, indexes=(int)0, "
+                               "n-calls=(int)-2; can not be < -1, got -2" },
                      BailCase{ "meta_as_config", "meta, summary=x\nforeach, as-config=true, i=[0, 2], actions={}\n",
                                "meta_as_config.scenario:2: Action type 'foreach' can not be executed as a "
                                "configuration action" }),
@@ -323,6 +337,32 @@ TEST_F (ScenarioTool, UnknownScenarioNameBailsOut)
   ToolRun r = run ({ "--set-scenario", "no_such_scenario", VIDEO_30 });
   EXPECT_EQ (r.status, 256 - 18);
   EXPECT_EQ (r.out, "Bail out! Could not set scenario no_such_scenario => EXIT\n\n");
+}
+
+/* The core configuration sets the execution interval (then every action
+ * waits for the next period); the configuration counts as used. */
+TEST_F (ScenarioTool, ExecutionIntervalComesFromTheConfiguration)
+{
+  ToolRun r = run_scenario ("interval", "seek, playback-time=0.2, start=0.5, flags=flush, repeat=3\n", VIDEO_30,
+                            { { "TVX_VALIDATE_CONFIG", "core, scenario-action-execution-interval=50" } });
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (contains_in_order (r.out, { "done 'ASYNC' [0/3]", "done 'ASYNC' [1/3]", "done 'ASYNC' [2/3]" })) << r.out;
+  EXPECT_FALSE (contains (r.out, "Unused config")) << r.out;
+}
+
+/* Test files include from TVX_VALIDATE_TEST_CONFIG_PATH, then their own directory. */
+TEST_F (ScenarioTool, TestFilesIncludeFromTheirConfigPath)
+{
+  std::string shared = dir_ + "/shared";
+  g_mkdir (shared.c_str (), 0700);
+  write_file (shared + "/common.scenario", "seek, playback-time=0.2, start=0.5, flags=flush\n");
+  write_file (dir_ + "/uses_shared.validatetest",
+              "meta, tvx-validate-args={\"" VIDEO_30 "\"}\ninclude, location=common.scenario\n");
+  ToolRun r = run ({ dir_ + "/uses_shared.validatetest" }, { { "TVX_VALIDATE_TEST_CONFIG_PATH", shared } });
+  g_remove ((shared + "/common.scenario").c_str ());
+  g_rmdir (shared.c_str ());
+  EXPECT_EQ (r.status, 0) << r.out;
+  EXPECT_TRUE (contains (r.out, "Executing `seek` at common.scenario:1")) << r.out;
 }
 
 /* Configuration actions are checked at start-up. */

@@ -276,13 +276,17 @@ TEST_F (StructureFile, ScenarioIncludeDirectories)
 {
   tvx::CharPtr user (g_build_filename (g_get_user_data_dir (), "tavrix-1.0", "validate", "scenarios", nullptr));
   tvx::StrvPtr bare (tvx_validate_scenario_get_include_paths (nullptr));
-  ASSERT_EQ (g_strv_length (bare.get ()), 2u);
+  /* the user's directory, the installed one, and the one beside a library
+   * that no longer sits where it was installed */
+  guint n = g_strv_length (bare.get ());
+  ASSERT_TRUE (n == 2u || n == 3u) << n;
   EXPECT_STREQ (bare.get ()[0], user.get ());
-  EXPECT_TRUE (g_str_has_suffix (bare.get ()[1], "/tavrix-1.0/validate/scenarios"));
+  for (guint i = 1; i < n; i++)
+    EXPECT_TRUE (g_str_has_suffix (bare.get ()[i], "/tavrix-1.0/validate/scenarios")) << bare.get ()[i];
 
   g_setenv ("TVX_VALIDATE_SCENARIOS_PATH", "/a;;/b", TRUE);
   tvx::StrvPtr dirs (tvx_validate_scenario_get_include_paths ("/x/y.scenario"));
-  ASSERT_EQ (g_strv_length (dirs.get ()), 6u);
+  ASSERT_EQ (g_strv_length (dirs.get ()), 4u + n);
   EXPECT_STREQ (dirs.get ()[0], "/a");
   EXPECT_STREQ (dirs.get ()[1], "");
   EXPECT_STREQ (dirs.get ()[2], "/b");

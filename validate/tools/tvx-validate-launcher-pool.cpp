@@ -309,13 +309,14 @@ private:
   }
 
   /* Sends sig to the test's process group, or to the test alone when the
-   * group is not there (yet). */
+   * group is not there (yet); GSubprocess signals a process only while it
+   * has not been reaped, so its pid cannot stand for another one. */
   static void signal_test (Running *r, int sig) noexcept
   {
     if (r->pid <= 0)
       return;
     if (kill (-r->pid, sig) != 0 && errno == ESRCH)
-      kill (r->pid, sig);
+      g_subprocess_send_signal (r->process.get (), sig);
   }
 
   /* First SIGTERM, so that the test can still write its summary; SIGKILL

@@ -22,6 +22,9 @@ constexpr const char *DEFAULT_TOOL = "tvx-validate-1.0";
 /* The matrix's scenario name for a plain playback, without a scenario. */
 constexpr const char *NO_SCENARIO = "none";
 constexpr size_t MAX_LOG_NAME = 200;
+/* What may lie beside a media file of the matrix: its summary and its description. */
+constexpr const char *MEDIA_INFO_SUFFIX = ".media_info";
+constexpr const char *MEDIA_DESCRIPTOR_SUFFIX = ".media_descriptor";
 
 using StructList = std::unique_ptr<GList, decltype ([] (GList *l) {
                                      g_list_free_full (l, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
@@ -175,7 +178,7 @@ collect_test_files (const std::string &dir, std::vector<std::string> &files) noe
 bool
 is_media_side_file (const std::string &name) noexcept
 {
-  static const char *suffixes[] = { ".media_info", ".mediainfo", ".media_descriptor", ".xml", ".txt", ".md" };
+  static const char *suffixes[] = { MEDIA_INFO_SUFFIX, MEDIA_DESCRIPTOR_SUFFIX, ".xml", ".txt", ".md" };
   for (const char *s : suffixes)
     if (g_str_has_suffix (name.c_str (), s))
       return true;
@@ -370,6 +373,28 @@ discover (TvxDiscoverer *discoverer, const char *uri) noexcept
   return f;
 }
 
+/* What a media info file beside the media says (its key file: the duration
+ * in nanoseconds, all ones when unknown, and whether it seeks). It knows no
+ * track counts. */
+MediaFacts
+media_info_facts (const std::string &path) noexcept
+{
+  MediaFacts f;
+  GKeyFile *kf = g_key_file_new ();
+  if (g_key_file_load_from_file (kf, path.c_str (), G_KEY_FILE_NONE, nullptr)) {
+    GError *e = nullptr;
+    guint64 duration = g_key_file_get_uint64 (kf, "media-info", "file-duration", &e);
+    if (!e) {
+      f.known = true;
+      f.duration = duration;
+      f.seekable = g_key_file_get_boolean (kf, "media-info", "seekable", nullptr);
+    }
+    g_clear_error (&e);
+  }
+  g_key_file_free (kf);
+  return f;
+}
+
 /* A media file that discovery could not read still gets every scenario:
  * its test then shows what is wrong with it. */
 bool
@@ -394,13 +419,27 @@ add_matrix (const Options &options, const std::string &suite, const std::string 
     return;
   }
   bool any_needs = std::any_of (scenarios.begin (), scenarios.end (), [] (const Scenario &s) { return s.needs.any (); });
-  RefPtr<TvxDiscoverer> discoverer (any_needs ? tvx_discoverer_new (10 * TVX_SECOND, nullptr) : nullptr);
+  bool needs_tracks = std::any_of (scenarios.begin (), scenarios.end (),
+                                   [] (const Scenario &s) { return s.needs.min_audio > 0 || s.needs.min_video > 0; });
+  RefPtr<TvxDiscoverer> discoverer;
   for (const std::string &media : media_files (media_dir)) {
     CharPtr abs (g_canonicalize_filename (media.c_str (), nullptr));
     CharPtr uri (g_filename_to_uri (abs.get (), nullptr, nullptr));
     if (!uri)
       continue;
-    MediaFacts facts = discover (discoverer.get (), uri.get ());
+    /* a media info beside the file saves its discovery, unless tracks count */
+    std::string info = std::string (abs.get ()) + MEDIA_INFO_SUFFIX;
+    MediaFacts facts;
+    if (any_needs && !needs_tracks && g_file_test (info.c_str (), G_FILE_TEST_IS_REGULAR))
+      facts = media_info_facts (info);
+    if (any_needs && !facts.known) {
+      if (!discoverer)
+        discoverer.reset (tvx_discoverer_new (10 * TVX_SECOND, nullptr));
+      facts = discover (discoverer.get (), uri.get ());
+    }
+    /* a descriptor beside the file: the playback is checked against it */
+    std::string descriptor = std::string (abs.get ()) + MEDIA_DESCRIPTOR_SUFFIX;
+    bool has_descriptor = g_file_test (descriptor.c_str (), G_FILE_TEST_IS_REGULAR);
     for (const Scenario &s : scenarios) {
       if (!fits (s.needs, facts)) {
         left_out++;
@@ -414,6 +453,8 @@ add_matrix (const Options &options, const std::string &suite, const std::string 
       t.argv = { validate };
       if (s.name != NO_SCENARIO)
         t.argv.insert (t.argv.end (), { "--set-scenario", s.argument });
+      if (has_descriptor)
+        t.argv.insert (t.argv.end (), { "--media-descriptor", descriptor });
       t.argv.insert (t.argv.end (), { "playbin", std::string ("uri=") + uri.get () });
       tests.push_back (std::move (t));
     }

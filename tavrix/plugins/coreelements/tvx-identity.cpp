@@ -18,7 +18,11 @@ struct TvxIdentity {
   /* also written atomically, read per buffer without the lock: TRUE while
    * no property but signal-handoffs acts on buffers */
   gint plain;
+  /* whether "handoff" has a handler: -1 not known yet, 0 no, 1 yes;
+   * atomic, reset when streaming starts and when signal-handoffs is set */
+  gint handoff_known;
   /* streaming thread */
+  guint handoff_polls;
   gint error_after_counter;
   gboolean segment_sent;
   TvxSegment segment; /* the real one, in single-segment mode */
@@ -44,13 +48,31 @@ TvxStaticPadTemplate src_template =
 
 G_DEFINE_TYPE (TvxIdentity, identity, TVX_TYPE_BASE_TRANSFORM)
 
+/* Whether "handoff" has a handler to call. GLib answers only under its one
+ * global signal lock, which costs what an emission without handler costs,
+ * so the answer is kept: asked again when streaming starts, when
+ * signal-handoffs is set, every 16th buffer while none was connected and
+ * every 256th while one was. A handler connected while buffers flow is
+ * called from the 16th buffer on at the latest. Streaming thread. */
+bool
+handoff_wanted (TvxIdentity *self) noexcept
+{
+  guint n = ++self->handoff_polls;
+  gint known = g_atomic_int_get (&self->handoff_known);
+  if (known < 0 || (known == 0 && (n & 15) == 0) || (known == 1 && (n & 255) == 0)) {
+    known = g_signal_has_handler_pending (self, handoff_signal, 0, FALSE) ? 1 : 0;
+    g_atomic_int_set (&self->handoff_known, known);
+  }
+  return known == 1;
+}
+
 TvxFlowReturn
 identity_transform_ip (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
 {
   auto *self = reinterpret_cast<TvxIdentity *> (trans);
   /* the common case takes no lock per buffer */
   if (g_atomic_int_get (&self->plain)) {
-    if (g_atomic_int_get (&self->signal_handoffs))
+    if (g_atomic_int_get (&self->signal_handoffs) && handoff_wanted (self))
       g_signal_emit (self, handoff_signal, 0, buffer);
     return TVX_FLOW_OK;
   }
@@ -111,7 +133,7 @@ identity_transform_ip (TvxBaseTransform *trans, TvxBuffer *buffer) noexcept
   }
   if (sleep_time)
     g_usleep (sleep_time);
-  if (handoffs)
+  if (handoffs && handoff_wanted (self))
     g_signal_emit (self, handoff_signal, 0, buffer);
   return TVX_FLOW_OK;
 }
@@ -172,6 +194,7 @@ identity_change_state (TvxElement *element, TvxStateChange transition) noexcept
   auto *self = reinterpret_cast<TvxIdentity *> (element);
   if (transition == TVX_STATE_CHANGE_READY_TO_PAUSED) {
     tvx::ObjectLock guard (TVX_OBJECT_CAST (self));
+    g_atomic_int_set (&self->handoff_known, -1);
     self->error_after_counter = 0;
     self->segment_sent = FALSE;
     tvx_segment_init (&self->segment, TVX_FORMAT_UNDEFINED);
@@ -202,7 +225,10 @@ identity_set_property (GObject *object, guint id, const GValue *value, GParamSpe
   case PROP_DROP_PROBABILITY: self->drop_probability = g_value_get_float (value); break;
   case PROP_SLEEP_TIME: self->sleep_time = g_value_get_uint (value); break;
   case PROP_SINGLE_SEGMENT: self->single_segment = g_value_get_boolean (value); break;
-  case PROP_SIGNAL_HANDOFFS: g_atomic_int_set (&self->signal_handoffs, g_value_get_boolean (value)); break;
+  case PROP_SIGNAL_HANDOFFS:
+    g_atomic_int_set (&self->signal_handoffs, g_value_get_boolean (value));
+    g_atomic_int_set (&self->handoff_known, -1);
+    break;
   case PROP_SILENT: self->silent = g_value_get_boolean (value); break;
   case PROP_SYNC: self->sync = g_value_get_boolean (value); break;
   case PROP_CHECK_IMPERFECT_TIMESTAMP: self->check_imperfect_timestamp = g_value_get_boolean (value); break;
@@ -289,6 +315,7 @@ void
 identity_init (TvxIdentity *self)
 {
   self->signal_handoffs = TRUE;
+  self->handoff_known = -1;
   self->silent = TRUE;
   self->error_after = -1;
   self->plain = TRUE;

@@ -408,8 +408,9 @@ push_pending_events (TvxBaseSrc *src) noexcept
     tvx::RefPtr<TvxCaps> before (tvx_pad_get_current_caps (priv->srcpad));
     if (klass->negotiate && !klass->negotiate (src)) {
       tvx_pad_mark_reconfigure (priv->srcpad);
-      /* a flush (a seek) under way made downstream refuse: no failure of
-       * the caps, and the stream negotiates again after it */
+      /* a flush (a seek) that began while the caps were being chosen
+       * refuses their event: that is the flush, not a failed negotiation,
+       * and the stream negotiates again after it */
       std::scoped_lock guard (priv->lock);
       return priv->flushing || TVX_PAD_IS_FLUSHING (priv->srcpad) ? TVX_FLOW_FLUSHING : TVX_FLOW_NOT_NEGOTIATED;
     }

@@ -35,15 +35,15 @@ using tvx::validate::LinkWalk;
 
 static void tvx_validate_pad_monitor_reporter_init (TvxValidateReporterInterface *iface);
 
-/* The pins of the streaming path. The chain wrapper and the probe hold a
- * pin on the monitor instead of a reference: one atomic add and subtract
- * per buffer, no type check. The chain wrapper takes its pin under the pad's
- * data lock while the pad still stores the monitor; the probe holds one pin
- * from its installation until the framework releases it (after its last
- * running call). Dispose, once it took the monitor off the pad, keeps the
- * object alive with one reference while pins remain, and the last pin drops
- * that reference, so a wrapper never runs on freed memory. A wrapper that
- * finds the monitor disposed checks nothing more. */
+/* The pins of the streaming path. The chain wrapper and the probe find the
+ * monitor without a lookup and hold no reference per buffer: the chain
+ * wrapper reads it as the pad's watcher, and the probe has it as its data;
+ * each of the two holds one pin from its installation until the framework
+ * releases it, once no call can read it any more (the pad is idle).
+ * Dispose, once it took the monitor off the pad, keeps the object alive
+ * with one reference while pins remain, and the last pin drops that
+ * reference, so a wrapper never runs on freed memory. A wrapper that finds
+ * the monitor disposed checks nothing more. */
 struct TvxValidatePadMonitorPrivate {
   std::atomic<guint> pins{ 0 }; /* count, plus disposed_bit once disposed */
 };
@@ -60,17 +60,6 @@ TvxValidatePadMonitorPrivate *
 priv_of (TvxValidatePadMonitor *m) noexcept
 {
   return static_cast<TvxValidatePadMonitorPrivate *> (tvx_validate_pad_monitor_get_instance_private (m));
-}
-
-/* Called under the pad's data lock: the monitor cannot be disposed meanwhile. */
-gpointer
-pin_pad_monitor (gpointer data, gpointer) noexcept
-{
-  if (!data || !TVX_IS_VALIDATE_PAD_MONITOR (data))
-    return nullptr;
-  auto *m = TVX_VALIDATE_PAD_MONITOR_CAST (data);
-  priv_of (m)->pins.fetch_add (1, std::memory_order_relaxed);
-  return m;
 }
 
 void
@@ -104,27 +93,6 @@ tvx::validate::pad_monitor_is_disposed (TvxValidatePadMonitor *m) noexcept
 }
 
 namespace {
-
-/* A pin held for a scope. */
-class Pin {
-public:
-  explicit Pin (TvxPad *pad) noexcept
-      : m_ (static_cast<TvxValidatePadMonitor *> (
-            g_object_dup_qdata (G_OBJECT (pad), tvx::validate::validate_monitor_key (), pin_pad_monitor, nullptr)))
-  {
-  }
-  Pin (const Pin &) = delete;
-  Pin &operator= (const Pin &) = delete;
-  ~Pin ()
-  {
-    if (m_)
-      unpin (m_);
-  }
-  TvxValidatePadMonitor *get () const noexcept { return m_; }
-
-private:
-  TvxValidatePadMonitor *m_;
-};
 
 constexpr TvxClockTime audio_range_tolerance = 100 * TVX_MSECOND;
 constexpr TvxClockTime frequency_interval = TVX_SECOND;
@@ -777,8 +745,11 @@ buffer_override_cb (TvxValidateOverride *override, gpointer data) noexcept
 TvxFlowReturn
 chain_cb (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
-  Pin pin (pad);
-  TvxValidatePadMonitor *m = pin.get ();
+  /* the pad's watcher: valid through this call, which the pad counts as
+   * busy (the monitor's pin on it is let go once the pad is idle) */
+  gpointer watcher = tvx_pad_get_watcher (pad);
+  TvxValidatePadMonitor *m =
+      watcher && TVX_IS_VALIDATE_PAD_MONITOR (watcher) ? TVX_VALIDATE_PAD_MONITOR_CAST (watcher) : nullptr;
   if (!m) {
     /* no monitor any more: a pad without chain function */
     tvx_buffer_unref (buffer);
@@ -1078,6 +1049,10 @@ pad_monitor_setup (TvxValidateMonitor *monitor)
       m->chain_func = pad->chainfunc;
     }
     if (m->chain_func) {
+      /* the chain wrapper finds the monitor as the pad's watcher, which
+       * holds a pin until no call can read it any more */
+      priv_of (m)->pins.fetch_add (1, std::memory_order_relaxed);
+      tvx_pad_set_watcher (pad, m, unpin_cb);
       take_slot_data (pad, pad->chaindata, pad->chainnotify, chain_data, chain_notify);
       tvx_pad_set_chain_function_full (pad, chain_cb, chain_data, chain_notify);
     }
@@ -1180,6 +1155,8 @@ restore_pad (TvxValidatePadMonitor *m, TvxPad *pad) noexcept
   if (TVX_PAD_IS_SINK (pad)) {
     restore_slot (pad, pad->chainfunc, static_cast<TvxPadChainFunction> (chain_cb), pad->chaindata,
                   pad->chainnotify, tvx_pad_set_chain_function_full, m->chain_func);
+    if (tvx_pad_get_watcher (pad) == m)
+      tvx_pad_set_watcher (pad, nullptr, nullptr);
     if (m->event_full_func)
       restore_slot (pad, pad->eventfullfunc, static_cast<TvxPadEventFullFunction> (pad_monitor_sink_event_full_func),
                     pad->eventdata, pad->eventnotify, tvx_pad_set_event_full_function_full, m->event_full_func);

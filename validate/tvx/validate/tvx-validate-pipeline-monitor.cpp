@@ -794,7 +794,11 @@ create_scenarios (TvxValidatePipelineMonitor *self, const char *scenario_name, G
   if (is_sub_pipeline || test_file_in_use) {
     priv_of (self)->print_position = !is_sub_pipeline;
     const char *origin = is_sub_pipeline ? scenario_name : test_file;
-    if (test_scenario)
+    /* a sub-pipeline's own inline scenario comes before the test file's */
+    if (is_sub_pipeline && actions) {
+      g_list_free_full (test_structs, reinterpret_cast<GDestroyNotify> (tvx_structure_free));
+      set_scenario (self, from_structs (actions, origin));
+    } else if (test_scenario)
       set_scenario (self, by_name (scenario_name ? scenario_name : test_scenario));
     else if (scenario_name && !actions)
       set_scenario (self, by_name (scenario_name));

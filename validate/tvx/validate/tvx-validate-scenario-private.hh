@@ -17,6 +17,7 @@
 #include <tvx/tvx-segment.h>
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-info.h>
+#include <tvx/tvx-iterator.h>
 #include <tvx/validate/tvx-validate-scenario.h>
 
 #include <algorithm>
@@ -265,13 +266,86 @@ gint execute_eos (TvxValidateScenario *scenario, TvxValidateAction *action) noex
 gint execute_set_state (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
 gint execute_select_streams (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
 gint execute_switch_track (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
-/* The execute function of a type whose behaviour is not available: a clear
- * execution error naming the type. */
-gint execute_not_available (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
-/* The message-wait check of every bus message (the waits' module fills it). */
+/* The message-wait check of every bus message (tvx-validate-scenario-actions-wait.cpp). */
 void check_waiting_for_message (TvxValidateScenario *scenario, TvxMessage *message) noexcept;
 /* The STREAMS_SELECTED check of a pending collection switch. */
 void check_streams_selected (TvxValidateScenario *scenario, TvxValidateAction *action, TvxMessage *message) noexcept;
+
+/* Waits and checks (tvx-validate-scenario-actions-wait.cpp). */
+gint execute_wait (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_check_position (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_check_pad_caps (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_check_last_sample (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_crank_clock (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_set_or_check_property (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_set_or_check_properties (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_check_action_type_calls (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_check_subaction_level (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+/* Pipeline tools and sub-pipelines (tvx-validate-scenario-actions-tools.cpp). */
+gint execute_dot_pipeline (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_set_debug_threshold (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_set_rank_or_disable_feature (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_disable_plugin (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_define_vars (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint run_command (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint create_sub_pipeline (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_on_sub_scenario (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+/* Data injection and element events (tvx-validate-scenario-actions-data.cpp). */
+gint execute_appsrc_push (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_appsrc_eos (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_forward_appsink_to_appsrc (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_flush (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_emit_signal (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint execute_request_key_unit (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+gint set_timed_value_property (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept;
+
+/* Reports "scenario::execution-error" against the action and gives
+ * ERROR_REPORTED, the result of an execute function that reported. */
+gint report_execution_error (TvxValidateScenario *scenario, TvxValidateAction *action, const char *format, ...) noexcept
+    G_GNUC_PRINTF (3, 4);
+
+/* Records that handlers, probes and execute functions share: an atomic
+ * count from 1, the record deleted with the last reference. */
+template <typename T>
+T *
+shared_record_ref (T *record) noexcept
+{
+  record->refcount.fetch_add (1);
+  return record;
+}
+template <typename T>
+void
+shared_record_unref (gpointer record) noexcept
+{
+  auto *r = static_cast<T *> (record);
+  if (r->refcount.fetch_sub (1) == 1)
+    delete r;
+}
+/* The same as a signal handler's data release. */
+template <typename T>
+void
+shared_record_unref_closure (gpointer record, GClosure *) noexcept
+{
+  shared_record_unref<T> (record);
+}
+
+/* Collects the items of an iterator, starting again on a resync (transfer full). */
+std::vector<tvx::RefPtr<GObject>> collect_iterator (TvxIterator *it) noexcept;
+
+/* ---- property paths, shared by the property and timed-value actions ---- */
+
+/* The object and property that a path "element.pad::property" or
+ * "element::property[::property...]" names; false when reported. */
+bool get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *action, const char *path,
+                                 tvx::RefPtr<GObject> *object, GParamSpec **pspec) noexcept;
+/* Compares a property with an expected value (a text is read in the
+ * property's type); OK, or ERROR (ERROR_REPORTED with report). */
+gint check_property (TvxValidateScenario *scenario, TvxValidateAction *action, GObject *object, const char *property,
+                     const GValue *expected, bool report) noexcept;
+/* Whether a field of an action structure names a property path: not a
+ * field the action model reads, a hidden or a metadata field, nor one of
+ * own_fields (null-terminated, nullable). */
+bool is_property_path_field (const char *name, const char *const *own_fields) noexcept;
 
 /* ---- test files (validate-testfile.cpp) ---- */
 void testfile_install_hooks () noexcept;

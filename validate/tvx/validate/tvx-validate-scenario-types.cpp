@@ -1,7 +1,5 @@
 /* The built-in action types: their registration, in the fixed order of the
- * listing, with their parameters and documentation. Types whose behaviour
- * this build does not carry yet execute as a clear execution error naming
- * the type. */
+ * listing, with their parameters and documentation. */
 #include "tvx-validate-scenario-private.hh"
 
 #include <gio/gio.h>
@@ -410,25 +408,25 @@ const TypeEntry builtin_types[] = {
     "Select the stream on next `TVX_STREAM_COLLECTION` message on the bus.", NON_BLOCKING },
   { "switch-track", execute_switch_track, switch_track_params,
     "The 'switch-track' command can be used to switch tracks.", 0 },
-  { "wait", execute_not_available, wait_params,
+  { "wait", execute_wait, wait_params,
     "Waits for signal 'signal-name', message 'message-type', or during 'duration' seconds", NO_PIPELINE },
-  { "dot-pipeline", execute_not_available, nullptr,
+  { "dot-pipeline", execute_dot_pipeline, nullptr,
     "Dots the pipeline (the 'name' property will be used in the dot filename).\n"
     "For more information have a look at the TVX_DEBUG_BIN_TO_DOT_FILE documentation.\n"
     "Note that the TVX_DEBUG_DUMP_DOT_DIR env variable needs to be set",
     0 },
-  { "set-rank", execute_not_available, set_rank_params, "Changes the ranking of a particular plugin feature(s)", CONFIG },
-  { "remove-feature", execute_not_available, remove_feature_params,
+  { "set-rank", execute_set_rank_or_disable_feature, set_rank_params, "Changes the ranking of a particular plugin feature(s)", CONFIG },
+  { "remove-feature", execute_set_rank_or_disable_feature, remove_feature_params,
     "Remove a plugin feature(s) or a plugin from the registry", CONFIG },
-  { "set-feature-rank", execute_not_available, set_feature_rank_params,
+  { "set-feature-rank", execute_set_rank_or_disable_feature, set_feature_rank_params,
     "Changes the ranking of a particular plugin feature", CONFIG },
   { "set-state", execute_set_state, set_state_params, "Changes the state of the pipeline to any TvxState", 0 },
-  { "set-vars", execute_not_available, nullptr,
+  { "set-vars", execute_define_vars, nullptr,
     "Define vars to be used in other actions.\n"
     "For example you can define vars for buffer checksum to be used in the \"check-last-sample\" action type as "
     "follow:\n\n```\n set-vars, frame1=SomeRandomHash1,frame2=Anotherhash...\n check-last-sample, checksum=frame1\n```\n",
     0 },
-  { "set-timed-value-properties", execute_not_available, set_timed_value_params,
+  { "set-timed-value-properties", set_timed_value_property, set_timed_value_params,
     "Sets TvxTimedValue on pads on elements properties using TvxControlBindings\n"
     "and TvxControlSource as defined in the parameters.\n"
     "The properties values to set will be defined as:\n\n"
@@ -436,55 +434,55 @@ const TypeEntry builtin_types[] = {
     "> NOTE: `.padname` is not needed if setting a property on an element\n\n"
     "This action also adds necessary control source/control bindings.\n",
     0 },
-  { "check-properties", execute_not_available, nullptr,
+  { "check-properties", execute_set_or_check_properties, nullptr,
     "Check elements and pads properties values.\n"
     "The properties values to check will be defined as:\n\n"
     "```\nelement-name.padname::property-name\n```\n\n"
     "> NOTE: `.padname` is not needed if checking an element property\n",
     CHECK },
-  { "set-properties", execute_not_available, nullptr,
+  { "set-properties", execute_set_or_check_properties, nullptr,
     "Set elements and pads properties values.\n"
     "The properties values to set will be defined as:\n\n"
     "```\nelement-name.padname::property-name\n```\n\n"
     "> NOTE: `.padname` is not needed if set an element property\n",
     0 },
-  { "set-property", execute_not_available, set_property_params,
+  { "set-property", execute_set_or_check_property, set_property_params,
     "Sets a property of an element or klass of elements in the pipeline.\n"
     "Besides property-name and value, either 'target-element-name' or\n"
     "'target-element-klass' needs to be defined",
     ON_ADDITION | OPTIONAL | IN_CONFIG },
-  { "check-property", execute_not_available, check_property_params,
+  { "check-property", execute_set_or_check_property, check_property_params,
     "Check the value of property of an element or klass of elements in the pipeline.\n"
     "Besides property-name and value, either 'target-element-name' or\n"
     "'target-element-klass' needs to be defined",
     CHECK },
-  { "set-debug-threshold", execute_not_available, set_debug_threshold_params,
+  { "set-debug-threshold", execute_set_debug_threshold, set_debug_threshold_params,
     "Sets the debug level to be used, same format as\nsetting the TVX_DEBUG env variable", 0 },
-  { "emit-signal", execute_not_available, emit_signal_params, "Emits a signal to an element in the pipeline", 0 },
-  { "appsrc-push", execute_not_available, appsrc_push_params,
+  { "emit-signal", execute_emit_signal, emit_signal_params, "Emits a signal to an element in the pipeline", 0 },
+  { "appsrc-push", execute_appsrc_push, appsrc_push_params,
     "Queues a sample in an appsrc. If the pipeline state allows flow of buffers,  the next action is not run until "
     "the buffer has been pushed.",
     0 },
-  { "appsrc-eos", execute_not_available, appsrc_eos_params, "queues a eos event in an appsrc.", 0 },
-  { "appsink-forward-to-appsrc", execute_not_available, forward_params,
+  { "appsrc-eos", execute_appsrc_eos, appsrc_eos_params, "queues a eos event in an appsrc.", 0 },
+  { "appsink-forward-to-appsrc", execute_forward_appsink_to_appsrc, forward_params,
     "Forward the samples an appsink receives, and unless disabled its end of stream, into an appsrc.", 0 },
-  { "flush", execute_not_available, flush_params, "Sends FLUSH_START and FLUSH_STOP events.", 0 },
-  { "disable-plugin", execute_not_available, disable_plugin_params, "Disables a TvxPlugin", 0 },
-  { "check-last-sample", execute_not_available, check_last_sample_params,
+  { "flush", execute_flush, flush_params, "Sends FLUSH_START and FLUSH_STOP events.", 0 },
+  { "disable-plugin", execute_disable_plugin, disable_plugin_params, "Disables a TvxPlugin", 0 },
+  { "check-last-sample", execute_check_last_sample, check_last_sample_params,
     "Checks the last-sample checksum or frame number (set on its  TvxVideoTimeCodeMeta) on declared Sink element. "
     "This allows checking the checksum of a buffer after a 'seek' or after a TvxVideoTimeCodeMeta was set.",
     NON_BLOCKING | CHECK },
-  { "crank-clock", execute_not_available, crank_clock_params,
+  { "crank-clock", execute_crank_clock, crank_clock_params,
     "Crank the clock, possibly checking how much time was supposed to be waited on the clock and/or the clock "
     "running time after the crank. Using one `crank-clock` action in a scenario implies that the scenario is driving "
     "the  clock and a #TvxTestClock will be used. The user will need to crank it the number of times required (using "
     "the `repeat` parameter comes handy here).",
     NEEDS_CLOCK },
-  { "video-request-key-unit", execute_not_available, key_unit_params, "Request a video key unit", 0 },
-  { "check-position", execute_not_available, check_position_params, "Check current pipeline position.", 0 },
-  { "check-current-pad-caps", execute_not_available, check_pad_caps_params,
+  { "video-request-key-unit", execute_request_key_unit, key_unit_params, "Request a video key unit", 0 },
+  { "check-position", execute_check_position, check_position_params, "Check current pipeline position.", 0 },
+  { "check-current-pad-caps", execute_check_pad_caps, check_pad_caps_params,
     "Check currently set caps on a particular pad.", CHECK },
-  { "run-command", execute_not_available, run_command_params, "Run an external command.\n", OPTIONAL },
+  { "run-command", run_command, run_command_params, "Run an external command.\n", OPTIONAL },
   { "foreach", nullptr, foreach_params,
     "Run actions defined in the `actions` array the number of times specified\n"
     "with an iterator parameter passed in. The iterator can be\n"
@@ -492,41 +490,21 @@ const TypeEntry builtin_types[] = {
     "such as: `values=<value1, value2>`.\n"
     "One and only one iterator field is supported as parameter.",
     0 },
-  { "run-on-sub-pipeline", execute_not_available, run_on_sub_pipeline_params,
+  { "run-on-sub-pipeline", execute_on_sub_scenario, run_on_sub_pipeline_params,
     "Execute @action on a sub scenario/pipeline.\n", 0 },
-  { "create-sub-pipeline", execute_not_available, create_sub_pipeline_params,
+  { "create-sub-pipeline", create_sub_pipeline, create_sub_pipeline_params,
     "Start another pipeline potentially running a scenario on it. \n"
     "When a scenario is specified, and while the sub pipeline is running\n"
     " it will be possible to execute actions from the main scenario on that pipeline\n"
     " using the `run-on-sub-pipeline` action type.",
     0 },
-  { "priv_check-action-type-calls", execute_not_available, nullptr, nullptr, 0 },
-  { "priv_check-subaction-level", execute_not_available, nullptr, nullptr, 0 },
+  { "priv_check-action-type-calls", execute_check_action_type_calls, nullptr, nullptr, 0 },
+  { "priv_check-subaction-level", execute_check_subaction_level, nullptr, nullptr, 0 },
 };
 
 } // namespace
 
 namespace tvx::validate {
-
-gint
-execute_not_available (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
-{
-  if (!scenario) {
-    scenario_log (LogLevel::Error, "Action type '%s' can not be executed: its execution is not available", action->type);
-    tvx_validate_printf (nullptr, "ERROR: action type '%s' can not be executed: its execution is not available\n",
-                         action->type);
-    return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-  }
-  report_action (scenario, action, "scenario::execution-error",
-                 "Action type '%s' can not be executed: its execution is not available", action->type);
-  return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
-}
-
-void
-check_waiting_for_message (TvxValidateScenario *, TvxMessage *) noexcept
-{
-  /* no action type of this build waits for a message */
-}
 
 void
 register_action_types () noexcept

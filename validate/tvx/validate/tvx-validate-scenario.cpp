@@ -988,29 +988,20 @@ void
 element_added (TvxValidateScenario *scenario, TvxElement *element) noexcept
 {
   TvxValidateScenarioPrivate *priv = scenario->priv;
+  /* the actions are collected under the lock and executed after it: an
+   * element is often added on a streaming thread, and a property set
+   * there may call out anywhere */
+  std::vector<ActionPtr> matching;
   {
     std::scoped_lock guard (priv->lock);
-    for (auto it = priv->on_addition_actions.begin (); it != priv->on_addition_actions.end ();) {
-      TvxValidateAction *action = it->get ();
+    for (const ActionPtr &a : priv->on_addition_actions) {
+      TvxValidateAction *action = a.get ();
       if (TVX_CLOCK_TIME_IS_VALID (action->playback_time) || strcmp (action->type, "set-property") != 0)
         break;
       scenario_log (LogLevel::Debug, "Checking action #%d %p (%s)", action->action_number,
                     static_cast<void *> (action), action->type);
-      if (!tvx_validate_element_matches_target (element, action->structure)) {
-        ++it;
-        continue;
-      }
-      scenario_log (LogLevel::Debug, "Executing set-property action");
-      ActionPtr hold = tvx::make_ref (action);
-      TvxValidateActionType *type = find_action_type (action->type);
-      TvxValidateActionReturn res = type ? tvx_validate_execute_action (type, action)
-                                         : TVX_VALIDATE_EXECUTE_ACTION_ERROR;
-      if (res != TVX_VALIDATE_EXECUTE_ACTION_ERROR
-          && !tvx_structure_has_field_typed (action->structure, "on-all-instances", G_TYPE_BOOLEAN)) {
-        it = priv->on_addition_actions.erase (it);
-        continue;
-      }
-      ++it;
+      if (tvx_validate_element_matches_target (element, action->structure))
+        matching.push_back (tvx::make_ref (action));
     }
     if (is_tracked_sink (element) && !find_sink (priv, TVX_OBJECT (element))) {
       tvx::CharPtr name (tvx_object_get_name (TVX_OBJECT (element)));
@@ -1020,6 +1011,17 @@ element_added (TvxValidateScenario *scenario, TvxElement *element) noexcept
       tvx_segment_init (&info.segment, TVX_FORMAT_UNDEFINED);
       priv->sinks.push_back (std::move (info));
     }
+  }
+  for (ActionPtr &action : matching) {
+    scenario_log (LogLevel::Debug, "Executing set-property action");
+    TvxValidateActionType *type = find_action_type (action->type);
+    TvxValidateActionReturn res = type ? tvx_validate_execute_action (type, action.get ())
+                                       : TVX_VALIDATE_EXECUTE_ACTION_ERROR;
+    if (res == TVX_VALIDATE_EXECUTE_ACTION_ERROR
+        || tvx_structure_has_field_typed (action->structure, "on-all-instances", G_TYPE_BOOLEAN))
+      continue;
+    std::scoped_lock guard (priv->lock);
+    remove_from (priv->on_addition_actions, action.get ());
   }
   if (TVX_IS_BIN (element)) {
     watch_bin (scenario, TVX_BIN (element));
@@ -1965,7 +1967,9 @@ tvx_validate_action_set_done (TvxValidateAction *action) noexcept
   g_return_if_fail (TVX_IS_VALIDATE_ACTION (action));
   GMainContext *context = action->priv->context.exchange (nullptr);
   ScenarioPtr scenario = action_scenario (action);
-  if (action_state (action) == TVX_VALIDATE_EXECUTE_ACTION_NON_BLOCKING && scenario) {
+  /* whatever its state: an action completed on another thread while its
+   * execute function still ran may have been moved there meanwhile */
+  if (scenario) {
     std::scoped_lock guard (scenario->priv->lock);
     remove_from (scenario->priv->non_blocking_running_actions, action);
   }
@@ -2109,15 +2113,21 @@ tvx_validate_list_scenarios (gchar **scenarios, gint num_scenarios, gchar *outpu
     }
   } else {
     std::vector<std::string> dirs;
+    /* the include directories are those of the variable, then the user's
+     * and the installation's: the latter come first here */
     tvx::StrvPtr includes (tvx_validate_scenario_get_include_paths (nullptr));
-    /* the include paths end with the user's and the installation's directories */
-    std::vector<std::string> tail;
-    for (char **d = includes.get (); *d; d++)
-      tail.push_back (*d);
-    if (tail.size () >= 2)
-      dirs.insert (dirs.end (), tail.end () - 2, tail.end ());
+    guint skip = 0;
     if (const char *env = g_getenv ("TVX_VALIDATE_SCENARIOS_PATH")) {
-      tvx::StrvPtr parts (g_strsplit (env, ":", -1));
+      tvx::StrvPtr parts (g_strsplit (env, ";", -1));
+      skip = g_strv_length (parts.get ());
+    }
+    for (guint i = 0; includes.get ()[i]; i++)
+      if (i >= skip)
+        dirs.push_back (includes.get ()[i]);
+    /* the variable's directories, separated by ":" and also by ";" as the
+     * search of scenarios by name separates them */
+    if (const char *env = g_getenv ("TVX_VALIDATE_SCENARIOS_PATH")) {
+      tvx::StrvPtr parts (g_strsplit_set (env, ":;", -1));
       for (char **p = parts.get (); *p; p++)
         if (**p)
           dirs.push_back (*p);

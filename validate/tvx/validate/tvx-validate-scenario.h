@@ -164,6 +164,8 @@ TVX_API TvxValidateAction *tvx_validate_create_subaction (TvxValidateScenario *s
 TVX_API TvxValidateActionReturn tvx_validate_execute_action (TvxValidateActionType *action_type,
                                                              TvxValidateAction *action) TVX_NOEXCEPT;
 TVX_API const gchar *tvx_validate_action_return_get_name (TvxValidateActionReturn r) TVX_NOEXCEPT;
+/* (transfer full) (nullable) the scenario of the sub-pipeline a run-on-sub-pipeline action names */
+TVX_API TvxValidateScenario *tvx_validate_action_get_execution_scenario (TvxValidateAction *action) TVX_NOEXCEPT;
 /* Declares an ASYNC or NON_BLOCKING action complete; any thread. */
 TVX_API void tvx_validate_action_set_done (TvxValidateAction *action) TVX_NOEXCEPT;
 /* (transfer full) */

@@ -4,6 +4,7 @@
  * reading goes on, so one run shows every mistake of a file. */
 #include "tvx-validate-utils-private.hh"
 #include "tvx-validate-report-private.hh"
+#include "validate-private.hh"
 
 #include <tvx/tvx-debug.h>
 #include <tvx/tvx-glue.hh>
@@ -409,6 +410,13 @@ tvx_validate_scenario_get_include_paths (const gchar *includer) noexcept
     g_ptr_array_add (dirs, g_path_get_dirname (includer));
   g_ptr_array_add (dirs, g_build_filename (g_get_user_data_dir (), "tavrix-1.0", "validate", "scenarios", nullptr));
   g_ptr_array_add (dirs, g_build_filename (TVX_VALIDATE_DATADIR, "tavrix-1.0", "validate", "scenarios", nullptr));
+  /* a tree moved after installation has its scenarios beside its library */
+  if (const char *prefix = tvx::validate::library_prefix ()) {
+    tvx::CharPtr moved (g_build_filename (prefix, "share", "tavrix-1.0", "validate", "scenarios", nullptr));
+    if (strcmp (moved.get (), static_cast<const char *> (dirs->pdata[dirs->len - 1])) != 0
+        && g_file_test (moved.get (), G_FILE_TEST_IS_DIR))
+      g_ptr_array_add (dirs, moved.release ());
+  }
   g_ptr_array_add (dirs, nullptr);
   return reinterpret_cast<gchar **> (g_ptr_array_free (dirs, FALSE));
 }
