@@ -1,6 +1,7 @@
 /* tvx-inspect-1.0: lists the registered plug-ins and features, or describes
  * one element factory (metadata, plug-in, pad templates, properties and
  * signals) or one plug-in. */
+#include <tvx/tvx-tool-args.hh>
 #include <tvx/tvx.h>
 #include <tvx/tvx-element.h>
 #include <tvx/tvx-glue.hh>
@@ -428,17 +429,19 @@ inspect (const char *name)
 int
 main (int argc, char *argv[])
 {
+  tvx::tool_set_locale ();
   gchar **words = nullptr;
   GOptionEntry entries[] = {
-    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, "[NAME]" },
+    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words, nullptr, "[NAME]" },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
   GOptionContext *ctx = g_option_context_new ("[NAME] - describe plug-ins and elements");
   g_option_context_add_main_entries (ctx, entries, nullptr);
   GError *error = nullptr;
-  if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
+  if (!g_option_context_parse (ctx, &argc, &argv, &error) || !tvx::tool_words_to_utf8 (words, &error)) {
     std::fprintf (stderr, "ERROR: %s\n", error->message);
     g_error_free (error);
+    g_strfreev (words);
     g_option_context_free (ctx);
     return 1;
   }

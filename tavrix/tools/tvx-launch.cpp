@@ -1,5 +1,6 @@
 /* tvx-launch-1.0: builds a pipeline from a description given on the command
  * line, runs it to EOS or an error and reports what happens on the way. */
+#include <tvx/tvx-tool-args.hh>
 #include <tvx/tvx.h>
 #include <tvx/tvx-debug-utils.h>
 #include <tvx/tvx-pad.h>
@@ -194,7 +195,9 @@ run (Launch &l)
 {
   TvxBus *bus = tvx_pipeline_get_bus (TVX_PIPELINE (l.pipeline));
   guint watch = tvx_bus_add_watch (bus, bus_cb, &l);
+  /* SIGTERM, as CI systems end jobs, is an interrupt too */
   guint sigint = g_unix_signal_add (SIGINT, sigint_cb, &l);
+  guint sigterm = g_unix_signal_add (SIGTERM, sigint_cb, &l);
   int status = 0;
 
   say (l, "Setting pipeline to PAUSED ...\n");
@@ -248,6 +251,7 @@ run (Launch &l)
     status = 2;
 
   g_source_remove (sigint);
+  g_source_remove (sigterm);
   g_source_remove (watch);
   say (l, "Setting pipeline to NULL ...\n");
   tvx_element_set_state (l.pipeline, TVX_STATE_NULL);
@@ -260,6 +264,7 @@ run (Launch &l)
 int
 main (int argc, char *argv[])
 {
+  tvx::tool_set_locale ();
   gboolean verbose = FALSE, messages = FALSE, eos_on_shutdown = FALSE, quiet = FALSE, version = FALSE;
   gchar **words = nullptr;
   GOptionEntry entries[] = {
@@ -269,15 +274,16 @@ main (int argc, char *argv[])
       "Send EOS on interrupt and wait for it before stopping", nullptr },
     { "quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, "Print only errors", nullptr },
     { "version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version", nullptr },
-    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, "DESCRIPTION..." },
+    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words, nullptr, "DESCRIPTION..." },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
   GOptionContext *ctx = g_option_context_new ("DESCRIPTION... - run a pipeline");
   g_option_context_add_main_entries (ctx, entries, nullptr);
   GError *error = nullptr;
-  if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
+  if (!g_option_context_parse (ctx, &argc, &argv, &error) || !tvx::tool_words_to_utf8 (words, &error)) {
     std::fprintf (stderr, "ERROR: %s\n", error->message);
     g_error_free (error);
+    g_strfreev (words);
     g_option_context_free (ctx);
     return 1;
   }

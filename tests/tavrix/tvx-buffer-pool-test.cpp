@@ -376,8 +376,9 @@ TEST_F (BufferPool, SourceTakesBuffersFromTheProposedPoolAndReusesThem)
     ASSERT_EQ (sink.pools.size (), 50u);
     TvxBufferPool *used = sink.pools.back ();
     ASSERT_NE (used, nullptr);
-    if (propose)
+    if (propose) {
       EXPECT_EQ (used, sink.proposed.get ());
+    }
     std::vector<TvxBuffer *> distinct (sink.seen.begin () + 1, sink.seen.end ());
     std::sort (distinct.begin (), distinct.end ());
     distinct.erase (std::unique (distinct.begin (), distinct.end ()), distinct.end ());

@@ -25,9 +25,9 @@ protected:
     g_unsetenv ("TVX_VALIDATE");
     tvx_init (nullptr, nullptr);
     tvx_validate_init ();
-    /* each audio track is played 0.1 s. Inactive tracks are dropped as
-     * fast as they come, up to the queues' 2 s ahead of the active one, so
-     * the tracks last 6 s: the second still has buffers when it is chosen */
+    /* each audio track is played 0.1 s; the inactive one is held in step
+     * with the active one, so the second still has buffers when it is
+     * chosen */
     tvx::validate::media_info_set_switch_period (100 * TVX_MSECOND);
     files->make_movie ("movie.tvxm", "ball", 10, -1, 75);
     files->make_image ("picture.tvxi");

@@ -613,6 +613,51 @@ TEST_P (CleanPipeline, FlushingSeeksAndStateCyclesWithoutReports)
   EXPECT_EQ (reports_now (), before) << describe_reports ();
 }
 
+/* An input-selector drops what reaches an inactive input: the end of its
+ * stream, after a buffer ending at 100 ms, is not expected out of the
+ * source pad before the active input's later buffers. */
+TEST_F (CleanPipeline, InactiveSelectorInputIsNotExpectedOut)
+{
+  const guint before = reports_now ();
+  TvxElement *pipeline = launch ("input-selector name=sel ! fakesink");
+  ASSERT_NE (pipeline, nullptr);
+  TvxElement *sel = tvx_bin_get_by_name (TVX_BIN (pipeline), "sel");
+  TvxPad *inputs[2], *feeds[2];
+  for (int i = 0; i < 2; i++) {
+    inputs[i] = tvx_element_request_pad_simple (sel, "sink_%u");
+    feeds[i] = tvx_pad_new (i ? "feed1" : "feed0", TVX_PAD_SRC);
+    ASSERT_EQ (tvx_pad_link (feeds[i], inputs[i]), TVX_PAD_LINK_OK);
+    tvx_pad_set_active (feeds[i], TRUE);
+  }
+  g_object_set (sel, "active-pad", inputs[0], nullptr);
+  tvx::RefPtr<TvxValidateMonitor> monitor (
+      tvx_validate_monitor_factory_create (TVX_OBJECT (pipeline), runner_.get (), nullptr));
+  ASSERT_NE (tvx_element_set_state (pipeline, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  /* the inactive input's whole stream, then the active one's */
+  const TvxClockTime step = 100 * TVX_MSECOND;
+  for (int i : { 1, 0 }) {
+    ASSERT_TRUE (tvx_pad_push_event (feeds[i], tvx_event_new_stream_start (i ? "one" : "zero")));
+    TvxEvent *segment = pm::segment_event ();
+    guint32 seqnum = tvx_event_get_seqnum (segment);
+    ASSERT_TRUE (tvx_pad_push_event (feeds[i], segment));
+    for (int k = 0; k < (i ? 1 : 4); k++)
+      ASSERT_EQ (tvx_pad_push (feeds[i], pm::buffer (k * step, step, k == 0)), TVX_FLOW_OK);
+    ASSERT_TRUE (tvx_pad_push_event (feeds[i], pm::with_seqnum (tvx_event_new_eos (), seqnum)));
+  }
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  EXPECT_EQ (tvx_element_set_state (pipeline, TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
+  for (int i = 0; i < 2; i++) {
+    tvx_pad_set_active (feeds[i], FALSE);
+    g_object_unref (feeds[i]);
+    tvx_element_release_request_pad (sel, inputs[i]);
+    g_object_unref (inputs[i]);
+  }
+  g_object_unref (sel);
+  monitor.reset ();
+  g_object_unref (pipeline);
+  EXPECT_EQ (reports_now (), before) << describe_reports ();
+}
+
 INSTANTIATE_TEST_SUITE_P (
     Matrix, CleanPipeline,
     testing::Values ("fakesink", "queue ! identity ! fakesink",

@@ -170,4 +170,23 @@ TEST_F (ScenarioTool, RunCommandKeepsTheLogFile)
       << text.get ();
 }
 
+/* A sub-pipeline runs its own inline scenario, also under a test file that
+ * names a scenario of its own. */
+TEST_F (ScenarioTool, SubPipelineOfATestFileRunsItsInlineScenario)
+{
+  std::string main_scenario = path ("main.scenario");
+  ASSERT_TRUE (g_file_set_contents (
+      main_scenario.c_str (),
+      "create-sub-pipeline, name=sub, desc=\"fakesrc ! fakesink\", scenario={\"set-vars, inline=1\", \"stop\"}\n"
+      "wait, subpipeline-done=sub\nstop\n",
+      -1, nullptr));
+  std::string file = path ("sub.validatetest");
+  std::string text = "meta, scenario=\"" + main_scenario + "\", tvx-validate-args={\"fakesrc ! fakesink\"}\n";
+  ASSERT_TRUE (g_file_set_contents (file.c_str (), text.c_str (), -1, nullptr));
+  ToolRun r = run_args ({ file });
+  EXPECT_EQ (r.status, 0) << r.out << r.err;
+  EXPECT_NE (r.out.find ("Executing `set-vars`"), std::string::npos) << r.out;
+  EXPECT_NE (r.out.find ("Issues found: 0"), std::string::npos) << r.out;
+}
+
 } // namespace

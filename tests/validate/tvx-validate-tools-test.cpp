@@ -188,6 +188,79 @@ TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
   EXPECT_TRUE (contains (r.out, "Issues found: 0\n")) << r.err;
 }
 
+/* Arguments as the platform gives them: a file name in UTF-8 is taken in
+ * any locale; an argument that is not text at all is refused, by number. */
+struct ArgumentCase {
+  const char *name;
+  const char *locale;
+  bool valid_name; /* the file is named in UTF-8, else the argument holds a stray byte */
+};
+
+class ValidateArguments : public Tools, public testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P (ValidateArguments, TakeUtf8AndNameTheBadOne)
+{
+  tvx::CharPtr dir (g_dir_make_tmp ("args-XXXXXX", nullptr));
+  std::string file = std::string (dir.get ()) + "/vid\xc3\xa9o.tvxm";
+  ASSERT_TRUE (g_file_set_contents (file.c_str (), "some bytes", -1, nullptr));
+  std::string location = GetParam ().valid_name ? file : std::string (dir.get ()) + "/vid\xe9o.tvxm";
+  for (const std::string &tool : { validate_, launch_ }) {
+    ToolRun r = run (tool, { "filesrc location=\"" + location + "\" ! fakesink" }, { { "LC_ALL", GetParam ().locale } });
+    if (GetParam ().valid_name) {
+      EXPECT_EQ (r.status, 0) << tool << r.out << r.err;
+    } else {
+      EXPECT_EQ (r.status, 1) << tool << r.out << r.err;
+      EXPECT_TRUE (contains (r.err, "argument 1 ")) << r.err;
+    }
+    EXPECT_FALSE (contains (r.err, "Invalid byte sequence")) << r.err;
+  }
+  g_remove (file.c_str ());
+  g_rmdir (dir.get ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, ValidateArguments,
+                          testing::Values (ArgumentCase{ "utf8_in_c_locale", "C", true },
+                                           ArgumentCase{ "utf8_in_utf8_locale", "C.UTF-8", true },
+                                           ArgumentCase{ "stray_byte_in_c_locale", "C", false }),
+                          [] (const testing::TestParamInfo<ArgumentCase> &info) { return std::string (info.param.name); });
+
+/* SIGTERM, as CI systems end jobs, ends the run as an interrupt does: the
+ * report file gets the summary, under tvx-validate-1.0 and under the tracer. */
+class Terminate : public Tools, public testing::WithParamInterface<bool> {};
+
+TEST_P (Terminate, WritesTheSummaryToTheReportFile)
+{
+  const bool tracer = GetParam ();
+  tvx::CharPtr dir (g_dir_make_tmp ("sigterm-XXXXXX", nullptr));
+  std::string log = std::string (dir.get ()) + "/r.log";
+  std::vector<std::pair<const char *, const char *>> env{ { "TVX_VALIDATE_FILE", log.c_str () } };
+  if (tracer)
+    env.emplace_back ("TVX_TRACERS", "validate");
+  bool sent = false;
+  ToolRun r = run (tracer ? launch_ : validate_, { "videotestsrc is-live=true ! fakesink" }, env,
+                   [&sent] (GPid pid, const std::string &out) {
+                     if (!sent && out.find ("PLAYING") != std::string::npos) {
+                       kill (pid, SIGTERM);
+                       sent = true;
+                     }
+                   });
+  ASSERT_TRUE (sent) << r.out << r.err;
+  if (!tracer) {
+    EXPECT_EQ (r.status, 0) << r.out << r.err;
+  }
+  gchar *text = nullptr;
+  ASSERT_TRUE (g_file_get_contents (log.c_str (), &text, nullptr, nullptr));
+  tvx::CharPtr owned (text);
+  EXPECT_TRUE (contains (text, "Issues found: 0\n")) << text;
+  g_remove (log.c_str ());
+  g_rmdir (dir.get ());
+}
+
+INSTANTIATE_TEST_SUITE_P (Tools, Terminate, testing::Bool (),
+                          [] (const testing::TestParamInfo<bool> &info) {
+                            return std::string (info.param ? "tracer_in_launch" : "validate");
+                          });
+
 /* ---- the tracer ---- */
 
 TEST_F (Tools, TracerMonitorsLaunchAndPrintsTheSummary)

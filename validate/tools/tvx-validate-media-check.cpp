@@ -5,6 +5,7 @@
  * --media-info it makes the media's summary instead (size, duration, caps
  * and three playback trials), kept in a key file and compared the same
  * way. */
+#include <tvx/tvx-tool-args.hh>
 #include <tvx/tvx.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/validate/media-descriptor-parser.h>
@@ -120,6 +121,7 @@ summarize (const Options &opts, const char *uri)
 int
 main (int argc, char *argv[])
 {
+  tvx::tool_set_locale ();
   g_set_prgname ("tvx-validate-media-check-1.0");
   Options opts;
   GOptionEntry entries[] = {
@@ -137,7 +139,7 @@ main (int argc, char *argv[])
       nullptr },
     { "discover-only", 'd', 0, G_OPTION_ARG_NONE, &opts.discover_only,
       "With --media-info, leave the playback trials out", nullptr },
-    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &opts.uris, nullptr, nullptr },
+    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &opts.uris, nullptr, nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
   GOptionContext *ctx = g_option_context_new ("URI - describe a media file and check it against a description");
@@ -146,7 +148,7 @@ main (int argc, char *argv[])
                                      "critical difference was found, 1 when the work could not be done.");
   g_option_context_add_main_entries (ctx, entries, nullptr);
   GError *error = nullptr;
-  if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
+  if (!g_option_context_parse (ctx, &argc, &argv, &error) || !tvx::tool_words_to_utf8 (opts.uris, &error)) {
     std::fprintf (stderr, "ERROR: %s\n", error->message);
     g_error_free (error);
     g_option_context_free (ctx);

@@ -4,6 +4,7 @@
  * (18 when a critical issue was found). A ".validatetest" file in place of
  * the description gives the description, the scenario and the
  * expectations. */
+#include <tvx/tvx-tool-args.hh>
 #include <tvx/tvx.h>
 #include <tvx/tvx-glue.hh>
 #include <tvx/tvx-parse.h>
@@ -118,7 +119,10 @@ run_pipeline (Run &run) noexcept
   /* a signal watch, which the scenario shares */
   tvx_bus_add_signal_watch (bus);
   gulong watch = g_signal_connect (bus, "message", G_CALLBACK (bus_cb), &run);
+  /* CI systems end jobs with SIGTERM: it ends the run as an interrupt does,
+   * so the summary still reaches every output */
   guint sigint = g_unix_signal_add (SIGINT, sigint_cb, &run);
+  guint sigterm = g_unix_signal_add (SIGTERM, sigint_cb, &run);
   bool start = true;
   if (!run.scenario_handles_states
       && tvx_element_set_state (run.pipeline, TVX_STATE_PLAYING) == TVX_STATE_CHANGE_FAILURE) {
@@ -130,6 +134,7 @@ run_pipeline (Run &run) noexcept
   if (start)
     g_main_loop_run (run.loop);
   g_source_remove (sigint);
+  g_source_remove (sigterm);
   g_signal_handler_disconnect (bus, watch);
   tvx_bus_remove_signal_watch (bus);
   tvx_element_set_state (run.pipeline, TVX_STATE_NULL);
@@ -177,6 +182,7 @@ finish (GOptionContext *ctx, gchar **words, int status) noexcept
 int
 main (int argc, char *argv[])
 {
+  tvx::tool_set_locale ();
   g_set_prgname ("tvx-validate-1.0");
   gboolean print_issues = FALSE, list_scenarios = FALSE, inspect_action_type = FALSE, use_fakesinks = FALSE;
   gchar *scenario = nullptr, *scenarios_file = nullptr, *media_descriptor = nullptr;
@@ -201,7 +207,7 @@ main (int argc, char *argv[])
     { "media-descriptor", 0, 0, G_OPTION_ARG_FILENAME, &media_descriptor,
       "Check the decoded frames against the media descriptor in FILE (made by tvx-validate-media-check-1.0)",
       "FILE" },
-    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &words, nullptr, nullptr },
+    { G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &words, nullptr, nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
   GOptionContext *ctx = g_option_context_new ("DESCRIPTION...|TESTFILE.validatetest - run a pipeline and validate it");
@@ -212,9 +218,10 @@ main (int argc, char *argv[])
                                 "scenario and the expected issues itself.");
   g_option_context_add_main_entries (ctx, entries, nullptr);
   GError *error = nullptr;
-  if (!g_option_context_parse (ctx, &argc, &argv, &error)) {
+  if (!g_option_context_parse (ctx, &argc, &argv, &error) || !tvx::tool_words_to_utf8 (words, &error)) {
     std::fprintf (stderr, "ERROR: %s\n", error->message);
     g_error_free (error);
+    g_strfreev (words);
     g_option_context_free (ctx);
     return 1;
   }

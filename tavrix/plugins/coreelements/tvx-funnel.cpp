@@ -187,6 +187,22 @@ funnel_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
   return ret;
 }
 
+/* A serialized query leaving the source pad first sends the sticky events
+ * still pending there: it goes out under push_lock, one item at a time, or
+ * another input's thread would send those events at the same time, and
+ * twice. */
+gboolean
+funnel_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
+{
+  auto *funnel = reinterpret_cast<TvxFunnel *> (parent);
+  if (!TVX_QUERY_IS_SERIALIZED (query))
+    return tvx_pad_query_default (pad, parent, query);
+  g_mutex_lock (&funnel->push_lock);
+  gboolean res = tvx_pad_query_default (pad, parent, query);
+  g_mutex_unlock (&funnel->push_lock);
+  return res;
+}
+
 TvxPad *
 funnel_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar *name, const TvxCaps *) noexcept
 {
@@ -199,6 +215,7 @@ funnel_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gchar 
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
   tvx_pad_set_chain_function_full (pad, funnel_chain, nullptr, nullptr);
   tvx_pad_set_event_full_function_full (pad, funnel_sink_event, nullptr, nullptr);
+  tvx_pad_set_query_function_full (pad, funnel_sink_query, nullptr, nullptr);
   TVX_PAD_SET_PROXY_CAPS (pad);
   TVX_PAD_SET_PROXY_ALLOCATION (pad);
   if (!tvx_element_add_pad (element, pad))

@@ -1,8 +1,18 @@
 /* input-selector: N-to-1 forwarding only the active sink pad's data. On a
  * switch the new pad's sticky events (stream-start, caps, segment, ...) go
  * out before its next buffer; buffers and events of inactive pads are
- * dropped (their sticky events stay stored on their pads). */
+ * dropped (their sticky events stay stored on their pads). With
+ * "sync-streams" an inactive pad's buffer waits while it lies ahead of the
+ * active pad's stream (in running time), so that a switch finds the new
+ * track where the old one was instead of run off to its end.
+ *
+ * Locks: push_lock (one item downstream at a time), then the object lock;
+ * an inactive pad waits on `cond` with the object lock alone, never with
+ * push_lock. */
 #include "tvx-coreelements.hh"
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -12,12 +22,25 @@ struct TvxInputSelector {
   TvxElement parent;
   TvxPad *srcpad;
   GMutex push_lock;       /* one item downstream at a time */
+  GCond cond;             /* an input's stream moved on, or waiting must end */
   /* under the object lock */
   TvxPad *active_pad;     /* (owned) */
   gboolean pending_switch; /* the active pad's sticky events must go out */
+  gboolean stopping;      /* going down to READY: nobody waits */
   guint pad_counter;
   gboolean sync_streams, cache_buffers;
   gint sync_mode;
+};
+
+/* Where the stream of one sink pad is; under the selector's object lock. */
+struct InputState {
+  TvxSegment segment;                      /* its last SEGMENT; format UNDEFINED before one */
+  TvxClockTime reached = TVX_CLOCK_TIME_NONE; /* running time at the end of its last buffer */
+  bool sparse = false;                     /* its stream comes in bursts (subtitles) */
+  bool eos = false;
+  bool flushing = false;
+
+  InputState () { tvx_segment_init (&segment, TVX_FORMAT_UNDEFINED); }
 };
 struct TvxInputSelectorClass {
   TvxElementClass parent_class;
@@ -31,6 +54,107 @@ TvxStaticPadTemplate src_template =
     TVX_STATIC_PAD_TEMPLATE ("src", TVX_PAD_SRC, TVX_PAD_ALWAYS, TVX_STATIC_CAPS_ANY);
 
 G_DEFINE_TYPE (TvxInputSelector, input_selector, TVX_TYPE_ELEMENT)
+
+GQuark
+input_state_quark () noexcept
+{
+  static GQuark quark = g_quark_from_static_string ("tvx-input-selector-state");
+  return quark;
+}
+
+/* The state of one of the selector's sink pads (made with the pad). */
+InputState *
+input_state (TvxPad *pad) noexcept
+{
+  return static_cast<InputState *> (g_object_get_qdata (G_OBJECT (pad), input_state_quark ()));
+}
+
+/* The running times at which `buffer` starts and ends in `segment` (NONE
+ * when unknown); a reverse segment runs from the buffer's end to its start. */
+std::pair<TvxClockTime, TvxClockTime>
+running_span (const TvxSegment &segment, TvxBuffer *buffer) noexcept
+{
+  TvxClockTime pts = TVX_BUFFER_PTS (buffer);
+  if (segment.format != TVX_FORMAT_TIME || !TVX_CLOCK_TIME_IS_VALID (pts))
+    return { TVX_CLOCK_TIME_NONE, TVX_CLOCK_TIME_NONE };
+  TvxClockTime dur = TVX_BUFFER_DURATION (buffer);
+  TvxClockTime a = tvx_segment_to_running_time (&segment, TVX_FORMAT_TIME, pts);
+  TvxClockTime b = TVX_CLOCK_TIME_IS_VALID (dur) ? tvx_segment_to_running_time (&segment, TVX_FORMAT_TIME, pts + dur) : a;
+  if (!TVX_CLOCK_TIME_IS_VALID (a) || !TVX_CLOCK_TIME_IS_VALID (b))
+    return { TVX_CLOCK_TIME_NONE, TVX_CLOCK_TIME_NONE };
+  return { std::min (a, b), std::max (a, b) };
+}
+
+/* With "sync-streams", holds an inactive pad's buffer while it starts after
+ * the point the active pad's stream reached (the start of its segment
+ * before its first buffer, so that a fast inactive input does not run off
+ * before the active one began). A sparse, ended or flushing active stream
+ * holds nobody back. Then notes how far this pad's stream got. FALSE when
+ * the pad or the element started flushing meanwhile. */
+bool
+keep_in_step (TvxInputSelector *sel, TvxPad *pad, TvxBuffer *buffer) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (sel));
+  InputState *state = input_state (pad);
+  auto [start, end] = running_span (state->segment, buffer);
+  while (TVX_CLOCK_TIME_IS_VALID (start)) {
+    if (sel->stopping || state->flushing)
+      return false;
+    if (!sel->sync_streams || sel->sync_mode != SYNC_MODE_ACTIVE_SEGMENT || !sel->active_pad || sel->active_pad == pad)
+      break;
+    const InputState *active = input_state (sel->active_pad);
+    TvxClockTime reached = TVX_CLOCK_TIME_IS_VALID (active->reached) ? active->reached : active->segment.base;
+    if (active->eos || active->flushing || active->sparse || start <= reached)
+      break;
+    g_cond_wait (&sel->cond, TVX_OBJECT_GET_LOCK (sel));
+  }
+  if (TVX_CLOCK_TIME_IS_VALID (end)) {
+    state->reached = end;
+    if (sel->active_pad == pad)
+      g_cond_broadcast (&sel->cond);
+  }
+  return true;
+}
+
+/* Keeps what keep_in_step needs of an event reaching `pad`. */
+void
+note_event (TvxInputSelector *sel, TvxPad *pad, TvxEvent *event) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (sel));
+  InputState *state = input_state (pad);
+  switch (TVX_EVENT_TYPE (event)) {
+  case TVX_EVENT_FLUSH_START:
+    state->flushing = true;
+    break;
+  case TVX_EVENT_FLUSH_STOP: {
+    /* the stream goes on, from a new segment */
+    bool sparse = state->sparse;
+    *state = InputState ();
+    state->sparse = sparse;
+    break;
+  }
+  case TVX_EVENT_STREAM_START: {
+    TvxStreamFlags flags = TVX_STREAM_FLAG_NONE;
+    tvx_event_parse_stream_flags (event, &flags);
+    state->sparse = flags & TVX_STREAM_FLAG_SPARSE;
+    state->eos = false;
+    break;
+  }
+  case TVX_EVENT_SEGMENT: {
+    const TvxSegment *segment = nullptr;
+    tvx_event_parse_segment (event, &segment);
+    if (segment)
+      tvx_segment_copy_into (segment, &state->segment);
+    break;
+  }
+  case TVX_EVENT_EOS:
+    state->eos = true;
+    break;
+  default:
+    return;
+  }
+  g_cond_broadcast (&sel->cond);
+}
 
 GType
 sync_mode_get_type ()
@@ -89,6 +213,10 @@ TvxFlowReturn
 selector_chain (TvxPad *pad, TvxObject *parent, TvxBuffer *buffer) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  if (!keep_in_step (sel, pad, buffer)) {
+    tvx_buffer_unref (buffer);
+    return TVX_FLOW_FLUSHING;
+  }
   g_mutex_lock (&sel->push_lock);
   bool switched = false;
   if (!is_active (sel, pad, &switched)) {
@@ -114,6 +242,7 @@ TvxFlowReturn
 selector_sink_event (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
+  note_event (sel, pad, event);
   bool serialized = TVX_EVENT_IS_SERIALIZED (event);
   if (serialized)
     g_mutex_lock (&sel->push_lock);
@@ -178,24 +307,36 @@ is_output (TvxInputSelector *sel, TvxPad *pad) noexcept
 }
 
 /* Every input, active or not, answers caps and accept-caps queries as
- * downstream does: it may become the active one. A serialized query
- * (allocation, drain) is an item of its pad's stream. The active pad's goes
- * out under the push lock, after the pad's sticky events when it was just
- * switched to, as its next buffer would. An inactive pad's is refused
- * (upstream then allocates on its own): sent downstream it would make each
- * source pad on the way send the stream events it owes since a flush, out
- * of turn, and the active stream's own events, resent after that flush,
- * would then bring the same caps again. */
+ * downstream does: it may become the active one. */
+gboolean
+forward_query (TvxInputSelector *sel, TvxPad *pad, TvxQuery *query) noexcept
+{
+  switch (TVX_QUERY_TYPE (query)) {
+  case TVX_QUERY_CAPS:
+  case TVX_QUERY_ACCEPT_CAPS:
+    if (tvx_pad_peer_query (sel->srcpad, query))
+      return TRUE;
+    break;
+  default:
+    break;
+  }
+  return tvx_pad_query_default (pad, TVX_OBJECT (sel), query);
+}
+
+/* A serialized query (allocation, drain) is an item of its pad's stream:
+ * leaving the source pad, it first sends the sticky events still pending
+ * there. The active pad's goes out under push_lock like its buffers, after
+ * the pad's sticky events when it was just switched to. An inactive pad's
+ * is refused (upstream then allocates on its own): sent downstream, even one
+ * at a time, it would make each source pad on the way send the events it
+ * owes since a flush out of turn, and the active stream's own events,
+ * resent after that flush, would then bring the same caps again. */
 gboolean
 selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
-  if (!TVX_QUERY_IS_SERIALIZED (query)) {
-    if ((TVX_QUERY_TYPE (query) == TVX_QUERY_CAPS || TVX_QUERY_TYPE (query) == TVX_QUERY_ACCEPT_CAPS)
-        && tvx_pad_peer_query (sel->srcpad, query))
-      return TRUE;
-    return tvx_pad_query_default (pad, parent, query);
-  }
+  if (!TVX_QUERY_IS_SERIALIZED (query))
+    return forward_query (sel, pad, query);
   if (!is_output (sel, pad))
     return FALSE;
   g_mutex_lock (&sel->push_lock);
@@ -220,6 +361,8 @@ set_active (TvxInputSelector *sel, TvxPad *pad) noexcept
     g_object_unref (sel->active_pad);
   sel->active_pad = pad ? TVX_PAD_CAST (g_object_ref (pad)) : nullptr;
   sel->pending_switch = pad != nullptr;
+  /* the new active pad may be waiting, and the others now follow it */
+  g_cond_broadcast (&sel->cond);
 }
 
 void
@@ -266,6 +409,8 @@ selector_request_new_pad (TvxElement *element, TvxPadTemplate *templ, const gcha
     pad_name = tvx::take_str (name ? g_strdup (name) : g_strdup_printf ("sink_%u", sel->pad_counter++));
   }
   TvxPad *pad = tvx_pad_new_from_template (templ, pad_name.get ());
+  g_object_set_qdata_full (G_OBJECT (pad), input_state_quark (), new InputState (),
+                           [] (gpointer p) { delete static_cast<InputState *> (p); });
   tvx_pad_set_chain_function_full (pad, selector_chain, nullptr, nullptr);
   tvx_pad_set_event_full_function_full (pad, selector_sink_event, nullptr, nullptr);
   tvx_pad_set_query_function_full (pad, selector_sink_query, nullptr, nullptr);
@@ -288,6 +433,9 @@ selector_release_pad (TvxElement *element, TvxPad *pad) noexcept
       g_object_unref (sel->active_pad);
       sel->active_pad = nullptr;
     }
+    /* a buffer of the pad still waiting gives up: the pad goes */
+    input_state (pad)->flushing = true;
+    g_cond_broadcast (&sel->cond);
   }
   tvx_element_remove_pad (element, pad);
   g_object_notify (G_OBJECT (sel), "n-pads");
@@ -309,11 +457,13 @@ selector_set_property (GObject *object, guint id, const GValue *value, GParamSpe
   case PROP_SYNC_STREAMS: {
     tvx::ObjectLock guard (TVX_OBJECT (sel));
     sel->sync_streams = g_value_get_boolean (value);
+    g_cond_broadcast (&sel->cond);
     break;
   }
   case PROP_SYNC_MODE: {
     tvx::ObjectLock guard (TVX_OBJECT (sel));
     sel->sync_mode = g_value_get_enum (value);
+    g_cond_broadcast (&sel->cond);
     break;
   }
   case PROP_CACHE_BUFFERS: {
@@ -356,9 +506,28 @@ selector_dispose (GObject *object) noexcept
   G_OBJECT_CLASS (input_selector_parent_class)->dispose (object);
 }
 
+/* Going down, waiting buffers give up (the pads' deactivation waits for
+ * their streaming threads); going up, a new run starts. */
+TvxStateChangeReturn
+selector_change_state (TvxElement *element, TvxStateChange transition) noexcept
+{
+  auto *sel = reinterpret_cast<TvxInputSelector *> (element);
+  if (transition == TVX_STATE_CHANGE_PAUSED_TO_READY || transition == TVX_STATE_CHANGE_READY_TO_PAUSED) {
+    tvx::ObjectLock guard (TVX_OBJECT (sel));
+    sel->stopping = transition == TVX_STATE_CHANGE_PAUSED_TO_READY;
+    if (sel->stopping)
+      g_cond_broadcast (&sel->cond);
+    else
+      for (GList *l = element->sinkpads; l; l = l->next)
+        *input_state (TVX_PAD_CAST (l->data)) = InputState ();
+  }
+  return TVX_ELEMENT_CLASS (input_selector_parent_class)->change_state (element, transition);
+}
+
 void
 selector_finalize (GObject *object) noexcept
 {
+  g_cond_clear (&reinterpret_cast<TvxInputSelector *> (object)->cond);
   g_mutex_clear (&reinterpret_cast<TvxInputSelector *> (object)->push_lock);
   G_OBJECT_CLASS (input_selector_parent_class)->finalize (object);
 }
@@ -374,6 +543,7 @@ input_selector_class_init (TvxInputSelectorClass *klass)
   gobject_class->finalize = selector_finalize;
   element_class->request_new_pad = selector_request_new_pad;
   element_class->release_pad = selector_release_pad;
+  element_class->change_state = selector_change_state;
   tvx_element_class_add_static_pad_template (element_class, &sink_template);
   tvx_element_class_add_static_pad_template (element_class, &src_template);
   tvx_element_class_set_static_metadata (element_class, "Input selector", "Generic",
@@ -398,6 +568,7 @@ void
 input_selector_init (TvxInputSelector *sel)
 {
   g_mutex_init (&sel->push_lock);
+  g_cond_init (&sel->cond);
   sel->sync_streams = TRUE;
   sel->srcpad = tvx_pad_new_from_static_template (&src_template, "src");
   tvx_pad_set_iterate_internal_links_function_full (sel->srcpad, selector_iterate_internal, nullptr, nullptr);

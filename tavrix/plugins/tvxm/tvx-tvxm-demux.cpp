@@ -53,6 +53,7 @@ struct DemuxStream {
   tvx::RefPtr<TvxCaps> caps;
   tvx::RefPtr<TvxTagList> tags;
   std::string id;
+  TvxStreamFlags flags = TVX_STREAM_FLAG_NONE;
   /* streaming thread */
   bool discont = true;
   bool done = false; /* past the segment's end */
@@ -281,7 +282,9 @@ setup_streams (TvxTvxmDemux *demux, const std::vector<uint8_t> &header_bytes) no
     char suffix[16];
     snprintf (suffix, sizeof suffix, "/%03u", unsigned (e.index));
     s->id = base + suffix;
-    TvxStream *obj = tvx_stream_new (s->id.c_str (), s->caps.get (), stream_type_flags (e.type), TVX_STREAM_FLAG_NONE);
+    /* text comes in bursts: elements that keep streams in step must not wait for it */
+    s->flags = e.type == StreamType::Text ? TVX_STREAM_FLAG_SPARSE : TVX_STREAM_FLAG_NONE;
+    TvxStream *obj = tvx_stream_new (s->id.c_str (), s->caps.get (), stream_type_flags (e.type), s->flags);
     tvx::RefPtr<TvxStream> obj_ref = tvx::sink_ref (obj);
     if (s->tags)
       tvx_stream_set_tags (obj, s->tags.get ());
@@ -307,6 +310,8 @@ setup_streams (TvxTvxmDemux *demux, const std::vector<uint8_t> &header_bytes) no
     TvxEvent *start = tvx_event_new_stream_start (s->id.c_str ());
     tvx_event_set_group_id (start, group);
     tvx_event_set_stream (start, stream_objects[i].get ());
+    if (s->flags != TVX_STREAM_FLAG_NONE)
+      tvx_event_set_stream_flags (start, s->flags);
     tvx_pad_push_event (s->pad, start);
     tvx_pad_push_event (s->pad, tvx_event_new_caps (s->caps.get ()));
     tvx_pad_push_event (s->pad, tvx_event_new_stream_collection (collection));

@@ -4,6 +4,7 @@
  * sticky events and rule-breaking traffic through identity and queue; the
  * error of a streaming task stopped by a fatal flow return; fakesink's
  * property notifications. */
+#include "support/tvx-deadline.hh"
 #include "support/tvx-test-elements.hh"
 
 #include <tvx/tvx-caps-private.hh>
@@ -16,11 +17,13 @@
 #include <tvx/tvx-structure.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -538,6 +541,70 @@ TEST_F (CoreElements, InputSelectorSwitchSendsTheNewPadsSegment)
   g_object_unref (pipeline);
 }
 
+/* A switch to an input whose stream has ended, made while a buffer of the
+ * active input waits in the prerolled sink, returns at once; the ended
+ * input's events and its end go out after that buffer. */
+TEST_F (CoreElements, InputSelectorSwitchToAnEndedPadWhileTheSinkPrerolls)
+{
+  TvxElement *sel = tvx_element_factory_make ("input-selector", nullptr);
+  TvxElement *sink = tvx_element_factory_make ("fakesink", nullptr);
+  TvxElement *pipeline = tvx_pipeline_new (nullptr);
+  g_object_ref_sink (pipeline);
+  tvx_bin_add (TVX_BIN (pipeline), sel);
+  tvx_bin_add (TVX_BIN (pipeline), sink);
+  ASSERT_TRUE (link_elements (sel, sink));
+  TvxPad *s0 = tvx_element_request_pad_simple (sel, "sink_%u");
+  TvxPad *s1 = tvx_element_request_pad_simple (sel, "sink_%u");
+  TvxPad *t0 = tvx_pad_new ("t0", TVX_PAD_SRC), *t1 = tvx_pad_new ("t1", TVX_PAD_SRC);
+  ASSERT_EQ (tvx_pad_link (t0, s0), TVX_PAD_LINK_OK);
+  ASSERT_EQ (tvx_pad_link (t1, s1), TVX_PAD_LINK_OK);
+  tvx_pad_set_active (t0, TRUE);
+  tvx_pad_set_active (t1, TRUE);
+  TvxPad *sinkpad = tvx_element_get_static_pad (sink, "sink");
+  Recorder rec;
+  tvx_pad_add_probe (sinkpad, kRecordMask, record_probe, &rec, nullptr);
+  tvx_element_set_state (pipeline, TVX_STATE_PAUSED);
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  TvxPad *pads[] = { t0, t1 };
+  guint32 seg_seqnum[2];
+  for (int i = 0; i < 2; i++) {
+    tvx_pad_push_event (pads[i], tvx_event_new_stream_start (i ? "one" : "zero"));
+    TvxEvent *seg = tvx_event_new_segment (&segment);
+    seg_seqnum[i] = tvx_event_get_seqnum (seg);
+    tvx_pad_push_event (pads[i], seg);
+  }
+  TvxEvent *eos = tvx_event_new_eos ();
+  guint32 eos_seqnum = tvx_event_get_seqnum (eos);
+  tvx_pad_push_event (t1, eos); /* inactive: dropped, kept on its pad */
+  /* the first buffer waits in the sink until PLAYING */
+  std::thread pusher ([t0] { EXPECT_EQ (tvx_pad_push (t0, tvx_buffer_new ()), TVX_FLOW_OK); });
+  EXPECT_EQ (tvx_element_get_state (pipeline, nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
+  tvxtest::within ("switching to an ended input", [sel, s1] { g_object_set (sel, "active-pad", s1, nullptr); });
+  tvx_element_set_state (pipeline, TVX_STATE_PLAYING);
+  pusher.join ();
+  EXPECT_EQ (wait_end (pipeline), TVX_MESSAGE_EOS);
+  {
+    std::scoped_lock guard (rec.lock);
+    ASSERT_EQ (rec.items.size (), 6u);
+    EXPECT_EQ (rec.items[2], "buffer");
+    EXPECT_EQ (rec.items[3].rfind ("stream-start", 0), 0u);
+    EXPECT_EQ (rec.items[4], "segment " + std::to_string (seg_seqnum[1]));
+    EXPECT_EQ (rec.items[5], "eos " + std::to_string (eos_seqnum));
+  }
+  tvx_element_set_state (pipeline, TVX_STATE_NULL);
+  for (TvxPad *t : { t0, t1 }) {
+    tvx_pad_set_active (t, FALSE);
+    g_object_unref (t);
+  }
+  tvx_element_release_request_pad (sel, s0);
+  tvx_element_release_request_pad (sel, s1);
+  g_object_unref (s0);
+  g_object_unref (s1);
+  g_object_unref (sinkpad);
+  g_object_unref (pipeline);
+}
+
 TEST_F (CoreElements, ValveDropsWhileClosed)
 {
   for (bool drop : { false, true }) {
@@ -841,6 +908,151 @@ TEST_F (CoreElements, ElementsAnswerFlushingWhileTheirSourcePadIsDown)
     EXPECT_TRUE (tvx_pad_push_event (m.feeds[0], tvx_event_new_segment (&segment)));
     EXPECT_EQ (tvx_pad_push (m.feeds[0], tvx_buffer_new ()), TVX_FLOW_FLUSHING);
     g_object_unref (srcpad);
+  }
+}
+
+/* The PTS of every buffer a pad saw, and a wait for one of them. */
+struct Timestamps {
+  std::mutex lock;
+  std::condition_variable cond;
+  std::vector<TvxClockTime> seen;
+
+  static TvxPadProbeReturn probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+  {
+    auto *self = static_cast<Timestamps *> (data);
+    std::scoped_lock guard (self->lock);
+    self->seen.push_back (TVX_BUFFER_PTS (TVX_PAD_PROBE_INFO_BUFFER (info)));
+    self->cond.notify_all ();
+    return TVX_PAD_PROBE_OK;
+  }
+  void wait_for (TvxClockTime pts)
+  {
+    std::unique_lock guard (lock);
+    ASSERT_TRUE (cond.wait_for (guard, std::chrono::seconds (10), [&] {
+      return std::find (seen.begin (), seen.end (), pts) != seen.end ();
+    }));
+  }
+  std::vector<TvxClockTime> get ()
+  {
+    std::scoped_lock guard (lock);
+    return seen;
+  }
+};
+
+TvxBuffer *
+timed_buffer (TvxClockTime pts, TvxClockTime duration)
+{
+  TvxBuffer *buffer = tvx_buffer_new ();
+  TVX_BUFFER_PTS (buffer) = pts;
+  TVX_BUFFER_DURATION (buffer) = duration;
+  return buffer;
+}
+
+/* An inactive input of an input-selector does not run ahead of the active
+ * one: its buffer that starts after the point the active stream reached
+ * waits, so that a switch finds the new track where the old one was and
+ * plays it from there. The end of the active stream and a shutdown let the
+ * waiting buffer go too (dropped, and refused as FLUSHING); a sparse active
+ * stream (subtitles) holds nobody back. */
+TEST_F (CoreElements, InputSelectorKeepsInactiveInputsInStep)
+{
+  enum class Release { SWITCH, ACTIVE_EOS, SHUTDOWN, NONE_SPARSE_ACTIVE };
+  const TvxClockTime step = 100 * TVX_MSECOND;
+  for (Release release : { Release::SWITCH, Release::ACTIVE_EOS, Release::SHUTDOWN, Release::NONE_SPARSE_ACTIVE }) {
+    SCOPED_TRACE (int (release));
+    Merger m ("input-selector", 2);
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    TvxEvent *start = tvx_event_new_stream_start ("zero");
+    if (release == Release::NONE_SPARSE_ACTIVE)
+      tvx_event_set_stream_flags (start, TVX_STREAM_FLAG_SPARSE);
+    tvx_pad_push_event (m.feeds[0], start);
+    tvx_pad_push_event (m.feeds[0], tvx_event_new_segment (&segment));
+    m.start_stream (1, "one", segment);
+    g_object_set (m.element, "active-pad", m.requested[0], nullptr);
+    Timestamps out, offered;
+    TvxPad *sinkpad = tvx_element_get_static_pad (m.sink, "sink");
+    tvx_pad_add_probe (sinkpad, TVX_PAD_PROBE_TYPE_BUFFER, Timestamps::probe, &out, nullptr);
+    tvx_pad_add_probe (m.feeds[1], TVX_PAD_PROBE_TYPE_BUFFER, Timestamps::probe, &offered, nullptr);
+    /* the active stream reaches 100 ms; the inactive one pushes 0 to 900 ms */
+    EXPECT_EQ (tvx_pad_push (m.feeds[0], timed_buffer (0, step)), TVX_FLOW_OK);
+    std::vector<TvxFlowReturn> results;
+    std::thread inactive ([&] {
+      for (int i = 0; i < 10; i++)
+        results.push_back (tvx_pad_push (m.feeds[1], timed_buffer (i * step, step)));
+    });
+    /* the buffer at 200 ms is on its way into the selector, and waits there
+     * (unless the active stream is sparse) */
+    offered.wait_for (2 * step);
+    std::vector<TvxClockTime> expected_out{ 0 };
+    std::vector<TvxFlowReturn> expected_results (10, TVX_FLOW_OK);
+    switch (release) {
+    case Release::SWITCH:
+      g_object_set (m.element, "active-pad", m.requested[1], nullptr);
+      for (int i = 2; i < 10; i++)
+        expected_out.push_back (i * step);
+      break;
+    case Release::ACTIVE_EOS:
+      EXPECT_TRUE (tvx_pad_push_event (m.feeds[0], tvx_event_new_eos ()));
+      break;
+    case Release::SHUTDOWN:
+      tvx_element_set_state (m.pipeline, TVX_STATE_NULL);
+      std::fill (expected_results.begin () + 2, expected_results.end (), TVX_FLOW_FLUSHING);
+      break;
+    case Release::NONE_SPARSE_ACTIVE:
+      break;
+    }
+    inactive.join ();
+    EXPECT_EQ (out.get (), expected_out);
+    EXPECT_EQ (results, expected_results);
+    g_object_unref (sinkpad);
+  }
+}
+
+/* Allocation queries of one input of a merging element and the events of
+ * another leave one at a time: a query goes after the sticky events still
+ * to be sent on the source pad, and two threads sending them at once
+ * would send one of them twice. Each new caps must reach the sink once. */
+TEST_F (CoreElements, MergersSendEachCapsOnceWhileOtherInputsQuery)
+{
+  struct CapsCount {
+    std::atomic<int> events{ 0 };
+    static TvxPadProbeReturn probe (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+    {
+      if (TVX_EVENT_TYPE (TVX_PAD_PROBE_INFO_EVENT (info)) == TVX_EVENT_CAPS)
+        static_cast<CapsCount *> (data)->events++;
+      return TVX_PAD_PROBE_OK;
+    }
+  };
+  for (const char *factory : { "input-selector", "funnel" }) {
+    SCOPED_TRACE (factory);
+    Merger m (factory, 2);
+    TvxSegment segment;
+    tvx_segment_init (&segment, TVX_FORMAT_TIME);
+    m.start_stream (0, "zero", segment);
+    m.start_stream (1, "one", segment);
+    EXPECT_EQ (tvx_pad_push (m.feeds[0], tvx_buffer_new ()), TVX_FLOW_OK);
+    TvxPad *sinkpad = tvx_element_get_static_pad (m.sink, "sink");
+    CapsCount count;
+    tvx_pad_add_probe (sinkpad, TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, CapsCount::probe, &count, nullptr);
+    std::atomic<bool> done{ false };
+    std::thread querying ([&] {
+      while (!done.load ()) {
+        g_autoptr (TvxCaps) caps = tvx_caps_from_string ("video/x-raw");
+        g_autoptr (TvxQuery) query = tvx_query_new_allocation (caps, FALSE);
+        tvx_pad_peer_query (m.feeds[1], query);
+      }
+    });
+    const int n = 2000;
+    for (int i = 0; i < n; i++) {
+      g_autofree char *text = g_strdup_printf ("video/x-raw, width=(int)%d", i + 1);
+      g_autoptr (TvxCaps) caps = tvx_caps_from_string (text);
+      tvx_pad_push_event (m.feeds[0], tvx_event_new_caps (caps));
+    }
+    done.store (true);
+    querying.join ();
+    EXPECT_EQ (count.events.load (), n);
+    g_object_unref (sinkpad);
   }
 }
 

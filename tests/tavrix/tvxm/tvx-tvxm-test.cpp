@@ -72,6 +72,8 @@ TEST_P (RoundTrip, SameBytesTimestampsAndFlags)
     tvx::RefPtr<TvxCaps> got (tvx_caps_from_string (r.caps.c_str ()));
     ASSERT_TRUE (got);
     EXPECT_TRUE (tvx_caps_is_equal (want.get (), got.get ())) << r.caps;
+    /* subtitles come in bursts: nobody should wait for them */
+    EXPECT_EQ (r.stream_flags, g_str_has_prefix (c.pads[i], "text") ? TVX_STREAM_FLAG_SPARSE : TVX_STREAM_FLAG_NONE);
     EXPECT_TRUE (r.eos);
   }
 }

@@ -301,6 +301,7 @@ struct PadRecord {
   std::vector<TvxSegment> segments;
   std::vector<size_t> segment_at; /* buffers before each segment */
   std::string stream_id;
+  TvxStreamFlags stream_flags = TVX_STREAM_FLAG_NONE;
   std::string caps;
   tvx::RefPtr<TvxTagList> tags;
   bool eos = false;
@@ -441,6 +442,7 @@ public:
       copy.segments = r.segments;
       copy.segment_at = r.segment_at;
       copy.stream_id = r.stream_id;
+      copy.stream_flags = r.stream_flags;
       copy.caps = r.caps;
       copy.tags = tvx::make_ref (r.tags.get ());
       copy.eos = r.eos;
@@ -493,6 +495,7 @@ private:
       const gchar *id;
       tvx_event_parse_stream_start (e, &id);
       r.stream_id = id;
+      tvx_event_parse_stream_flags (e, &r.stream_flags);
       break;
     }
     case TVX_EVENT_CAPS: {

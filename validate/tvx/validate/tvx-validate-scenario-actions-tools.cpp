@@ -24,7 +24,7 @@
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-utils.h>
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <atomic>
 #include <cstring>
@@ -70,21 +70,23 @@ signal_name (int sig) noexcept
   return "signal " + std::to_string (sig);
 }
 
-/* Sets the child's environment from the fields of env: texts as they
- * are, other values in their serialised form. */
-void
-set_child_environment (GSubprocessLauncher *launcher, const TvxStructure *env) noexcept
+/* The child's environment: ours without what would make it run our
+ * scenario, read our configuration or truncate our log file, then the
+ * fields of env (texts as they are, other values in their serialised form). */
+tvx::StrvPtr
+child_environment (const TvxStructure *env) noexcept
 {
-  for (gint i = 0; i < tvx_structure_n_fields (env); i++) {
+  gchar **envp = g_get_environ ();
+  for (const char *name : { "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_FILE" })
+    envp = g_environ_unsetenv (envp, name);
+  for (gint i = 0; env && i < tvx_structure_n_fields (env); i++) {
     const char *name = tvx_structure_nth_field_name (env, i);
     const GValue *value = tvx_structure_get_value (env, name);
-    if (G_VALUE_HOLDS_STRING (value)) {
-      g_subprocess_launcher_setenv (launcher, name, tvx::to_string (g_value_get_string (value)).c_str (), TRUE);
-      continue;
-    }
-    tvx::CharPtr text (tvx_value_serialize (value));
-    g_subprocess_launcher_setenv (launcher, name, text ? text.get () : "", TRUE);
+    tvx::CharPtr text (G_VALUE_HOLDS_STRING (value) ? g_strdup (tvx::to_string (g_value_get_string (value)).c_str ())
+                                                    : tvx_value_serialize (value));
+    envp = g_environ_setenv (envp, name, text ? text.get () : "", TRUE);
   }
+  return tvx::StrvPtr (envp);
 }
 
 /* ---- sub-pipelines ---- */
@@ -305,39 +307,24 @@ run_command (TvxValidateScenario *scenario, TvxValidateAction *action) noexcept
   }
 
   /* the program is run directly, without a shell: the words are its
-   * arguments, nothing in them is interpreted */
-  tvx::RefPtr<GSubprocessLauncher> launcher (g_subprocess_launcher_new (G_SUBPROCESS_FLAGS_STDERR_PIPE));
-  /* the child must not run our scenario, read our configuration or
-   * truncate our log file */
-  for (const char *name : { "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_FILE" })
-    g_subprocess_launcher_unsetenv (launcher.get (), name);
-  if (env && g_value_get_boxed (env))
-    set_child_environment (launcher.get (), static_cast<const TvxStructure *> (g_value_get_boxed (env)));
-
+   * arguments, nothing in them is interpreted; it is waited for on this
+   * thread, so that nothing of the run is left to a worker thread */
+  tvx::StrvPtr envp (child_environment (env ? static_cast<const TvxStructure *> (g_value_get_boxed (env)) : nullptr));
+  gchar *err_out = nullptr;
+  gint wait_status = 0;
   GError *error = nullptr;
-  tvx::RefPtr<GSubprocess> child (g_subprocess_launcher_spawnv (launcher.get (), argv.get (), &error));
-  if (!child) {
+  if (!g_spawn_sync (nullptr, argv.get (), envp.get (), G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &err_out,
+                     &wait_status, &error)) {
     std::string message = std::string ("Couldn't start subprocess: ") + (error ? error->message : "");
     g_clear_error (&error);
     return failure (message);
   }
-  GBytes *err_bytes = nullptr;
-  if (!g_subprocess_communicate (child.get (), nullptr, nullptr, nullptr, &err_bytes, &error)) {
-    std::string message = std::string ("Failed to run check: ") + (error ? error->message : "");
-    g_clear_error (&error);
-    return failure (message);
-  }
   /* the child's error output may be in any encoding: shown as valid text */
-  gsize size = 0;
-  const char *data = err_bytes ? static_cast<const char *> (g_bytes_get_data (err_bytes, &size)) : nullptr;
-  tvx::CharPtr err_text (g_utf8_make_valid (data ? data : "", static_cast<gssize> (size)));
-  if (err_bytes)
-    g_bytes_unref (err_bytes);
-  if (g_subprocess_get_if_signaled (child.get ())) {
-    int sig = g_subprocess_get_term_sig (child.get ());
-    return failure ("Sub command killed by signal " + signal_name (sig) + ". Stderr: " + err_text.get ());
-  }
-  if (g_subprocess_get_exit_status (child.get ()) != 0)
+  tvx::CharPtr err_text (g_utf8_make_valid (err_out ? err_out : "", -1));
+  g_free (err_out);
+  if (WIFSIGNALED (wait_status))
+    return failure ("Sub command killed by signal " + signal_name (WTERMSIG (wait_status)) + ". Stderr: " + err_text.get ());
+  if (!WIFEXITED (wait_status) || WEXITSTATUS (wait_status) != 0)
     return failure (std::string ("Sub command failed. Stderr: ") + err_text.get ());
   return TVX_VALIDATE_EXECUTE_ACTION_OK;
 }

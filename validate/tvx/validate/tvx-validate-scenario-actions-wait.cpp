@@ -305,12 +305,15 @@ execute_wait_for_signal (TvxValidateScenario *scenario, TvxValidateAction *actio
 
   WaitingSignalData *record = data.release ();
   tvx::RefPtr<GObject> target = tvx::make_ref (record->target.get ());
-  /* a property wait checks the current value before any notification counts */
-  std::unique_lock initial (record->lock);
-  remove_execute_actions_gsource (scenario);
   GClosure *closure = g_closure_new_simple (sizeof (GClosure), record);
   g_closure_set_marshal (closure, wait_signal_marshal);
   g_closure_add_finalize_notifier (closure, record, wait_data_finalize);
+  /* the record goes with the handler's disconnection, which may come before
+   * this function is done with it: it holds the closure until then */
+  std::unique_ptr<GClosure, void (*) (GClosure *)> hold (g_closure_ref (closure), g_closure_unref);
+  /* a property wait checks the current value before any notification counts */
+  std::unique_lock initial (record->lock);
+  remove_execute_actions_gsource (scenario);
   {
     std::scoped_lock guard (scenario->priv->lock);
     gulong id = g_signal_connect_closure_by_id (target.get (), signal_id, detail, closure, FALSE);
