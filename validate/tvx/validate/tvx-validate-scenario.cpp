@@ -37,7 +37,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <set>
 
 using namespace tvx::validate;
 
@@ -1057,29 +1056,8 @@ element_removed_cb (TvxBin *, TvxElement *element, gpointer data) noexcept
 void
 iterate_children (TvxValidateScenario *scenario, TvxBin *bin) noexcept
 {
-  std::set<TvxElement *> handled;
-  std::vector<tvx::RefPtr<TvxElement>> children;
-  TvxIterator *it = tvx_bin_iterate_elements (bin);
-  bool done = false;
-  while (!done) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK: {
-      auto *child = static_cast<TvxElement *> (g_value_get_object (item.get ()));
-      if (handled.insert (child).second)
-        children.push_back (tvx::make_ref (child));
-      break;
-    }
-    case TVX_ITERATOR_RESYNC:
-      tvx_iterator_resync (it);
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
   /* the iterator holds the bin's lock: elements are handled once it is gone */
+  std::vector<tvx::RefPtr<TvxElement>> children = collect_iterator<TvxElement> (tvx_bin_iterate_elements (bin));
   for (auto &child : children)
     element_added (scenario, child.get ());
 }
@@ -1706,24 +1684,8 @@ get_target_elements_by_klass_or_factory_name (TvxValidateScenario *scenario, Tvx
     result.push_back (tvx::make_ref (pipeline.get ()));
   if (!TVX_IS_BIN (pipeline.get ()))
     return result;
-  std::vector<tvx::RefPtr<TvxElement>> walked;
-  TvxIterator *it = tvx_bin_iterate_recurse (TVX_BIN (pipeline.get ()));
-  for (bool done = false; !done;) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK:
-      walked.push_back (tvx::make_ref (static_cast<TvxElement *> (g_value_get_object (item.get ()))));
-      break;
-    case TVX_ITERATOR_RESYNC:
-      tvx_iterator_resync (it);
-      walked.clear ();
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
+  std::vector<tvx::RefPtr<TvxElement>> walked =
+      collect_iterator<TvxElement> (tvx_bin_iterate_recurse (TVX_BIN (pipeline.get ())));
   for (auto &e : walked) {
     bool present = std::any_of (result.begin (), result.end (), [&] (const auto &r) { return r.get () == e.get (); });
     if (present)
