@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <utility>
 
 using namespace tvx::validate;
 
@@ -168,19 +169,26 @@ timeout_check_cb (gpointer data) noexcept
   return G_SOURCE_CONTINUE;
 }
 
+/* Takes the source a field of priv holds, under the lock, and destroys it
+ * once the lock is released. */
 void
-stop_timeout_check (TvxValidateScenarioPrivate *priv) noexcept
+destroy_source (TvxValidateScenarioPrivate *priv, GSource *TvxValidateScenarioPrivate::*field) noexcept
 {
   GSource *source;
   {
     std::scoped_lock guard (priv->lock);
-    source = priv->timeout_check_source;
-    priv->timeout_check_source = nullptr;
+    source = std::exchange (priv->*field, nullptr);
   }
   if (source) {
     g_source_destroy (source);
     g_source_unref (source);
   }
+}
+
+void
+stop_timeout_check (TvxValidateScenarioPrivate *priv) noexcept
+{
+  destroy_source (priv, &TvxValidateScenarioPrivate::timeout_check_source);
 }
 
 void
@@ -1526,17 +1534,7 @@ add_execute_actions_gsource (TvxValidateScenario *scenario) noexcept
 void
 remove_execute_actions_gsource (TvxValidateScenario *scenario) noexcept
 {
-  TvxValidateScenarioPrivate *priv = scenario->priv;
-  GSource *source;
-  {
-    std::scoped_lock guard (priv->lock);
-    source = priv->execute_actions_source;
-    priv->execute_actions_source = nullptr;
-  }
-  if (source) {
-    g_source_destroy (source);
-    g_source_unref (source);
-  }
+  destroy_source (scenario->priv, &TvxValidateScenarioPrivate::execute_actions_source);
 }
 
 gboolean
