@@ -208,6 +208,30 @@ pad_monitor_pad_name (TvxPad *pad) noexcept
   return name;
 }
 
+int
+pad_monitor_internal_links_snapshot (TvxPad *pad, TvxPad **out, int max) noexcept
+{
+  RefPtr<TvxObject> parent;
+  {
+    ObjectLock guard (TVX_OBJECT (pad));
+    if (pad->iterintlinkfunc != tvx_pad_iterate_internal_links_default)
+      return -1;
+    parent = make_ref (TVX_OBJECT_PARENT (pad));
+  }
+  if (!parent || !TVX_IS_ELEMENT (parent.get ()))
+    return -1;
+  TvxElement *element = TVX_ELEMENT_CAST (parent.get ());
+  ObjectLock guard (TVX_OBJECT (element));
+  const bool src = TVX_PAD_IS_SRC (pad);
+  if ((src ? element->numsinkpads : element->numsrcpads) > max)
+    return -1;
+  GList *others = src ? element->sinkpads : element->srcpads;
+  int n = 0;
+  for (GList *l = others; l; l = l->next)
+    out[n++] = TVX_PAD_CAST (tvx_object_ref (TVX_OBJECT (l->data)));
+  return n;
+}
+
 /* The pad that really carries the data flowing into `pad` from upstream,
  * seen through ghost and proxy pads: a ghost source pad stands for its
  * target, the internal pad of a sink ghost pad for that ghost pad's peer,
