@@ -237,7 +237,11 @@ TEST_P (Terminate, WritesTheSummaryToTheReportFile)
   if (tracer)
     env.emplace_back ("TVX_TRACERS", "validate");
   bool sent = false;
-  ToolRun r = run (tracer ? launch_ : validate_, { "videotestsrc is-live=true ! fakesink" }, env,
+  /* launch with -e: the signal ends the stream, as tvx-validate-1.0 does it */
+  std::vector<std::string> args{ "videotestsrc is-live=true ! fakesink" };
+  if (tracer)
+    args.insert (args.begin (), "-e");
+  ToolRun r = run (tracer ? launch_ : validate_, args, env,
                    [&sent] (GPid pid, const std::string &out) {
                      if (!sent && out.find ("PLAYING") != std::string::npos) {
                        kill (pid, SIGTERM);

@@ -640,7 +640,7 @@ collect_iterator (TvxIterator *it) noexcept
 
 bool
 get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *action, const char *path,
-                            tvx::RefPtr<GObject> *object, GParamSpec **pspec) noexcept
+                            tvx::RefPtr<GObject> *object, GParamSpec **pspec_out) noexcept
 {
   PropertyPath parts;
   if (!split_property_path (path, &parts)) {
@@ -677,18 +677,18 @@ get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *ac
   }
   for (size_t i = first; i < parts.pieces.size (); i++) {
     const char *name = parts.pieces[i].c_str ();
-    GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (current.get ()), name);
-    if (!spec) {
+    GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (current.get ()), name);
+    if (!pspec) {
       report_action (scenario, action, EXECUTION_ERROR, "Object %" TVX_PTR_FORMAT " doesn't have a property call '%s'",
                      current.get (), name);
       return false;
     }
     if (i + 1 == parts.pieces.size ()) {
       *object = std::move (current);
-      *pspec = spec;
+      *pspec_out = pspec;
       return true;
     }
-    if (!g_type_is_a (spec->value_type, G_TYPE_OBJECT)) {
+    if (!g_type_is_a (pspec->value_type, G_TYPE_OBJECT)) {
       report_action (scenario, action, EXECUTION_ERROR, "Property: %" TVX_PTR_FORMAT "::%s not a GObject, can't use it.",
                      current.get (), name);
       return false;

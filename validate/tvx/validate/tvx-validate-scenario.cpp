@@ -10,6 +10,7 @@
  * the scenario's life ends with its last owner's reference. */
 #include "tvx-validate-scenario-private.hh"
 #include "tvx-validate-report-private.hh"
+#include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
 #include "validate-private.hh"
 
@@ -1915,8 +1916,7 @@ tvx_validate_scenario_class_init (TvxValidateScenarioClass *klass)
   gobject_class->dispose = tvx_validate_scenario_dispose;
   gobject_class->finalize = tvx_validate_scenario_finalize;
 
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
-  props[PROP_RUNNER] = g_object_class_find_property (gobject_class, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  props[PROP_RUNNER] = reporter_runner_param_spec ();
   props[PROP_HANDLES_STATE] = g_param_spec_boolean (
       "handles-states", "Handles state",
       "True if the application should not handle the first state change. False if it is application responsibility",
@@ -1927,6 +1927,7 @@ tvx_validate_scenario_class_init (TvxValidateScenarioClass *klass)
       "useful if action execution can lead to the addition of new sources on the same main loop as it provides these "
       "new GSource a chance to be dispatched between actions",
       FALSE, GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY));
+  g_object_class_install_property (gobject_class, PROP_RUNNER, props[PROP_RUNNER]);
   g_object_class_install_property (gobject_class, PROP_HANDLES_STATE, props[PROP_HANDLES_STATE]);
   g_object_class_install_property (gobject_class, PROP_EXECUTE_ON_IDLE, props[PROP_EXECUTE_ON_IDLE]);
 
