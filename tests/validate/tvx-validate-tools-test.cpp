@@ -48,13 +48,8 @@ protected:
 
   static gchar **environment (const std::vector<std::pair<const char *, const char *>> &extra)
   {
-    gchar **envp = g_get_environ ();
-    envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+    gchar **envp = tool_environ ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", plugin_path ().c_str (), TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
-                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR",
-                           "TVX_TRACERS" })
-      envp = g_environ_unsetenv (envp, v);
     for (const auto &[key, value] : extra)
       envp = g_environ_setenv (envp, key, value, TRUE);
     return envp;

@@ -614,30 +614,6 @@ report_execution_error (TvxValidateScenario *scenario, TvxValidateAction *action
   return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
 }
 
-std::vector<tvx::RefPtr<GObject>>
-collect_iterator (TvxIterator *it) noexcept
-{
-  std::vector<tvx::RefPtr<GObject>> items;
-  for (bool done = false; !done;) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK:
-      items.push_back (tvx::make_ref (static_cast<GObject *> (g_value_get_object (item.get ()))));
-      break;
-    case TVX_ITERATOR_RESYNC:
-      /* what was collected may be stale: start again */
-      tvx_iterator_resync (it);
-      items.clear ();
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
-  return items;
-}
-
 bool
 get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *action, const char *path,
                             tvx::RefPtr<GObject> *object, GParamSpec **pspec_out) noexcept
