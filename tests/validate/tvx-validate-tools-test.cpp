@@ -172,6 +172,10 @@ TEST_F (Tools, ValidateFailsOnAnEmptyFile)
  * stack while the event goes on downstream. */
 TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  /* the sanitizers' frames are larger and their runs slower: the plain build compares */
+  GTEST_SKIP () << "a sanitizer build";
+#endif
   std::string chain = "fakesrc num-buffers=3";
   for (int i = 0; i < 8000; i++)
     chain += " ! identity";
