@@ -385,6 +385,29 @@ push_eos (TvxBaseSrc *src, guint32 seqnum) noexcept
   tvx_pad_push_event (priv_of (src)->srcpad, eos);
 }
 
+/* The end of a segment seek's segment: instead of EOS, SEGMENT_DONE goes to
+ * the application (which may seek on without a flush) and downstream, both
+ * with the segment's seqnum. The position is where playback stopped: the
+ * stop going forwards (or the last position without one), the start going
+ * backwards. */
+void
+post_segment_done (TvxBaseSrc *src, const TvxSegment &seg, guint32 seqnum) noexcept
+{
+  gint64 position;
+  if (seg.rate < 0)
+    position = gint64 (seg.start);
+  else
+    position = gint64 (seg.stop != guint64 (-1) ? seg.stop : seg.position);
+  TvxMessage *msg = tvx_message_new_segment_done (TVX_OBJECT (src), seg.format, position);
+  TvxEvent *ev = tvx_event_new_segment_done (seg.format, position);
+  if (seqnum) {
+    tvx_message_set_seqnum (msg, seqnum);
+    tvx_event_set_seqnum (ev, seqnum);
+  }
+  tvx_element_post_message (TVX_ELEMENT (src), msg);
+  tvx_pad_push_event (priv_of (src)->srcpad, ev);
+}
+
 /* Pushes STREAM_START, CAPS and SEGMENT as needed; FALSE on a failed
  * negotiation. */
 TvxFlowReturn
@@ -418,6 +441,7 @@ push_pending_events (TvxBaseSrc *src) noexcept
       priv->pool.drop ();
   }
   TvxEvent *seg_event = nullptr;
+  TvxMessage *seg_start = nullptr;
   {
     std::scoped_lock guard (priv->lock);
     if (priv->need_segment) {
@@ -427,8 +451,17 @@ push_pending_events (TvxBaseSrc *src) noexcept
         tvx_event_set_seqnum (seg_event, priv->segment_seqnum);
       else
         priv->segment_seqnum = tvx_event_get_seqnum (seg_event);
+      /* a segment seek's playback begins: the bins wait for its end */
+      if (priv->segment.flags & TVX_SEGMENT_FLAG_SEGMENT) {
+        const TvxSegment &seg = priv->segment;
+        seg_start = tvx_message_new_segment_start (TVX_OBJECT (src), seg.format,
+                                                   gint64 (seg.rate < 0 ? seg.stop : seg.start));
+        tvx_message_set_seqnum (seg_start, priv->segment_seqnum);
+      }
     }
   }
+  if (seg_start)
+    tvx_element_post_message (TVX_ELEMENT (src), seg_start);
   if (seg_event)
     tvx_pad_push_event (priv->srcpad, seg_event);
   return TVX_FLOW_OK;
@@ -658,11 +691,18 @@ loop (gpointer data) noexcept
     return;
   }
   if (ret == TVX_FLOW_EOS || fatal) {
+    TvxSegment seg;
     {
       std::scoped_lock guard (priv->lock);
       seqnum = priv->segment_seqnum;
+      seg = priv->segment;
     }
-    push_eos (src, seqnum);
+    /* the end of a segment seek's segment leaves the stream open for the
+     * next seek; an error still ends it */
+    if (!fatal && (seg.flags & TVX_SEGMENT_FLAG_SEGMENT))
+      post_segment_done (src, seg, seqnum);
+    else
+      push_eos (src, seqnum);
   }
   /* FLUSHING: a seek or a state change takes it from here */
 }
