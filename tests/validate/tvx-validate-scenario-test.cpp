@@ -299,6 +299,12 @@ INSTANTIATE_TEST_SUITE_P (
                  { "Executing `seek` at segment_seek_demuxer.scenario:2",
                    "Executing `stop` at segment_seek_demuxer.scenario:3", "Issues found: 0\n" },
                  { "generated-after-eos" } },
+        /* backwards through a segment of the test sources, then to the end */
+        RunCase{ "reverse_playback",
+                 "seek, playback-time=0.2, rate=-1.0, start=0.1, stop=0.6, flags=flush+accurate\n",
+                 "videotestsrc num-buffers=30 ! video/x-raw,width=64,height=48,framerate=30/1 ! fakesink sync=true "
+                 "audiotestsrc num-buffers=30 samplesperbuffer=267 ! audio/x-raw,rate=8000 ! fakesink sync=true",
+                 0, { "Executing `seek`", "    - rate=-1\n", "done 'ASYNC'", "Issues found: 0\n" }, {} },
         RunCase{ "tool_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 0,
                  { "Executing `dot-pipeline`", "Action `dot-pipeline` at tool_type.scenario:1 done 'OK'" }, {} }),
     [] (const testing::TestParamInfo<RunCase> &info) { return std::string (info.param.name); });

@@ -560,6 +560,17 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
       tvx_buffer_unref (res);
       return TVX_FLOW_EOS;
     }
+    /* going backwards the segment ends with the last buffer that reaches
+     * into it past its start */
+    if (seg.format == TVX_FORMAT_TIME && seg.rate < 0 && TVX_BUFFER_PTS_IS_VALID (res)) {
+      TvxClockTime pts = TVX_BUFFER_PTS (res);
+      bool before = TVX_BUFFER_DURATION_IS_VALID (res) ? pts + TVX_BUFFER_DURATION (res) <= seg.start
+                                                       : pts < seg.start;
+      if (before) {
+        tvx_buffer_unref (res);
+        return TVX_FLOW_EOS;
+      }
+    }
   }
   if (live && klass->get_times) {
     ret = do_sync (src, res);
@@ -645,8 +656,10 @@ loop (gpointer data) noexcept
           switch (seg.format) {
           case TVX_FORMAT_TIME:
             if (TVX_BUFFER_PTS_IS_VALID (buf)) {
+              /* the position is where playback reached: the buffer's end
+               * going forwards, its start going backwards */
               TvxClockTime pos = TVX_BUFFER_PTS (buf);
-              if (TVX_BUFFER_DURATION_IS_VALID (buf))
+              if (TVX_BUFFER_DURATION_IS_VALID (buf) && seg.rate > 0)
                 pos += TVX_BUFFER_DURATION (buf);
               seg.position = pos;
             }
@@ -834,7 +847,8 @@ apply_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
     return false;
   std::scoped_lock guard (priv->lock);
   priv->segment = seeksegment;
-  priv->segment.position = seeksegment.start;
+  /* playback goes on from the start, or backwards from the stop */
+  priv->segment.position = seeksegment.rate < 0 ? seeksegment.position : seeksegment.start;
   priv->segment_seqnum = tvx_event_get_seqnum (event);
   priv->need_segment = true;
   priv->discont = true;
@@ -925,6 +939,17 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
     return ok;
   }
 
+  /* a seek the segment cannot take is refused before anything is flushed:
+   * downstream keeps its segment and the stream goes on */
+  {
+    TvxSegment check;
+    {
+      std::scoped_lock guard (priv->lock);
+      check = priv->segment;
+    }
+    if (!klass->prepare_seek_segment || !klass->prepare_seek_segment (src, event, &check))
+      return false;
+  }
   TvxEvent *fs = tvx_event_new_flush_start ();
   tvx_event_set_seqnum (fs, seqnum);
   tvx_pad_push_event (pad, fs);
@@ -947,6 +972,13 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
   tvx_event_set_seqnum (fstop, seqnum);
   tvx_pad_push_event (pad, fstop);
   bool ok = apply_seek (src, event);
+  if (!ok) {
+    /* the subclass refused it after the flush: the old segment goes out
+     * again, so that what follows the flush is in a segment */
+    std::scoped_lock guard (priv->lock);
+    priv->need_segment = true;
+    priv->discont = true;
+  }
   restart_task_locked (src);
   TVX_PAD_STREAM_UNLOCK (pad);
   return ok;

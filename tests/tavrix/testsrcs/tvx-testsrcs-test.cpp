@@ -1,7 +1,7 @@
 /* videotestsrc and audiotestsrc in pipelines: the bytes and timestamps of
  * each buffer (the same in two runs, the same after a seek to a frame, and
  * pinned checksums), num-buffers, caps fixation, duration answers, segment
- * seeks ending in one SEGMENT_DONE of the pipeline. */
+ * seeks ending in one SEGMENT_DONE of the pipeline, reverse playback. */
 #include <gtest/gtest.h>
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
@@ -359,13 +359,14 @@ TEST_F (TestSrcs, AudioVolumeScalesSamples)
   EXPECT_EQ (peak, (std::vector<gint16>{ 32767, 16384, 0 }));
 }
 
-/* The downstream events a pad sees, in order (flushes left out). */
+/* The ends (EOS, SEGMENT_DONE) and flushes a pad sends, in order. */
 class EventLog {
 public:
   explicit EventLog (TvxElement *element, const char *pad_name)
   {
     tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (element, pad_name));
-    tvx_pad_add_probe (pad.get (), TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, probe_cb, this, nullptr);
+    tvx_pad_add_probe (pad.get (), TvxPadProbeType (TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
+                       probe_cb, this, nullptr);
   }
   std::vector<std::pair<TvxEventType, guint32>>
   events ()
@@ -380,7 +381,8 @@ private:
   {
     auto *self = static_cast<EventLog *> (data);
     TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info);
-    if (TVX_EVENT_TYPE (event) == TVX_EVENT_EOS || TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT_DONE) {
+    if (TVX_EVENT_TYPE (event) == TVX_EVENT_EOS || TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT_DONE ||
+        TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_START) {
       std::scoped_lock guard (self->lock);
       self->seen.emplace_back (TVX_EVENT_TYPE (event), tvx_event_get_seqnum (event));
     }
@@ -449,10 +451,85 @@ TEST_F (TestSrcs, SegmentSeekEndsWithOneSegmentDoneOfThePipeline)
   ASSERT_EQ (TVX_MESSAGE_TYPE (m.get ()), TVX_MESSAGE_EOS);
   EXPECT_EQ (run.frames ().back ().pts, 1900 * TVX_MSECOND);
   using Seen = std::vector<std::pair<TvxEventType, guint32>>;
-  const Seen expected{ { TVX_EVENT_SEGMENT_DONE, seqnum }, { TVX_EVENT_EOS, on_seqnum } };
+  const Seen expected{ { TVX_EVENT_FLUSH_START, seqnum }, { TVX_EVENT_SEGMENT_DONE, seqnum }, { TVX_EVENT_EOS, on_seqnum } };
   EXPECT_EQ (alog.events (), expected);
   EXPECT_EQ (vlog.events (), expected);
   tvx_element_get_state (run.pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND);
 }
+
+/* Reverse playback: the buffers of the segment come last first, each with
+ * the timestamps and (whole buffers) the bytes it has played forwards, and
+ * the stream ends at the segment's start. */
+struct ReverseCase {
+  const char *description;
+  TvxClockTime start, stop; /* stop none: from the end */
+  std::vector<TvxClockTime> pts;
+};
+
+class TestSrcReverse : public testing::TestWithParam<ReverseCase> {
+protected:
+  static void SetUpTestSuite () { tvx_init (nullptr, nullptr); }
+};
+
+TEST_P (TestSrcReverse, PlaysTheSegmentBackwards)
+{
+  const ReverseCase &c = GetParam ();
+  std::vector<Frame> whole;
+  {
+    PipelineRun run (c.description);
+    ASSERT_TRUE (run.play_to_eos ());
+    whole = run.frames ();
+  }
+  PipelineRun run (c.description);
+  ASSERT_TRUE (run.pause ());
+  run.clear ();
+  ASSERT_TRUE (tvx_element_seek (run.pipeline.get (), -1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, TVX_SEEK_TYPE_SET,
+                                 gint64 (c.start), TVX_SEEK_TYPE_SET,
+                                 c.stop == TVX_CLOCK_TIME_NONE ? -1 : gint64 (c.stop)));
+  ASSERT_TRUE (run.play_to_eos ());
+  std::vector<Frame> frames = run.frames ();
+  std::vector<TvxClockTime> pts;
+  for (const Frame &f : frames)
+    pts.push_back (f.pts);
+  EXPECT_EQ (pts, c.pts);
+  for (const Frame &f : frames)
+    for (const Frame &w : whole)
+      if (w.pts == f.pts && w.size == f.size)
+        EXPECT_EQ (f.sha1, w.sha1) << f.pts;
+}
+
+/* A flushing seek the segment cannot take (its start after its stop) is
+ * refused before anything is flushed: the stream plays on in its segment. */
+TEST_F (TestSrcs, RefusedFlushingSeekFlushesNothing)
+{
+  PipelineRun run ("videotestsrc name=src num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1");
+  tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "src"));
+  EventLog log (src.get (), "src");
+  ASSERT_TRUE (run.pause ());
+  EXPECT_FALSE (tvx_element_seek (run.pipeline.get (), 1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, TVX_SEEK_TYPE_SET,
+                                  gint64 (800 * TVX_MSECOND), TVX_SEEK_TYPE_SET, gint64 (200 * TVX_MSECOND)));
+  ASSERT_TRUE (run.play_to_eos ());
+  EXPECT_EQ (run.frames ().size (), 10u);
+  ASSERT_EQ (log.events ().size (), 1u);
+  EXPECT_EQ (log.events ().front ().first, TVX_EVENT_EOS);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, TestSrcReverse,
+    testing::Values (
+        ReverseCase{ "videotestsrc pattern=ball num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1",
+                     200 * TVX_MSECOND, 750 * TVX_MSECOND,
+                     { 700 * TVX_MSECOND, 600 * TVX_MSECOND, 500 * TVX_MSECOND, 400 * TVX_MSECOND,
+                       300 * TVX_MSECOND, 200 * TVX_MSECOND } },
+        /* the frame on show at the start is the last one */
+        ReverseCase{ "videotestsrc num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1", 650 * TVX_MSECOND,
+                     TVX_CLOCK_TIME_NONE, { 900 * TVX_MSECOND, 800 * TVX_MSECOND, 700 * TVX_MSECOND, 600 * TVX_MSECOND } },
+        ReverseCase{ "videotestsrc num-buffers=4 ! video/x-raw,width=8,height=8,framerate=10/1", 0, TVX_CLOCK_TIME_NONE,
+                     { 300 * TVX_MSECOND, 200 * TVX_MSECOND, 100 * TVX_MSECOND, 0 } },
+        ReverseCase{ "audiotestsrc num-buffers=8 samplesperbuffer=100 ! audio/x-raw,rate=10000", 15 * TVX_MSECOND,
+                     55 * TVX_MSECOND,
+                     { 50 * TVX_MSECOND, 40 * TVX_MSECOND, 30 * TVX_MSECOND, 20 * TVX_MSECOND, 10 * TVX_MSECOND } },
+        ReverseCase{ "audiotestsrc wave=white-noise num-buffers=3 samplesperbuffer=100 ! audio/x-raw,rate=10000", 0,
+                     TVX_CLOCK_TIME_NONE, { 20 * TVX_MSECOND, 10 * TVX_MSECOND, 0 } }));
 
 } // namespace
