@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "support/tvx-tool-run.hh"
 #include <tvx/app/tvx-app-src.h>
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
@@ -74,17 +75,7 @@ replaced (std::string text, const std::string &from, const std::string &to)
   return text;
 }
 
-inline std::string
-read_file (const std::string &path)
-{
-  gchar *data = nullptr;
-  gsize len = 0;
-  if (!g_file_get_contents (path.c_str (), &data, &len, nullptr))
-    return std::string ();
-  std::string s (data, len);
-  g_free (data);
-  return s;
-}
+using ::read_file;
 
 /* Runs a pipeline to its end; false on error or after 20 s. */
 inline bool

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,45 @@ tool_build_dir ()
   tvx::CharPtr tests (g_path_get_dirname (exe.get ()));
   tvx::CharPtr dir (g_path_get_dirname (tests.get ()));
   return dir.get ();
+}
+
+/* The whole content of a file; empty when it cannot be read. */
+inline std::string
+read_file (const std::string &path)
+{
+  gchar *text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents (path.c_str (), &text, &length, nullptr))
+    return {};
+  std::string s (text, length);
+  g_free (text);
+  return s;
+}
+
+/* This process's environment without the variables named: a tool run from a
+ * test takes none of the settings the test itself runs with. */
+inline tvx::StrvPtr
+environ_without (std::initializer_list<const char *> names)
+{
+  gchar **envp = g_get_environ ();
+  for (const char *name : names)
+    envp = g_environ_unsetenv (envp, name);
+  return tvx::StrvPtr (envp);
+}
+
+/* The environment of a tool run by a validation test: no plug-in directory
+ * of the machine, none of the validation settings the test runs with, and
+ * none of also_unset. The caller adds its own settings. */
+inline gchar **
+tool_environ (std::initializer_list<const char *> also_unset = {})
+{
+  gchar **envp = environ_without ({ "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
+                                    "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS",
+                                    "TVX_DEBUG_DUMP_DOT_DIR", "TVX_TRACERS" })
+                     .release ();
+  for (const char *name : also_unset)
+    envp = g_environ_unsetenv (envp, name);
+  return g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
 }
 
 struct ToolRun {

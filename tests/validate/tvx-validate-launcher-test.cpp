@@ -40,18 +40,6 @@ contains (const std::string &text, const std::string &part)
   return text.find (part) != std::string::npos;
 }
 
-std::string
-read_file (const std::string &path)
-{
-  gchar *text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path.c_str (), &text, &length, nullptr))
-    return {};
-  std::string s (text, length);
-  g_free (text);
-  return s;
-}
-
 void
 remove_tree (const std::string &path)
 {
@@ -118,13 +106,9 @@ protected:
 
   gchar **environment () const
   {
-    gchar **envp = g_get_environ ();
-    envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+    gchar **envp = tool_environ ({ "TVX_DEBUG" });
     std::string plugins = build_dir () + "/tests/plugins-launch:" + build_dir () + "/tests/plugins-faulty";
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", plugins.c_str (), TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_SCENARIO",
-                           "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR", "TVX_TRACERS", "TVX_DEBUG" })
-      envp = g_environ_unsetenv (envp, v);
     for (const auto &[key, value] : env_)
       envp = g_environ_setenv (envp, key.c_str (), value.c_str (), TRUE);
     return envp;

@@ -8,47 +8,22 @@
 
 #include <algorithm>
 
-#include <sys/wait.h>
-
 namespace {
-
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
 
 std::string
 tool (const char *name)
 {
-  const char *build = g_getenv ("TVX_TEST_BUILDDIR");
-  return std::string (build ? build : ".") + "/validate/tools/" + name;
+  return tool_build_dir () + "/validate/tools/" + name;
 }
 
+/* Runs program with args and none of the validation settings of the test. */
 ToolRun
 run (const std::string &program, std::vector<std::string> args)
 {
   args.insert (args.begin (), program);
-  std::vector<char *> argv;
-  for (auto &a : args)
-    argv.push_back (a.data ());
-  argv.push_back (nullptr);
-  tvx::StrvPtr envp (g_get_environ ());
-  char **e = envp.release ();
-  for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_CONFIG", "TVX_VALIDATE_SCENARIO",
-                         "TVX_VALIDATE_REPORTING_DETAILS", "TVX_TRACERS" })
-    e = g_environ_unsetenv (e, v);
-  envp.reset (e);
-  ToolRun r;
-  gchar *out = nullptr, *err = nullptr;
-  gint wait_status = 0;
-  EXPECT_TRUE (g_spawn_sync (nullptr, argv.data (), envp.get (), G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                             &wait_status, nullptr));
-  r.out = tvx::to_string (out);
-  r.err = tvx::to_string (err);
-  g_free (out);
-  g_free (err);
-  r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
-  return r;
+  tvx::StrvPtr envp (environ_without ({ "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_CONFIG",
+                                        "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_TRACERS" }));
+  return run_tool (args, envp.get ());
 }
 
 bool

@@ -15,6 +15,7 @@
 #include <tvx/validate/tvx-validate-pipeline-monitor.h>
 #include <tvx/validate/tvx-validate-reporter.h>
 #include <tvx/validate/tvx-validate-runner.h>
+#include <tvx/validate/tvx-validate-scenario.h>
 #include <tvx/validate/validate.h>
 
 #include <tvx/tvx-bin.h>
@@ -168,13 +169,13 @@ TEST_F (Monitors, FactoryMakesOneMonitorPerTargetOfItsKind)
   }
 }
 
-/* Monitors, overrides and media descriptors show their runner property as
+/* Monitors, overrides, scenarios and media descriptors show their runner property as
  * "VALIDATE Runner". */
 TEST_F (Monitors, RunnerPropertiesCarryTheirNick)
 {
   for (GType type : { TVX_TYPE_VALIDATE_ELEMENT_MONITOR, TVX_TYPE_VALIDATE_BIN_MONITOR,
                       TVX_TYPE_VALIDATE_PIPELINE_MONITOR, TVX_TYPE_VALIDATE_PAD_MONITOR, TVX_TYPE_VALIDATE_OVERRIDE,
-                      TVX_TYPE_VALIDATE_MEDIA_DESCRIPTOR }) {
+                      TVX_TYPE_VALIDATE_SCENARIO, TVX_TYPE_VALIDATE_MEDIA_DESCRIPTOR }) {
     auto *klass = static_cast<GObjectClass *> (g_type_class_ref (type));
     GParamSpec *pspec = g_object_class_find_property (klass, "validate-runner");
     ASSERT_NE (pspec, nullptr) << g_type_name (type);

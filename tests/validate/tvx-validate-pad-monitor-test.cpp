@@ -429,6 +429,36 @@ INSTANTIATE_TEST_SUITE_P (
         DemuxCase{ TVX_FLOW_NOT_NEGOTIATED, TVX_FLOW_ERROR, TVX_FLOW_ERROR,
                    "Wrong combined flow return error(-5). Expected: not-negotiated(-4)" }));
 
+/* The combined flow takes every source pad into account however many the
+ * demuxer has: only the last one answers OK, so returning NOT_LINKED is
+ * wrong. */
+class DemuxerOutputs : public PadMonitor, public testing::WithParamInterface<int> {};
+
+TEST_P (DemuxerOutputs, CombineEverySourcePad)
+{
+  const int outputs = GetParam ();
+  Rig rig (pm::pm_demuxer_get_type (), outputs);
+  for (int i = 0; i < outputs - 1; i++)
+    pm::hooks_of (rig.sinks[i]).ret = TVX_FLOW_NOT_LINKED;
+  pm::hooks_of (rig.sinks[outputs - 1]).ret = TVX_FLOW_OK;
+  pm::hooks_of (rig.mid).chain = [&] (TvxPad *, TvxBuffer *buf) {
+    for (int i = 0; i < outputs; i++) {
+      std::string name = "src_" + std::to_string (i);
+      tvx_pad_push (pm::pad_of (rig.mid, name.c_str ()), tvx_buffer_ref (buf));
+    }
+    tvx_buffer_unref (buf);
+    return TVX_FLOW_NOT_LINKED;
+  };
+  ready (rig);
+  rig.start ();
+  EXPECT_EQ (tvx_pad_push (rig.src_pad (), pm::buffer (0, TVX_SECOND, true)), TVX_FLOW_NOT_LINKED);
+  auto seen = rig.reports_of ("buffer::wrong-flow-return");
+  ASSERT_EQ (seen.size (), 1u) << testing::PrintToString (seen);
+  EXPECT_EQ (seen[0].message, "Wrong combined flow return not-linked(-1). Expected: ok(0)");
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, DemuxerOutputs, testing::Values (2, 16, 17, 40));
+
 TEST_F (PadMonitor, DemuxerWithoutLinkedSourcePadsIsNotChecked)
 {
   Rig rig (pm::pm_demuxer_get_type (), 1);

@@ -557,7 +557,7 @@ TEST (ActionLayout, TypeDocumentation)
       "  * `duration`: The duration of the stream\n\n**Possible types**: `double,string`\n\n**Default**: 0.0\n\n---"
       "\n\n#### `on-message` (_optional_)\n\nSpecify on what message type the action will be executed.\n"
       " If both 'playback-time' and 'on-message' is specified, the action will be executed\n on whatever happens first."
-      "\n\n**Possible types**: `string`\n\n**Default**: (null)\n\n---";
+      "\n\n**Possible types**: `string`\n\n---";
   EXPECT_EQ (tvx::validate::format_action_type_doc (doc),
              "\n## seek\n\n\n``` validate-scenario\nseek,\n    flags=(string),\n    start=(double,string),"
              "\n    [rate=(double)],\n    [playback-time=(double,string)];\n```\n\nSeeks into the stream."
@@ -593,7 +593,7 @@ TEST (ActionLayout, ConfigTypesAndHiddenTypes)
   plain.implementer_namespace = "core";
   std::string text = tvx::validate::format_action_type_doc (plain);
   EXPECT_TRUE (g_str_has_prefix (text.c_str (), "\n## stop\n\n\n``` validate-scenario\nstop,\n    [playback-time=(double,string)];\n```"));
-  EXPECT_TRUE (g_str_has_suffix (text.c_str (), "**Default**: (null)\n\n---\n\n  ### No Parameters")) << text;
+  EXPECT_TRUE (g_str_has_suffix (text.c_str (), "whatever happens first.\n\n**Possible types**: `string`\n\n---\n\n  ### No Parameters")) << text;
 
   tvx::validate::ActionTypeDoc hidden;
   hidden.name = "priv_check-action-type-calls";

@@ -94,18 +94,13 @@ protected:
 
   static gchar **environment (const std::vector<std::pair<std::string, std::string>> &extra)
   {
-    gchar **envp = g_get_environ ();
-    envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+    gchar **envp = tool_environ ({ "TVX_VALIDATE_TEST_CONFIG_PATH" });
     std::string plugins = build_dir () + "/tests/plugins-launch:" + build_dir () + "/tests/plugins-faulty";
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", plugins.c_str (), TRUE);
     std::string scenarios = source_dir () + "/validate/data/scenarios";
     envp = g_environ_setenv (envp, "TVX_VALIDATE_SCENARIOS_PATH", scenarios.c_str (), TRUE);
     /* no plug-in of the machine adds action types */
     envp = g_environ_setenv (envp, "TVX_VALIDATE_PLUGIN_PATH", "/nonexistent", TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
-                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR",
-                           "TVX_TRACERS", "TVX_VALIDATE_TEST_CONFIG_PATH" })
-      envp = g_environ_unsetenv (envp, v);
     for (const auto &[key, value] : extra)
       envp = g_environ_setenv (envp, key.c_str (), value.c_str (), TRUE);
     return envp;

@@ -48,13 +48,8 @@ protected:
 
   static gchar **environment (const std::vector<std::pair<const char *, const char *>> &extra)
   {
-    gchar **envp = g_get_environ ();
-    envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
+    gchar **envp = tool_environ ();
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", plugin_path ().c_str (), TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
-                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR",
-                           "TVX_TRACERS" })
-      envp = g_environ_unsetenv (envp, v);
     for (const auto &[key, value] : extra)
       envp = g_environ_setenv (envp, key, value, TRUE);
     return envp;
@@ -173,11 +168,16 @@ TEST_F (Tools, ValidateFailsOnAnEmptyFile)
 /* A long chain under the monitors runs as far as the same chain runs
  * without them: the end of stream, at the bottom of a stack that went
  * through every element, does not ask for the position through every element
- * again on that stack. */
+ * again on that stack, and the sink pads' event checks keep little on the
+ * stack while the event goes on downstream. */
 TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  /* the sanitizers' frames are larger and their runs slower: the plain build compares */
+  GTEST_SKIP () << "a sanitizer build";
+#endif
   std::string chain = "fakesrc num-buffers=3";
-  for (int i = 0; i < 5000; i++)
+  for (int i = 0; i < 8000; i++)
     chain += " ! identity";
   chain += " ! fakesink";
   ToolRun plain = run (launch_, { chain });
@@ -237,7 +237,11 @@ TEST_P (Terminate, WritesTheSummaryToTheReportFile)
   if (tracer)
     env.emplace_back ("TVX_TRACERS", "validate");
   bool sent = false;
-  ToolRun r = run (tracer ? launch_ : validate_, { "videotestsrc is-live=true ! fakesink" }, env,
+  /* launch with -e: the signal ends the stream, as tvx-validate-1.0 does it */
+  std::vector<std::string> args{ "videotestsrc is-live=true ! fakesink" };
+  if (tracer)
+    args.insert (args.begin (), "-e");
+  ToolRun r = run (tracer ? launch_ : validate_, args, env,
                    [&sent] (GPid pid, const std::string &out) {
                      if (!sent && out.find ("PLAYING") != std::string::npos) {
                        kill (pid, SIGTERM);

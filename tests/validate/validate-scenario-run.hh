@@ -85,14 +85,9 @@ protected:
   ToolRun run_args (const std::vector<std::string> &args,
                     const std::vector<std::pair<const char *, const char *>> &env = {})
   {
-    gchar **envp = g_get_environ ();
+    gchar **envp = tool_environ ({ "TVX_VALIDATE_SCENARIO_WAIT_MULTIPLIER" });
     std::string build = tool_build_dir ();
-    envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
     envp = g_environ_setenv (envp, "TVX_PLUGIN_PATH", (build + "/validate/plugins").c_str (), TRUE);
-    for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
-                           "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_DEBUG_DUMP_DOT_DIR",
-                           "TVX_TRACERS", "TVX_VALIDATE_SCENARIO_WAIT_MULTIPLIER" })
-      envp = g_environ_unsetenv (envp, v);
     for (const auto &[key, value] : env)
       envp = g_environ_setenv (envp, key, value, TRUE);
     tvx::StrvPtr owned (envp);

@@ -1,8 +1,10 @@
 /* What the validation tests share: issue ids from their text, a file's
- * content, the environment a suite starts from, the library started with
+ * content (with the tool runs), the environment a suite starts from, the library started with
  * its first runner, and the file the library prints to with what was
  * printed since the last look. */
 #pragma once
+
+#include "support/tvx-tool-run.hh"
 
 #include <tvx/validate/tvx-validate-report.h>
 #include <tvx/validate/tvx-validate-runner.h>
@@ -13,9 +15,7 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 
 namespace vtest {
@@ -26,14 +26,7 @@ id_of (const char *text)
   return g_quark_from_string (text);
 }
 
-inline std::string
-read_file (const std::string &path)
-{
-  std::ifstream in (path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf ();
-  return s.str ();
-}
+using ::read_file;
 
 inline void
 unset_env (std::initializer_list<const char *> names)

@@ -297,15 +297,23 @@ selector_iterate_internal (TvxPad *pad, TvxObject *parent) noexcept
   return tvx_pad_iterate_internal_links_default (pad, parent);
 }
 
-/* Every input, active or not, negotiates with downstream: it may become
- * the active one. */
+/* Whether `pad` speaks for the output: the active pad, or any pad while
+ * none is. Unlike is_active, picks nothing. */
+bool
+is_output (TvxInputSelector *sel, TvxPad *pad) noexcept
+{
+  tvx::ObjectLock guard (TVX_OBJECT (sel));
+  return !sel->active_pad || sel->active_pad == pad;
+}
+
+/* Every input, active or not, answers caps and accept-caps queries as
+ * downstream does: it may become the active one. */
 gboolean
 forward_query (TvxInputSelector *sel, TvxPad *pad, TvxQuery *query) noexcept
 {
   switch (TVX_QUERY_TYPE (query)) {
   case TVX_QUERY_CAPS:
   case TVX_QUERY_ACCEPT_CAPS:
-  case TVX_QUERY_ALLOCATION:
     if (tvx_pad_peer_query (sel->srcpad, query))
       return TRUE;
     break;
@@ -315,18 +323,30 @@ forward_query (TvxInputSelector *sel, TvxPad *pad, TvxQuery *query) noexcept
   return tvx_pad_query_default (pad, TVX_OBJECT (sel), query);
 }
 
-/* A serialized query leaving the source pad first sends the sticky events
- * still pending there, so it goes out under push_lock like the items of the
- * active input: another input's thread would otherwise send those events
- * at the same time, and twice. */
+/* A serialized query (allocation, drain) is an item of its pad's stream:
+ * leaving the source pad, it first sends the sticky events still pending
+ * there. The active pad's goes out under push_lock like its buffers, after
+ * the pad's sticky events when it was just switched to. An inactive pad's
+ * is refused (upstream then allocates on its own): sent downstream, even one
+ * at a time, it would make each source pad on the way send the events it
+ * owes since a flush out of turn, and the active stream's own events,
+ * resent after that flush, would then bring the same caps again. */
 gboolean
 selector_sink_query (TvxPad *pad, TvxObject *parent, TvxQuery *query) noexcept
 {
   auto *sel = reinterpret_cast<TvxInputSelector *> (parent);
   if (!TVX_QUERY_IS_SERIALIZED (query))
     return forward_query (sel, pad, query);
+  if (!is_output (sel, pad))
+    return FALSE;
   g_mutex_lock (&sel->push_lock);
-  gboolean res = forward_query (sel, pad, query);
+  bool switched = false;
+  gboolean res = FALSE;
+  if (is_active (sel, pad, &switched)) {
+    if (switched)
+      tvx_pad_sticky_events_foreach (pad, forward_sticky, sel);
+    res = tvx_pad_peer_query (sel->srcpad, query);
+  }
   g_mutex_unlock (&sel->push_lock);
   return res;
 }

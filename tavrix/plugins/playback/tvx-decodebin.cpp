@@ -316,6 +316,35 @@ seek_once_cb (TvxPad *, TvxPadProbeInfo *info, gpointer data) noexcept
   return TVX_PAD_PROBE_OK;
 }
 
+/* Data for an output nobody linked: dropped while another output is
+ * linked, as a demuxer's flow combining would have it (NOT_LINKED only when
+ * every stream is), so the linked streams play on to their end; with no
+ * output linked the push stays NOT_LINKED and the stream fails. The probe is
+ * on the pad the output ghosts (the ghost pad would first fail to send its
+ * sticky events to no peer), with the ghost pad as its data. */
+TvxPadProbeReturn
+unlinked_output_cb (TvxPad *, TvxPadProbeInfo *, gpointer data) noexcept
+{
+  auto *ghost = static_cast<TvxPad *> (data);
+  if (tvx_pad_is_linked (ghost))
+    return TVX_PAD_PROBE_OK;
+  tvx::RefPtr<TvxObject> parent (tvx_object_get_parent (TVX_OBJECT (ghost)));
+  if (!parent)
+    return TVX_PAD_PROBE_OK;
+  auto *dbin = reinterpret_cast<TvxDecodeBin *> (parent.get ());
+  std::vector<tvx::RefPtr<TvxPad>> others;
+  {
+    std::scoped_lock guard (dbin->priv->lock);
+    for (auto &p : dbin->priv->exposed)
+      if (p.get () != ghost)
+        others.push_back (tvx::make_ref (p.get ()));
+  }
+  for (auto &p : others)
+    if (tvx_pad_is_linked (p.get ()))
+      return TVX_PAD_PROBE_DROP;
+  return TVX_PAD_PROBE_OK;
+}
+
 /* Adds a prepared ghost pad to the bin ("pad-added" runs here: the
  * application links it before data comes). */
 void
@@ -356,6 +385,8 @@ expose_pad (TvxDecodeBin *dbin, TvxPad *pad, TvxPad *stream_pad, guint order) no
   tvx_pad_set_active (ghost.get (), TRUE);
   if (!tvx_ghost_pad_set_target (TVX_GHOST_PAD (ghost.get ()), pad))
     return;
+  tvx_pad_add_probe (pad, TvxPadProbeType (TVX_PAD_PROBE_TYPE_BUFFER | TVX_PAD_PROBE_TYPE_BUFFER_LIST),
+                     unlinked_output_cb, g_object_ref (ghost.get ()), g_object_unref);
   if (stream_pad != pad)
     tvx_pad_sticky_events_foreach (stream_pad, copy_sticky_cb, ghost.get ());
   {

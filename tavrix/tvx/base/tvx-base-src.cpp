@@ -431,9 +431,11 @@ push_pending_events (TvxBaseSrc *src) noexcept
     tvx::RefPtr<TvxCaps> before (tvx_pad_get_current_caps (priv->srcpad));
     if (klass->negotiate && !klass->negotiate (src)) {
       tvx_pad_mark_reconfigure (priv->srcpad);
-      /* a flush that began while the caps were being chosen refuses their
-       * event: that is the flush, not a failed negotiation */
-      return TVX_PAD_IS_FLUSHING (priv->srcpad) ? TVX_FLOW_FLUSHING : TVX_FLOW_NOT_NEGOTIATED;
+      /* a flush (a seek) that began while the caps were being chosen
+       * refuses their event: that is the flush, not a failed negotiation,
+       * and the stream negotiates again after it */
+      std::scoped_lock guard (priv->lock);
+      return priv->flushing || TVX_PAD_IS_FLUSHING (priv->srcpad) ? TVX_FLOW_FLUSHING : TVX_FLOW_NOT_NEGOTIATED;
     }
     /* new caps may want other buffers: the pool is chosen again */
     tvx::RefPtr<TvxCaps> after (tvx_pad_get_current_caps (priv->srcpad));

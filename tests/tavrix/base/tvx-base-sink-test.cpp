@@ -663,7 +663,12 @@ TEST (BaseSinkNotAsync, FlushInPlayingPlaysOn)
   g_autoptr (TvxMessage) msg = tvx_bus_timed_pop_filtered (bus, 10 * TVX_SECOND,
                                                            TvxMessageType (TVX_MESSAGE_EOS | TVX_MESSAGE_ERROR));
   ASSERT_NE (msg, nullptr) << "the sink waits for PLAYING in PLAYING";
-  EXPECT_EQ (TVX_MESSAGE_TYPE (msg), TVX_MESSAGE_EOS);
+  if (TVX_MESSAGE_TYPE (msg) == TVX_MESSAGE_ERROR) {
+    g_autoptr (GError) err = nullptr;
+    g_autofree gchar *debug = nullptr;
+    tvx_message_parse_error (msg, &err, &debug);
+    ADD_FAILURE () << err->message << " " << (debug ? debug : "");
+  }
   EXPECT_EQ (tvx_element_set_state (pipeline.get (), TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
 }
 

@@ -301,4 +301,33 @@ TEST_P (SeeksWhileSinksAreAdded, NeitherSideWaitsOnTheOther)
 INSTANTIATE_TEST_SUITE_P (Table, SeeksWhileSinksAreAdded, ::testing::Values (SeekCase{ "decodebin", false }, SeekCase{ "tvxmdemux", true }),
                           [] (const ::testing::TestParamInfo<SeekCase> &info) { return info.param.element; });
 
+/* decodebin ! fakesink links one of the file's three streams: that one
+ * plays to its end while the others are not linked, in every run; with no
+ * stream linked at all the stream fails, not-linked. */
+TEST_F (TvxmDescriptions, DecodeBinPlaysTheLinkedStreamOfThree)
+{
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE (round);
+    tvx::RefPtr<TvxElement> pipeline = launch ("filesrc location=" + av_file + " ! decodebin ! fakesink");
+    ASSERT_TRUE (pipeline);
+    ASSERT_NE (tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+    tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
+    EXPECT_EQ (wait_end (bus.get ()), TVX_MESSAGE_EOS);
+    tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+  }
+  tvx::RefPtr<TvxElement> pipeline = launch ("filesrc location=" + av_file + " ! decodebin");
+  ASSERT_TRUE (pipeline);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_PLAYING);
+  tvx::RefPtr<TvxBus> bus (tvx_element_get_bus (pipeline.get ()));
+  tvx::RefPtr<TvxMessage> m (tvx_bus_timed_pop_filtered (bus.get (), 20 * TVX_SECOND, TVX_MESSAGE_ERROR));
+  ASSERT_TRUE (m);
+  GError *error = nullptr;
+  char *debug = nullptr;
+  tvx_message_parse_error (m.get (), &error, &debug);
+  EXPECT_NE (std::string (tvx::str_or_null (debug)).find ("not-linked"), std::string::npos) << tvx::str_or_null (debug);
+  g_error_free (error);
+  g_free (debug);
+  tvx_element_set_state (pipeline.get (), TVX_STATE_NULL);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/tvx-deadline.hh"
 #include "support/tvx-test-elements.hh"
 
+#include <tvx/tvx-caps-private.hh>
 #include <tvx/tvx-element-factory.h>
 #include <tvx/tvx-ghost-pad.h>
 #include <tvx/tvx-parse.h>
@@ -812,6 +813,79 @@ TEST_F (CoreElements, FunnelMarksStreamSwitchesDiscontAndEndsTheLastSegment)
   tvx_event_unref (seg);
   g_object_unref (srcpad);
   g_object_unref (sinkpad);
+}
+
+/* Caps arriving at the sink since the last flush-stop; a repeat of the
+ * current caps is counted. */
+struct CapsRepeats {
+  std::mutex lock;
+  tvx::RefPtr<TvxCaps> current;
+  int caps = 0, repeats = 0;
+};
+
+TvxPadProbeReturn
+count_caps_repeats (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+{
+  auto *r = static_cast<CapsRepeats *> (data);
+  TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info);
+  std::scoped_lock guard (r->lock);
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP) {
+    r->current.reset ();
+  } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS) {
+    TvxCaps *caps = nullptr;
+    tvx_event_parse_caps (event, &caps);
+    r->caps++;
+    if (r->current && tvx_caps_is_equal (r->current.get (), caps))
+      r->repeats++;
+    r->current = tvx::make_ref (caps);
+  }
+  return TVX_PAD_PROBE_OK;
+}
+
+/* An inactive input's allocation query is refused and sends none of the
+ * output's stream events: after a flush they go with the active input's
+ * next item, which resends its own caps. Sent by the query first, the caps
+ * would reach the sink twice in a row. The input just switched to sends its
+ * stream's events before its query, as before its next buffer. */
+TEST_F (CoreElements, InputSelectorQueriesKeepTheStreamOrder)
+{
+  Merger m ("input-selector", 2);
+  tvx::RefPtr<TvxCaps> caps[] = { tvx::take_ref (tvx_caps_from_string ("audio/x-raw, rate=(int)8000")),
+                                  tvx::take_ref (tvx_caps_from_string ("audio/x-raw, rate=(int)16000")) };
+  TvxSegment segment;
+  tvx_segment_init (&segment, TVX_FORMAT_TIME);
+  for (int i = 0; i < 2; i++) {
+    tvx_pad_push_event (m.feeds[i], tvx_event_new_stream_start (i ? "one" : "zero"));
+    tvx_pad_push_event (m.feeds[i], tvx_event_new_caps (caps[i].get ()));
+    tvx_pad_push_event (m.feeds[i], tvx_event_new_segment (&segment));
+  }
+  tvx::RefPtr<TvxPad> sinkpad (tvx_element_get_static_pad (m.sink, "sink"));
+  CapsRepeats seen;
+  tvx_pad_add_probe (sinkpad.get (), TvxPadProbeType (TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
+                     count_caps_repeats, &seen, nullptr);
+  auto allocation = [&] (int input) {
+    tvx::RefPtr<TvxQuery> query (tvx_query_new_allocation (caps[input].get (), FALSE));
+    return tvx_pad_peer_query (m.feeds[input], query.get ());
+  };
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE (round);
+    tvx_pad_push_event (m.feeds[0], tvx_event_new_flush_start ());
+    tvx_pad_push_event (m.feeds[0], tvx_event_new_flush_stop (TRUE));
+    EXPECT_FALSE (allocation (1));
+    {
+      std::scoped_lock guard (seen.lock);
+      EXPECT_EQ (seen.caps, round);
+    }
+    tvx_pad_push_event (m.feeds[0], tvx_event_new_segment (&segment));
+    std::scoped_lock guard (seen.lock);
+    EXPECT_EQ (seen.caps, round + 1);
+    EXPECT_EQ (seen.repeats, 0);
+  }
+  g_object_set (m.element, "active-pad", m.requested[1], nullptr);
+  allocation (1); /* fakesink proposes nothing: downstream's answer is FALSE */
+  std::scoped_lock guard (seen.lock);
+  EXPECT_EQ (seen.caps, 4);
+  EXPECT_TRUE (seen.current && tvx_caps_is_equal (seen.current.get (), caps[1].get ()));
 }
 
 /* Pushing into an element whose source pad is already down (it is

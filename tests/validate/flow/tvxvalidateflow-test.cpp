@@ -38,16 +38,12 @@ namespace {
 
 constexpr int BAIL_OUT = 256 - 18; /* the status of an input error, -18 */
 
+/* A file's content, or a note naming it when it cannot be read: two missing
+ * files never compare equal. */
 std::string
-read_file (const std::string &path)
+file_text (const std::string &path)
 {
-  char *text = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents (path.c_str (), &text, &size, nullptr))
-    return "<no file " + path + ">";
-  std::string s (text, size);
-  g_free (text);
-  return s;
+  return g_file_test (path.c_str (), G_FILE_TEST_IS_REGULAR) ? read_file (path) : "<no file " + path + ">";
 }
 
 void
@@ -96,12 +92,7 @@ run_in (const std::string &tool, const std::string &dir, const std::string &conf
 {
   std::vector<std::string> argv{ tool };
   argv.insert (argv.end (), args.begin (), args.end ());
-  gchar **envp = g_get_environ ();
-  envp = g_environ_setenv (envp, "TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
-  for (const char *v : { "TVX_VALIDATE", "TVX_VALIDATE_FILE", "TVX_VALIDATE_SERVER", "TVX_VALIDATE_CONFIG",
-                         "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_REPORTING_DETAILS", "TVX_TRACERS", "TVX_PLUGIN_PATH",
-                         "TVX_VALIDATE_OVERRIDE" })
-    envp = g_environ_unsetenv (envp, v);
+  gchar **envp = tool_environ ({ "TVX_PLUGIN_PATH", "TVX_VALIDATE_OVERRIDE" });
   if (!config.empty ())
     envp = g_environ_setenv (envp, "TVX_VALIDATE_CONFIG", config.c_str (), TRUE);
   for (const auto &[key, value] : env)
@@ -173,7 +164,7 @@ TEST_P (Recording, FirstRunWritesExpectationsNextRunMatchesThem)
       << first.out;
   EXPECT_TRUE (contains (first.out, std::string ("ok 1 # SKIP wrote expectation files for ") + c.pad + "."))
       << first.out;
-  const std::string expected = read_file (dir_ / c.file);
+  const std::string expected = file_text (dir_ / c.file);
   for (const char *line : c.lines)
     EXPECT_TRUE (contains (expected, std::string ("\n") + line + "\n") || expected.rfind (std::string (line) + "\n", 0) == 0)
         << "no line \"" << line << "\" in\n" << expected;
@@ -189,8 +180,8 @@ TEST_P (Recording, FirstRunWritesExpectationsNextRunMatchesThem)
   EXPECT_FALSE (contains (second.out, "# SKIP")) << second.out;
   std::string actual_name = std::string (c.file);
   actual_name.replace (actual_name.size () - strlen ("expected"), strlen ("expected"), "actual");
-  EXPECT_EQ (read_file (dir_ / actual_name), expected);
-  EXPECT_EQ (read_file (dir_ / c.file), expected) << "the expectations were rewritten";
+  EXPECT_EQ (file_text (dir_ / actual_name), expected);
+  EXPECT_EQ (file_text (dir_ / c.file), expected) << "the expectations were rewritten";
 }
 
 const char *const VIDEO = "videotestsrc num-buffers=3 ! video/x-raw,format=GRAY8,width=2,height=2 ! fakesink name=sink";
@@ -308,7 +299,7 @@ TEST_F (FlowRuns, ATestFileRecordsThenComparesWithCheckpoints)
   ToolRun first = run_in (validate_, dir_.path (), "", { "seek.validatetest" }, env);
   EXPECT_EQ (first.status, 0) << first.out << first.err;
   EXPECT_TRUE (contains (first.out, "ok 1 # SKIP wrote expectation files for sink:sink.")) << first.out;
-  const std::string expected = read_file (dir_ / "seek/flow-expectations/log-sink-sink-expected");
+  const std::string expected = file_text (dir_ / "seek/flow-expectations/log-sink-sink-expected");
   EXPECT_TRUE (contains (expected, "flags=discont\n\nCHECKPOINT: paused\n\nevent flush-start: (no structure)\n"))
       << expected;
   EXPECT_TRUE (contains (expected, "event segment: format=TIME, start=0:00:00.100000000, offset=0:00:00.000000000, "
@@ -320,7 +311,7 @@ TEST_F (FlowRuns, ATestFileRecordsThenComparesWithCheckpoints)
   ToolRun second = run_in (validate_, dir_.path (), "", { "seek.validatetest" }, env);
   EXPECT_EQ (second.status, 0) << second.out << second.err;
   EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
-  EXPECT_EQ (read_file (dir_ / "logs/seek/log-sink-sink-actual"), expected);
+  EXPECT_EQ (file_text (dir_ / "logs/seek/log-sink-sink-actual"), expected);
 
   /* without the first checkpoint in the expectations, the run differs on an
    * empty line: the line after it is shown */
@@ -350,7 +341,7 @@ TEST_P (Mismatches, ReportTheFirstDifferenceWithTheDiff)
   const char *config = "validateflow, pad=sink:sink, record-buffers=true";
   ToolRun first = validate (config, VIDEO);
   ASSERT_EQ (first.status, 0) << first.out << first.err;
-  std::string expected = read_file (dir_ / "log-sink-sink-expected");
+  std::string expected = file_text (dir_ / "log-sink-sink-expected");
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = expected.find ('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back (expected.substr (start, end - start));
@@ -390,7 +381,7 @@ TEST_F (FlowRuns, ALongerActualLogShowsNothingExpected)
 {
   const char *config = "validateflow, pad=sink:sink, record-buffers=true";
   ASSERT_EQ (validate (config, VIDEO).status, 0);
-  std::string expected = read_file (dir_ / "log-sink-sink-expected");
+  std::string expected = file_text (dir_ / "log-sink-sink-expected");
   size_t last = expected.rfind ('\n', expected.size () - 2);
   write_file (dir_ / "log-sink-sink-expected", expected.substr (0, last + 1));
   const size_t n = size_t (std::count (expected.begin (), expected.end (), '\n'));
@@ -546,8 +537,8 @@ protected:
     ChildResult second = run_child_test (test, env);
     EXPECT_EQ (second.exit_code, 0) << second.out << second.err;
     EXPECT_TRUE (contains (second.out, "OK\n")) << second.out;
-    std::string log = read_file (dir / "log-sink-sink-expected");
-    EXPECT_EQ (read_file (dir / "log-sink-sink-actual"), log);
+    std::string log = file_text (dir / "log-sink-sink-expected");
+    EXPECT_EQ (file_text (dir / "log-sink-sink-actual"), log);
     return log;
   }
 
@@ -658,7 +649,7 @@ TEST_F (FlowChild, StoppingWhileStreamingDropsLaterLines)
                                   { { "TVX_VALIDATE_CONFIG", dir / "flow.config" } });
   EXPECT_EQ (r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ (count_of (r.out, "ok 1 # SKIP wrote expectation files for id:src."), 1u) << r.out;
-  std::string log = read_file (dir / "log-id-src-expected");
+  std::string log = file_text (dir / "log-id-src-expected");
   ASSERT_FALSE (log.empty ());
   EXPECT_EQ (log.back (), '\n');
   /* the handoff of a buffer comes before it is recorded on the way out */

@@ -414,13 +414,9 @@ scenario_category () noexcept
 void
 scenario_log (LogLevel level, const char *format, ...) noexcept
 {
-  TvxDebugCategory *cat = scenario_category ();
-  if (!TVX_DEBUG_CATEGORY_LEVEL_ENABLED (cat, static_cast<TvxDebugLevel> (level)))
-    return;
   va_list args;
   va_start (args, format);
-  tvx_debug_log_valist (cat, static_cast<TvxDebugLevel> (level), __FILE__, G_STRFUNC, __LINE__, nullptr, format,
-                        args);
+  category_logv (scenario_category (), level, nullptr, format, args);
   va_end (args);
 }
 

@@ -41,15 +41,20 @@ report_log_enabled (LogLevel level) noexcept
 }
 
 void
-report_log (LogLevel level, const char *format, ...) noexcept
+category_logv (TvxDebugCategory *cat, LogLevel level, gpointer object, const char *format, va_list args) noexcept
 {
-  TvxDebugCategory *cat = category ();
   if (!TVX_DEBUG_CATEGORY_LEVEL_ENABLED (cat, static_cast<TvxDebugLevel> (level)))
     return;
+  tvx_debug_log_valist (cat, static_cast<TvxDebugLevel> (level), __FILE__, G_STRFUNC, __LINE__,
+                        static_cast<GObject *> (object), format, args);
+}
+
+void
+report_log (LogLevel level, const char *format, ...) noexcept
+{
   va_list args;
   va_start (args, format);
-  tvx_debug_log_valist (cat, static_cast<TvxDebugLevel> (level), __FILE__, G_STRFUNC, __LINE__, nullptr, format,
-                        args);
+  category_logv (category (), level, nullptr, format, args);
   va_end (args);
 }
 

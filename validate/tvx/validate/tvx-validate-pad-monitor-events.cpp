@@ -293,19 +293,17 @@ call_previous_event (TvxValidatePadMonitor *m, TvxPad *pad, TvxObject *parent, T
   return TVX_FLOW_NOT_SUPPORTED;
 }
 
-/* Pre-checks, forwarding (when forward is set; event is then transfer full)
- * and post-checks of an event travelling downstream. Both locks held on
- * entry and on return. */
-TvxFlowReturn
-downstream_event_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxObject *parent, TvxEvent *event, bool forward,
-                        SegmentPost &post) noexcept
+/* The checks before an event travelling downstream is passed on: both
+ * locks held on entry, none on return (the override hooks have run).
+ * Answers the caps of a CAPS event (borrowed from it). */
+TvxCaps *
+downstream_event_pre_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxEvent *event) noexcept
 {
   const guint32 seqnum = tvx_event_get_seqnum (event);
-  const TvxEventType type = TVX_EVENT_TYPE (event);
   TvxCaps *caps = nullptr;
 
   common_event_check (m, event);
-  switch (type) {
+  switch (TVX_EVENT_TYPE (event)) {
   case TVX_EVENT_STREAM_START:
     m->pending_buffer_discont = TRUE;
     break;
@@ -331,36 +329,43 @@ downstream_event_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxObject *parent
   pad_monitor_unlock_both (m);
   EventHook hook{ m, event };
   monitor_foreach_override (TVX_VALIDATE_MONITOR (m), event_override_cb, &hook);
-
-  TvxFlowReturn ret = TVX_FLOW_OK;
-  if (forward) {
-    /* the previous function consumes the event; the post-checks still read it */
-    tvx_event_ref (event);
-    ret = call_previous_event (m, pad, parent, event);
-  }
-  pad_monitor_lock_both (m);
-
-  if (type == TVX_EVENT_CAPS)
-    caps_post_check (m, caps, ret == TVX_FLOW_OK);
-  else if (type == TVX_EVENT_SEGMENT && ret == TVX_FLOW_OK)
-    segment_post_check (m, pad, event, post);
-  if (forward)
-    tvx_event_unref (event);
-  return ret;
+  return caps;
 }
 
-} // namespace
-
-namespace tvx::validate {
-
-TvxFlowReturn
-pad_monitor_sink_event_full_func (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
+/* The checks after it was passed on with the result ret: no lock held on
+ * entry, both on return. */
+void
+downstream_event_post_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxEvent *event, TvxCaps *caps, TvxFlowReturn ret,
+                             SegmentPost &post) noexcept
 {
-  RefPtr<TvxValidatePadMonitor> holder = pad_monitor_of (pad);
+  pad_monitor_lock_both (m);
+  if (TVX_EVENT_TYPE (event) == TVX_EVENT_CAPS)
+    caps_post_check (m, caps, ret == TVX_FLOW_OK);
+  else if (TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT && ret == TVX_FLOW_OK)
+    segment_post_check (m, pad, event, post);
+}
+
+/* Pre-checks and post-checks of an event travelling downstream that is not
+ * passed on here. Both locks held on entry and on return. */
+void
+downstream_event_check (TvxValidatePadMonitor *m, TvxPad *pad, TvxEvent *event, SegmentPost &post) noexcept
+{
+  TvxCaps *caps = downstream_event_pre_check (m, pad, event);
+  downstream_event_post_check (m, pad, event, caps, TVX_FLOW_OK, post);
+}
+
+/* A sink pad's event before the element sees it: the serialized-event
+ * bookkeeping and the pre-checks. Answers the monitor (a reference the
+ * caller gives to sink_event_after), or null for a pad without one. Kept
+ * out of the wrapper: the wrapper's own frame stays on the stack while the
+ * event goes on through every element downstream. */
+[[gnu::noinline]] TvxValidatePadMonitor *
+sink_event_before (TvxPad *pad, TvxEvent *event, TvxCaps **caps) noexcept
+{
+  tvx::RefPtr<TvxValidatePadMonitor> holder = pad_monitor_of (pad);
   TvxValidatePadMonitor *m = holder.get ();
   if (!m)
-    return tvx_pad_event_default (pad, parent, event) ? TVX_FLOW_OK : TVX_FLOW_ERROR;
-
+    return nullptr;
   pad_monitor_lock_both (m);
   if (TVX_EVENT_IS_SERIALIZED (event) && TVX_EVENT_TYPE (event) != TVX_EVENT_TAG) {
     TvxClockTime last_ts = TVX_CLOCK_TIME_NONE;
@@ -378,11 +383,39 @@ pad_monitor_sink_event_full_func (TvxPad *pad, TvxObject *parent, TvxEvent *even
       g_ptr_array_add (om->serialized_events, entry);
     });
   }
+  *caps = downstream_event_pre_check (m, pad, event);
+  return holder.release ();
+}
+
+/* After the element took the event with the result ret: the post-checks;
+ * releases the monitor and the event (the reference kept for them). */
+[[gnu::noinline]] void
+sink_event_after (TvxValidatePadMonitor *m, TvxPad *pad, TvxEvent *event, TvxCaps *caps, TvxFlowReturn ret) noexcept
+{
+  tvx::RefPtr<TvxValidatePadMonitor> holder (m);
   SegmentPost post;
-  TvxFlowReturn ret = downstream_event_check (m, pad, parent, event, true, post);
+  downstream_event_post_check (m, pad, event, caps, ret, post);
   pad_monitor_unlock_both (m);
+  tvx_event_unref (event);
   /* posted with no monitor lock held: a bus handler may reach other monitors */
   pad_monitor_post_segment (post);
+}
+
+} // namespace
+
+namespace tvx::validate {
+
+TvxFlowReturn
+pad_monitor_sink_event_full_func (TvxPad *pad, TvxObject *parent, TvxEvent *event) noexcept
+{
+  TvxCaps *caps = nullptr;
+  TvxValidatePadMonitor *m = sink_event_before (pad, event, &caps);
+  if (!m)
+    return tvx_pad_event_default (pad, parent, event) ? TVX_FLOW_OK : TVX_FLOW_ERROR;
+  /* the previous function consumes the event; the post-checks still read it */
+  tvx_event_ref (event);
+  TvxFlowReturn ret = call_previous_event (m, pad, parent, event);
+  sink_event_after (m, pad, event, caps, ret);
   return ret;
 }
 
@@ -481,7 +514,7 @@ pad_monitor_probe_event (TvxValidatePadMonitor *m, TvxEvent *event) noexcept
     }
   }
   SegmentPost post;
-  downstream_event_check (m, pad.get (), nullptr, event, false, post);
+  downstream_event_check (m, pad.get (), event, post);
   pad_monitor_unlock_both (m);
   pad_monitor_post_segment (post);
 }

@@ -37,10 +37,29 @@ enum class LinkWalk { NEXT, STOP };
 /* Calls on_pad for every pad internally linked to pad and on_resync when the
  * links changed meanwhile (the walk then starts over). Returns FALSE when the
  * pad gave no iterator. An iterator error ends the walk with a warning. */
+/* The pads internally linked to pad, each referenced into out, when pad
+ * links to the other pads of its element in the default way and the element
+ * has at most max of them: read in one go under the element's object lock,
+ * without an iterator. Returns the number stored, or -1 when the caller must
+ * walk an iterator. */
+int pad_monitor_internal_links_snapshot (TvxPad *pad, TvxPad **out, int max) noexcept;
+
 template <typename OnPad, typename OnResync>
 bool
 pad_monitor_walk_internal_links (TvxPad *pad, OnPad &&on_pad, OnResync &&on_resync) noexcept
 {
+  /* the streaming path walks the links of demuxers and codecs per buffer:
+   * a snapshot on the stack spares the iterator's allocation */
+  constexpr int snapshot_max = 16;
+  TvxPad *links[snapshot_max];
+  if (int n = pad_monitor_internal_links_snapshot (pad, links, snapshot_max); n >= 0) {
+    int i = 0;
+    for (; i < n && on_pad (links[i]) != LinkWalk::STOP; i++)
+      ;
+    for (int j = 0; j < n; j++)
+      tvx_object_unref (links[j]);
+    return true;
+  }
   TvxIterator *it = tvx_pad_iterate_internal_links (pad);
   if (!it)
     return false;

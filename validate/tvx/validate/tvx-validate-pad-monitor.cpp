@@ -46,6 +46,10 @@ static void tvx_validate_pad_monitor_reporter_init (TvxValidateReporterInterface
  * the monitor disposed checks nothing more. */
 struct TvxValidatePadMonitorPrivate {
   std::atomic<guint> pins{ 0 }; /* count, plus disposed_bit once disposed */
+  /* the parent monitor when it is an element monitor, found once at setup:
+   * the parent is fixed at construction, so the streaming path reads the
+   * element's kind through this field without a type test per buffer */
+  TvxValidateElementMonitor *element_parent = nullptr;
 };
 
 G_DEFINE_TYPE_WITH_CODE (TvxValidatePadMonitor, tvx_validate_pad_monitor, TVX_TYPE_VALIDATE_MONITOR,
@@ -178,9 +182,7 @@ pad_monitor_unlock_both (TvxValidatePadMonitor *monitor) noexcept
 TvxValidateElementMonitor *
 pad_monitor_parent (TvxValidatePadMonitor *monitor) noexcept
 {
-  /* on the streaming path: an unchecked read, a type test with its fast path */
-  TvxValidateMonitor *parent = TVX_VALIDATE_MONITOR_CAST (monitor)->parent;
-  return parent && TVX_IS_VALIDATE_ELEMENT_MONITOR (parent) ? TVX_VALIDATE_ELEMENT_MONITOR_CAST (parent) : nullptr;
+  return priv_of (monitor)->element_parent;
 }
 
 TvxPad *
@@ -204,6 +206,30 @@ pad_monitor_pad_name (TvxPad *pad) noexcept
   name += ':';
   name += TVX_OBJECT_NAME (pad) ? TVX_OBJECT_NAME (pad) : "(NULL)";
   return name;
+}
+
+int
+pad_monitor_internal_links_snapshot (TvxPad *pad, TvxPad **out, int max) noexcept
+{
+  RefPtr<TvxObject> parent;
+  {
+    ObjectLock guard (TVX_OBJECT (pad));
+    if (pad->iterintlinkfunc != tvx_pad_iterate_internal_links_default)
+      return -1;
+    parent = make_ref (TVX_OBJECT_PARENT (pad));
+  }
+  if (!parent || !TVX_IS_ELEMENT (parent.get ()))
+    return -1;
+  TvxElement *element = TVX_ELEMENT_CAST (parent.get ());
+  ObjectLock guard (TVX_OBJECT (element));
+  const bool src = TVX_PAD_IS_SRC (pad);
+  if ((src ? element->numsinkpads : element->numsrcpads) > max)
+    return -1;
+  GList *others = src ? element->sinkpads : element->srcpads;
+  int n = 0;
+  for (GList *l = others; l; l = l->next)
+    out[n++] = TVX_PAD_CAST (tvx_object_ref (TVX_OBJECT (l->data)));
+  return n;
 }
 
 /* The pad that really carries the data flowing into `pad` from upstream,
@@ -1018,6 +1044,8 @@ gboolean
 pad_monitor_setup (TvxValidateMonitor *monitor)
 {
   TvxValidatePadMonitor *m = TVX_VALIDATE_PAD_MONITOR (monitor);
+  if (TvxValidateMonitor *parent = monitor->parent; parent && TVX_IS_VALIDATE_ELEMENT_MONITOR (parent))
+    priv_of (m)->element_parent = TVX_VALIDATE_ELEMENT_MONITOR_CAST (parent);
   GObject *target = tvx_validate_monitor_get_target (monitor);
   if (!target || !TVX_IS_PAD (target)) {
     TVX_WARNING_OBJECT (monitor, "Trying to create pad monitor with other type of object");

@@ -76,8 +76,9 @@ append_parameter_block (std::string &out, const ActionParameterDoc &p) noexcept
   }
   if (!p.types.empty ())
     out += "\n\n**Possible types**: `" + p.types + "`";
-  if (!p.mandatory)
-    out += "\n\n**Default**: " + p.def.value_or ("(null)");
+  /* an optional parameter without a default (its absence has a meaning of its own) shows none */
+  if (!p.mandatory && p.def)
+    out += "\n\n**Default**: " + *p.def;
   out += "\n\n---";
 }
 

@@ -8,17 +8,23 @@
 
 #include <json-glib/json-glib.h>
 
+#include <cstdarg>
 #include <optional>
 #include <string>
 #include <vector>
 
 typedef struct _TvxStructure TvxStructure;
+typedef struct _TvxDebugCategory TvxDebugCategory;
 
 namespace tvx::validate {
 
 /* Debug log levels of the framework's categories. */
 enum class LogLevel { Error = 1, Warning = 2, Fixme = 3, Info = 4, Debug = 5, Log = 6 };
 
+/* Logs on cat, about object (nullable), when cat lets level through: the one
+ * log path of the library's categories. */
+void category_logv (TvxDebugCategory *cat, LogLevel level, gpointer object, const char *format,
+                    va_list args) noexcept;
 /* Logs on the "tvxvalidatereport" category. */
 void report_log (LogLevel level, const char *format, ...) noexcept G_GNUC_PRINTF (2, 3);
 bool report_log_enabled (LogLevel level) noexcept;

@@ -614,33 +614,9 @@ report_execution_error (TvxValidateScenario *scenario, TvxValidateAction *action
   return TVX_VALIDATE_EXECUTE_ACTION_ERROR_REPORTED;
 }
 
-std::vector<tvx::RefPtr<GObject>>
-collect_iterator (TvxIterator *it) noexcept
-{
-  std::vector<tvx::RefPtr<GObject>> items;
-  for (bool done = false; !done;) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK:
-      items.push_back (tvx::make_ref (static_cast<GObject *> (g_value_get_object (item.get ()))));
-      break;
-    case TVX_ITERATOR_RESYNC:
-      /* what was collected may be stale: start again */
-      tvx_iterator_resync (it);
-      items.clear ();
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
-  return items;
-}
-
 bool
 get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *action, const char *path,
-                            tvx::RefPtr<GObject> *object, GParamSpec **pspec) noexcept
+                            tvx::RefPtr<GObject> *object, GParamSpec **pspec_out) noexcept
 {
   PropertyPath parts;
   if (!split_property_path (path, &parts)) {
@@ -677,18 +653,18 @@ get_target_object_property (TvxValidateScenario *scenario, TvxValidateAction *ac
   }
   for (size_t i = first; i < parts.pieces.size (); i++) {
     const char *name = parts.pieces[i].c_str ();
-    GParamSpec *spec = g_object_class_find_property (G_OBJECT_GET_CLASS (current.get ()), name);
-    if (!spec) {
+    GParamSpec *pspec = g_object_class_find_property (G_OBJECT_GET_CLASS (current.get ()), name);
+    if (!pspec) {
       report_action (scenario, action, EXECUTION_ERROR, "Object %" TVX_PTR_FORMAT " doesn't have a property call '%s'",
                      current.get (), name);
       return false;
     }
     if (i + 1 == parts.pieces.size ()) {
       *object = std::move (current);
-      *pspec = spec;
+      *pspec_out = pspec;
       return true;
     }
-    if (!g_type_is_a (spec->value_type, G_TYPE_OBJECT)) {
+    if (!g_type_is_a (pspec->value_type, G_TYPE_OBJECT)) {
       report_action (scenario, action, EXECUTION_ERROR, "Property: %" TVX_PTR_FORMAT "::%s not a GObject, can't use it.",
                      current.get (), name);
       return false;

@@ -526,25 +526,7 @@ find_input_selector (TvxElement *element, const char *type) noexcept
 std::vector<tvx::RefPtr<TvxPad>>
 selector_sink_pads (TvxElement *selector) noexcept
 {
-  std::vector<tvx::RefPtr<TvxPad>> pads;
-  TvxIterator *it = tvx_element_iterate_sink_pads (selector);
-  for (bool done = false; !done;) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK:
-      pads.push_back (tvx::make_ref (static_cast<TvxPad *> (g_value_get_object (item.get ()))));
-      break;
-    case TVX_ITERATOR_RESYNC:
-      pads.clear ();
-      tvx_iterator_resync (it);
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
-  return pads;
+  return collect_iterator<TvxPad> (tvx_element_iterate_sink_pads (selector));
 }
 
 gint
@@ -557,25 +539,11 @@ switch_track_selector (TvxValidateScenario *scenario, TvxValidateAction *action,
   if (find_input_selector (pipeline, type)) {
     selector = tvx::make_ref (pipeline);
   } else if (TVX_IS_BIN (pipeline)) {
-    TvxIterator *it = tvx_bin_iterate_recurse (TVX_BIN (pipeline));
-    for (bool done = false; !done && !selector;) {
-      tvx::Value item;
-      switch (tvx_iterator_next (it, &item)) {
-      case TVX_ITERATOR_OK: {
-        auto *element = static_cast<TvxElement *> (g_value_get_object (item.get ()));
-        if (find_input_selector (element, type))
-          selector = tvx::make_ref (element);
+    for (auto &element : collect_iterator<TvxElement> (tvx_bin_iterate_recurse (TVX_BIN (pipeline))))
+      if (find_input_selector (element.get (), type)) {
+        selector = std::move (element);
         break;
       }
-      case TVX_ITERATOR_RESYNC:
-        tvx_iterator_resync (it);
-        break;
-      default:
-        done = true;
-        break;
-      }
-    }
-    tvx_iterator_free (it);
   }
   if (!selector) {
     report_action (scenario, action, "scenario::execution-error", "Could not find input selector for type %s", type);

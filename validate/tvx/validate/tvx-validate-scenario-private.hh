@@ -332,8 +332,31 @@ shared_record_unref_closure (gpointer record, GClosure *) noexcept
   shared_record_unref<T> (record);
 }
 
-/* Collects the items of an iterator, starting again on a resync (transfer full). */
-std::vector<tvx::RefPtr<GObject>> collect_iterator (TvxIterator *it) noexcept;
+/* Collects the items of an iterator, as references to T, starting again on a
+ * resync (what was collected may be stale), and frees the iterator. */
+template <typename T = GObject>
+std::vector<tvx::RefPtr<T>>
+collect_iterator (TvxIterator *it) noexcept
+{
+  std::vector<tvx::RefPtr<T>> items;
+  for (bool done = false; !done;) {
+    tvx::Value item;
+    switch (tvx_iterator_next (it, &item)) {
+    case TVX_ITERATOR_OK:
+      items.push_back (tvx::make_ref (static_cast<T *> (g_value_get_object (item.get ()))));
+      break;
+    case TVX_ITERATOR_RESYNC:
+      tvx_iterator_resync (it);
+      items.clear ();
+      break;
+    default:
+      done = true;
+      break;
+    }
+  }
+  tvx_iterator_free (it);
+  return items;
+}
 
 /* ---- property paths, shared by the property and timed-value actions ---- */
 

@@ -10,6 +10,7 @@
  * the scenario's life ends with its last owner's reference. */
 #include "tvx-validate-scenario-private.hh"
 #include "tvx-validate-report-private.hh"
+#include "tvx-validate-runner-private.hh"
 #include "tvx-validate-utils-private.hh"
 #include "validate-private.hh"
 
@@ -37,7 +38,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
-#include <set>
+#include <utility>
 
 using namespace tvx::validate;
 
@@ -169,19 +170,26 @@ timeout_check_cb (gpointer data) noexcept
   return G_SOURCE_CONTINUE;
 }
 
+/* Takes the source a field of priv holds, under the lock, and destroys it
+ * once the lock is released. */
 void
-stop_timeout_check (TvxValidateScenarioPrivate *priv) noexcept
+destroy_source (TvxValidateScenarioPrivate *priv, GSource *TvxValidateScenarioPrivate::*field) noexcept
 {
   GSource *source;
   {
     std::scoped_lock guard (priv->lock);
-    source = priv->timeout_check_source;
-    priv->timeout_check_source = nullptr;
+    source = std::exchange (priv->*field, nullptr);
   }
   if (source) {
     g_source_destroy (source);
     g_source_unref (source);
   }
+}
+
+void
+stop_timeout_check (TvxValidateScenarioPrivate *priv) noexcept
+{
+  destroy_source (priv, &TvxValidateScenarioPrivate::timeout_check_source);
 }
 
 void
@@ -1112,29 +1120,8 @@ element_removed_cb (TvxBin *, TvxElement *element, gpointer data) noexcept
 void
 iterate_children (TvxValidateScenario *scenario, TvxBin *bin) noexcept
 {
-  std::set<TvxElement *> handled;
-  std::vector<tvx::RefPtr<TvxElement>> children;
-  TvxIterator *it = tvx_bin_iterate_elements (bin);
-  bool done = false;
-  while (!done) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK: {
-      auto *child = static_cast<TvxElement *> (g_value_get_object (item.get ()));
-      if (handled.insert (child).second)
-        children.push_back (tvx::make_ref (child));
-      break;
-    }
-    case TVX_ITERATOR_RESYNC:
-      tvx_iterator_resync (it);
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
   /* the iterator holds the bin's lock: elements are handled once it is gone */
+  std::vector<tvx::RefPtr<TvxElement>> children = collect_iterator<TvxElement> (tvx_bin_iterate_elements (bin));
   for (auto &child : children)
     element_added (scenario, child.get ());
 }
@@ -1603,17 +1590,7 @@ add_execute_actions_gsource (TvxValidateScenario *scenario) noexcept
 void
 remove_execute_actions_gsource (TvxValidateScenario *scenario) noexcept
 {
-  TvxValidateScenarioPrivate *priv = scenario->priv;
-  GSource *source;
-  {
-    std::scoped_lock guard (priv->lock);
-    source = priv->execute_actions_source;
-    priv->execute_actions_source = nullptr;
-  }
-  if (source) {
-    g_source_destroy (source);
-    g_source_unref (source);
-  }
+  destroy_source (scenario->priv, &TvxValidateScenarioPrivate::execute_actions_source);
 }
 
 gboolean
@@ -1761,24 +1738,8 @@ get_target_elements_by_klass_or_factory_name (TvxValidateScenario *scenario, Tvx
     result.push_back (tvx::make_ref (pipeline.get ()));
   if (!TVX_IS_BIN (pipeline.get ()))
     return result;
-  std::vector<tvx::RefPtr<TvxElement>> walked;
-  TvxIterator *it = tvx_bin_iterate_recurse (TVX_BIN (pipeline.get ()));
-  for (bool done = false; !done;) {
-    tvx::Value item;
-    switch (tvx_iterator_next (it, &item)) {
-    case TVX_ITERATOR_OK:
-      walked.push_back (tvx::make_ref (static_cast<TvxElement *> (g_value_get_object (item.get ()))));
-      break;
-    case TVX_ITERATOR_RESYNC:
-      tvx_iterator_resync (it);
-      walked.clear ();
-      break;
-    default:
-      done = true;
-      break;
-    }
-  }
-  tvx_iterator_free (it);
+  std::vector<tvx::RefPtr<TvxElement>> walked =
+      collect_iterator<TvxElement> (tvx_bin_iterate_recurse (TVX_BIN (pipeline.get ())));
   for (auto &e : walked) {
     bool present = std::any_of (result.begin (), result.end (), [&] (const auto &r) { return r.get () == e.get (); });
     if (present)
@@ -1973,8 +1934,7 @@ tvx_validate_scenario_class_init (TvxValidateScenarioClass *klass)
   gobject_class->dispose = tvx_validate_scenario_dispose;
   gobject_class->finalize = tvx_validate_scenario_finalize;
 
-  g_object_class_override_property (gobject_class, PROP_RUNNER, TVX_VALIDATE_REPORTER_PROP_RUNNER);
-  props[PROP_RUNNER] = g_object_class_find_property (gobject_class, TVX_VALIDATE_REPORTER_PROP_RUNNER);
+  props[PROP_RUNNER] = reporter_runner_param_spec ();
   props[PROP_HANDLES_STATE] = g_param_spec_boolean (
       "handles-states", "Handles state",
       "True if the application should not handle the first state change. False if it is application responsibility",
@@ -1985,6 +1945,7 @@ tvx_validate_scenario_class_init (TvxValidateScenarioClass *klass)
       "useful if action execution can lead to the addition of new sources on the same main loop as it provides these "
       "new GSource a chance to be dispatched between actions",
       FALSE, GParamFlags (G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | G_PARAM_EXPLICIT_NOTIFY));
+  g_object_class_install_property (gobject_class, PROP_RUNNER, props[PROP_RUNNER]);
   g_object_class_install_property (gobject_class, PROP_HANDLES_STATE, props[PROP_HANDLES_STATE]);
   g_object_class_install_property (gobject_class, PROP_EXECUTE_ON_IDLE, props[PROP_EXECUTE_ON_IDLE]);
 

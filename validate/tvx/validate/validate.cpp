@@ -50,16 +50,6 @@ category () noexcept
   return validate_category;
 }
 
-void
-log_valist (LogLevel level, gpointer object, const char *format, va_list args) noexcept
-{
-  TvxDebugCategory *cat = category ();
-  if (!TVX_DEBUG_CATEGORY_LEVEL_ENABLED (cat, static_cast<TvxDebugLevel> (level)))
-    return;
-  tvx_debug_log_valist (cat, static_cast<TvxDebugLevel> (level), __FILE__, G_STRFUNC, __LINE__,
-                        static_cast<GObject *> (object), format, args);
-}
-
 } // namespace
 
 namespace tvx::validate {
@@ -69,7 +59,7 @@ validate_log (LogLevel level, const char *format, ...) noexcept
 {
   va_list args;
   va_start (args, format);
-  log_valist (level, nullptr, format, args);
+  category_logv (category (), level, nullptr, format, args);
   va_end (args);
 }
 
@@ -78,7 +68,7 @@ validate_log_object (LogLevel level, gpointer object, const char *format, ...) n
 {
   va_list args;
   va_start (args, format);
-  log_valist (level, object, format, args);
+  category_logv (category (), level, object, format, args);
   va_end (args);
 }
 
