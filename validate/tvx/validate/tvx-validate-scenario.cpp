@@ -215,7 +215,7 @@ pipeline_state_at_least (TvxElement *pipeline, TvxState state) noexcept
   return current >= state;
 }
 
-/* Evaluates the head action's playback-time expression (Algorithms 7). */
+/* Evaluates the head action's playback-time expression. */
 bool
 parse_next_action_playback_time (TvxValidateScenario *scenario) noexcept
 {
@@ -382,7 +382,8 @@ take_early_message (TvxValidateScenarioPrivate *priv, TvxValidateAction *a) noex
   return message;
 }
 
-/* Once through Algorithms 2; chains of completions are looped by the caller. */
+/* Examines the head action once: executes it when it is due, or waits; chains of
+ * completions are looped by the caller. */
 gboolean
 examine_next_action (TvxValidateScenario *scenario, TvxMessage *message) noexcept
 {
