@@ -5,6 +5,7 @@
  * lists plug-ins and features, describes an element factory and a plug-in,
  * and refuses an unknown name. */
 #include <gtest/gtest.h>
+#include "support/tvx-tool-run.hh"
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -29,28 +30,11 @@ constexpr bool resend_unanswered_interrupts = true;
 constexpr bool resend_unanswered_interrupts = false;
 #endif
 
-struct ToolRun {
-  std::string out, err;
-  int status = -1;
-};
-
 class ToolsTest : public testing::Test {
 protected:
   void SetUp () override
   {
-    /* the test program lives in <build>/tests */
-    if (const char *build = g_getenv ("TVX_TEST_BUILDDIR")) {
-      builddir_ = build;
-    } else if (gchar *exe = g_file_read_link ("/proc/self/exe", nullptr)) {
-      gchar *tests = g_path_get_dirname (exe);
-      gchar *build_dir = g_path_get_dirname (tests);
-      builddir_ = build_dir;
-      g_free (build_dir);
-      g_free (tests);
-      g_free (exe);
-    } else {
-      GTEST_SKIP () << "no build directory known";
-    }
+    builddir_ = tool_build_dir ();
     for (const char *tool : { "tvx-launch-1.0", "tvx-inspect-1.0" }) {
       std::string path = builddir_ + "/tavrix/tools/" + tool;
       if (!g_file_test (path.c_str (), G_FILE_TEST_IS_EXECUTABLE))
@@ -72,30 +56,12 @@ protected:
   ToolRun run (const char *tool, std::vector<std::string> args, const char *plugins = "plugins",
                const char *dump_dir = nullptr)
   {
-    std::string path = builddir_ + "/tavrix/tools/" + tool;
-    std::vector<char *> argv{ const_cast<char *> (path.c_str ()) };
-    for (auto &a : args)
-      argv.push_back (const_cast<char *> (a.c_str ()));
-    argv.push_back (nullptr);
+    args.insert (args.begin (), builddir_ + "/tavrix/tools/" + tool);
     gchar **envp = environment (plugins);
     if (dump_dir)
       envp = g_environ_setenv (envp, "TVX_DEBUG_DUMP_DOT_DIR", dump_dir, TRUE);
-    gchar *out = nullptr, *err = nullptr;
-    gint wait_status = 0;
-    GError *error = nullptr;
-    ToolRun r;
-    bool ok = g_spawn_sync (nullptr, argv.data (), envp, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                            &wait_status, &error);
-    g_strfreev (envp);
-    EXPECT_TRUE (ok) << (error ? error->message : "");
-    if (error)
-      g_error_free (error);
-    r.out = out ? out : "";
-    r.err = err ? err : "";
-    g_free (out);
-    g_free (err);
-    r.status = WIFEXITED (wait_status) ? WEXITSTATUS (wait_status) : -1;
-    return r;
+    tvx::StrvPtr owned (envp);
+    return run_tool (args, envp);
   }
 
   std::string builddir_;
