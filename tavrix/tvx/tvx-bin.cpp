@@ -31,6 +31,9 @@ struct TvxBinPrivate {
   bool polling = false;         /* the bin's change_state is setting its children */
   bool async_forwarded = false; /* ASYNC_START went to the parent */
   std::vector<TvxElement *> eos_children; /* children that posted EOS (not owned) */
+  /* children playing a segment seek's segment: SEGMENT_START posted, no
+   * SEGMENT_DONE yet (not owned) */
+  std::vector<TvxElement *> segment_children;
   guint32 eos_seqnum = 0;
   /* the bin's STATE_CHANGED to PLAYING is on the bus: its EOS may follow */
   bool playing_posted = false;
@@ -593,6 +596,48 @@ forward_wrapped (TvxBin *bin, TvxMessage *message) noexcept
   tvx_element_post_message (TVX_ELEMENT_CAST (bin), tvx_message_new_element (TVX_OBJECT (bin), s));
 }
 
+/* Segment seeks: each child that starts playing a segment posts
+ * SEGMENT_START, and SEGMENT_DONE at its end. The bin posts its own
+ * SEGMENT_START when the first child starts, and its own SEGMENT_DONE (with
+ * the format, position and seqnum of the last child's) once no child plays
+ * a segment any more: the application hears once that the whole segment
+ * has been played. A SEGMENT_DONE from a child that announced no start
+ * counts as that child's end. */
+void
+handle_segment_message (TvxBin *bin, TvxMessage *message) noexcept
+{
+  TvxBinPrivate *priv = priv_of (bin);
+  TvxElement *child = source_child (bin, message);
+  bool start = TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_SEGMENT_START;
+  bool post;
+  {
+    tvx::ObjectLock guard (TVX_OBJECT (bin));
+    if (start) {
+      post = priv->segment_children.empty ();
+      if (child && !contains (priv->segment_children, child))
+        priv->segment_children.push_back (child);
+    } else {
+      if (child)
+        erase_from (priv->segment_children, child);
+      post = priv->segment_children.empty ();
+    }
+  }
+  if (!post)
+    return;
+  TvxFormat format = TVX_FORMAT_UNDEFINED;
+  gint64 position = -1;
+  TvxMessage *own;
+  if (start) {
+    tvx_message_parse_segment_start (message, &format, &position);
+    own = tvx_message_new_segment_start (TVX_OBJECT (bin), format, position);
+  } else {
+    tvx_message_parse_segment_done (message, &format, &position);
+    own = tvx_message_new_segment_done (TVX_OBJECT (bin), format, position);
+  }
+  tvx_message_set_seqnum (own, TVX_MESSAGE_SEQNUM (message));
+  forward_message (bin, own);
+}
+
 void
 default_handle_message (TvxBin *bin, TvxMessage *message) noexcept
 {
@@ -620,6 +665,10 @@ default_handle_message (TvxBin *bin, TvxMessage *message) noexcept
     forward_message (bin, msg.release ());
     return;
   }
+  case TVX_MESSAGE_SEGMENT_START:
+  case TVX_MESSAGE_SEGMENT_DONE:
+    handle_segment_message (bin, message);
+    return;
   case TVX_MESSAGE_ASYNC_START: {
     if (TvxElement *child = source_child (bin, message))
       handle_async_start (bin, child);
@@ -667,8 +716,10 @@ bin_change_state (TvxElement *element, TvxStateChange transition) noexcept
     /* A sink that reached EOS stays there through PAUSED and back to
      * PLAYING and posts no second EOS; only a flush (a lost preroll) or
      * going down to READY starts its stream again. */
-    if (next <= TVX_STATE_READY && current != next)
+    if (next <= TVX_STATE_READY && current != next) {
       priv->eos_children.clear ();
+      priv->segment_children.clear ();
+    }
     /* children going down finish whatever preroll they had */
     if (next < current && next <= TVX_STATE_READY) {
       priv->async_children.clear ();
@@ -1007,6 +1058,7 @@ default_remove_element (TvxBin *bin, TvxElement *element) noexcept
     bin->children_cookie++;
     update_flags_locked (bin);
     erase_from (priv->eos_children, element);
+    erase_from (priv->segment_children, element);
     if (erase_from (priv->async_children, element) && priv->async_children.empty () &&
         !priv->polling) {
       async_done = true;

@@ -13,11 +13,109 @@
 
 namespace tvx {
 
+/* Whether T is a class (or interface) whose instances are GObjects: only
+ * those take the default reference operations below. A type is named here
+ * (or, for a class of one file, next to its definition) with
+ * TVX_GOBJECT_REF_OPS; a record instead specialises RefOps with
+ * TVX_DEFINE_REF_OPS. A holder of a type that is neither does not compile,
+ * so a record can never be released with g_object_unref. */
+template <typename T> inline constexpr bool is_gobject = false;
+
 /* Reference operations of a type; the default is GObject's. Also the deleter. */
 template <typename T> struct RefOps {
+  static_assert (is_gobject<T>, "not a GObject type: name it with TVX_GOBJECT_REF_OPS, or bring the record's "
+                                "TVX_DEFINE_REF_OPS line into scope");
   static T *ref (T *p) noexcept { return static_cast<T *> (g_object_ref (p)); }
   void operator() (T *p) const noexcept { g_object_unref (p); }
 };
+
+} // namespace tvx
+
+/* Names Type as a GObject type, at the global scope: a type already declared
+ * (TVX_GOBJECT_REF_OPS), or a class whose instance struct is "struct _Type",
+ * as the GObject type macros declare it, which need not be declared yet
+ * (TVX_GOBJECT_STRUCT_REF_OPS). */
+#define TVX_GOBJECT_REF_OPS(Type) template <> inline constexpr bool tvx::is_gobject<Type> = true
+#define TVX_GOBJECT_STRUCT_REF_OPS(Type) template <> inline constexpr bool tvx::is_gobject<struct _##Type> = true
+
+TVX_GOBJECT_STRUCT_REF_OPS (GObject);
+/* the framework's classes */
+TVX_GOBJECT_STRUCT_REF_OPS (TvxObject);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxElement);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxAdapter);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxAllocator);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxAppSink);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxAppSrc);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxBaseSink);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxBaseSrc);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxBaseTransform);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxBin);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxBufferPool);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxBus);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxClock);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxControlBinding);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxControlSource);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDirectControlBinding);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscoverer);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscovererAudioInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscovererContainerInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscovererInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscovererStreamInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscovererSubtitleInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxDiscovererVideoInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxElementFactory);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxGhostPad);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxInterpolationControlSource);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxPad);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxPadTemplate);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxPipeline);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxPlugin);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxPluginFeature);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxProxyPad);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxPushSrc);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxRegistry);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxStream);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxStreamCollection);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxSystemClock);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxTask);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxTestClock);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxTimedValueControlSource);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxTracer);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxTracerFactory);
+/* the validation library's classes */
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateBinMonitor);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateElementMonitor);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateMediaDescriptor);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateMediaDescriptorParser);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateMediaDescriptorWriter);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateMonitor);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateOverride);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidatePadMonitor);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidatePipelineMonitor);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateReporter);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateRunner);
+TVX_GOBJECT_STRUCT_REF_OPS (TvxValidateScenario);
+/* the classes of GIO and JSON-GLib the project holds */
+TVX_GOBJECT_STRUCT_REF_OPS (GFile);
+TVX_GOBJECT_STRUCT_REF_OPS (GFileInfo);
+TVX_GOBJECT_STRUCT_REF_OPS (GFileInputStream);
+TVX_GOBJECT_STRUCT_REF_OPS (GFileOutputStream);
+TVX_GOBJECT_STRUCT_REF_OPS (GInputStream);
+TVX_GOBJECT_STRUCT_REF_OPS (GOutputStream);
+TVX_GOBJECT_STRUCT_REF_OPS (GInetAddress);
+TVX_GOBJECT_STRUCT_REF_OPS (GSocket);
+TVX_GOBJECT_STRUCT_REF_OPS (GSocketAddress);
+TVX_GOBJECT_STRUCT_REF_OPS (GSocketClient);
+TVX_GOBJECT_STRUCT_REF_OPS (GSocketConnection);
+TVX_GOBJECT_STRUCT_REF_OPS (GSocketListener);
+TVX_GOBJECT_STRUCT_REF_OPS (GSubprocess);
+TVX_GOBJECT_STRUCT_REF_OPS (GSubprocessLauncher);
+TVX_GOBJECT_STRUCT_REF_OPS (GCancellable);
+TVX_GOBJECT_STRUCT_REF_OPS (JsonParser);
+TVX_GOBJECT_STRUCT_REF_OPS (JsonGenerator);
+TVX_GOBJECT_STRUCT_REF_OPS (JsonBuilder);
+
+namespace tvx {
 
 template <typename T> using RefPtr = std::unique_ptr<T, RefOps<T>>;
 

@@ -76,6 +76,31 @@ protected:
   void SetUp () override { tvx_init (nullptr, nullptr); }
 };
 
+/* Sources make their pools on their own streaming threads: the pool class
+ * may come into being on one thread while another, which nothing orders
+ * after it (here: it only sees a relaxed flag), makes a pool. */
+TEST_F (BufferPool, PoolsAreMadeOnUnrelatedThreads)
+{
+  std::atomic<bool> class_made{ false }, pool_made{ false };
+  std::thread other ([&] {
+    while (!class_made.load (std::memory_order_relaxed))
+      std::this_thread::yield ();
+    TvxBufferPool *pool = tvx_buffer_pool_new ();
+    EXPECT_TRUE (TVX_IS_BUFFER_POOL (pool));
+    tvx_object_unref (pool);
+    pool_made.store (true, std::memory_order_relaxed);
+  });
+  std::thread first ([&] {
+    gpointer klass = g_type_class_ref (TVX_TYPE_BUFFER_POOL);
+    class_made.store (true, std::memory_order_relaxed);
+    while (!pool_made.load (std::memory_order_relaxed))
+      std::this_thread::yield ();
+    g_type_class_unref (klass);
+  });
+  first.join ();
+  other.join ();
+}
+
 /* Whatever the last user did to a buffer, it comes back as a fresh one. */
 struct DirtyCase {
   const char *name;

@@ -192,7 +192,7 @@ TEST_F (ElementTest, EveryConstructedElementIsAnnouncedOnce)
 {
   static TvxTracer *tracer = nullptr;
   if (!tracer)
-    tracer = TVX_TRACER (tvx::sink_ref (g_object_new (new_element_tracer_get_type (), nullptr)).release ());
+    tracer = TVX_TRACER (tvx::sink_ref (G_OBJECT (g_object_new (new_element_tracer_get_type (), nullptr))).release ());
   std::vector<TvxElement *> seen;
   announced = &seen;
   auto a = tvx::sink_ref (new_test_element ("a"));

@@ -150,8 +150,9 @@ TEST_F (MediaCheck, PlaybackAgainstADescription)
   ToolRun clean = run (validate_, { "--media-descriptor", xml, "playbin", "uri=" + files->uri ("movie.tvxm") });
   const char *frame_issue = "Received buffer does not correspond to wanted one.";
   EXPECT_EQ (clean.status, 0) << clean.out << clean.err;
-  EXPECT_FALSE (contains (clean.out, frame_issue)) << clean.out;
+  EXPECT_TRUE (contains (clean.out, "Issues found: 0")) << clean.out;
   ToolRun changed = run (validate_, { "--media-descriptor", xml, "playbin", "uri=" + files->uri ("changed.tvxm") });
+  EXPECT_TRUE (contains (changed.out, "Issues found: 1")) << changed.out;
   EXPECT_TRUE (contains (changed.out, frame_issue)) << changed.out;
   EXPECT_TRUE (contains (changed.out, "Detected on <toyvideodec0:sink>")) << changed.out;
 }

@@ -75,6 +75,12 @@ struct TestCodecClass {
 
 G_DEFINE_TYPE (TestCodec, test_codec, TVX_TYPE_ELEMENT)
 
+} // namespace
+
+TVX_GOBJECT_REF_OPS (TestCodec);
+
+namespace {
+
 TvxStaticPadTemplate codec_sink_template =
     TVX_STATIC_PAD_TEMPLATE ("sink", TVX_PAD_SINK, TVX_PAD_ALWAYS, TVX_STATIC_CAPS ("video/x-test; audio/x-test"));
 TvxStaticPadTemplate codec_src_template =

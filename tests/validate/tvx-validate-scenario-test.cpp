@@ -144,6 +144,10 @@ bool ScenarioTool::media_ok_ = false;
   "filesrc location=@DIR@/av.tvxm ! tvxmdemux name=d d.video_0 ! queue ! tvxtoyvideodec ! fakesink sync=true "     \
   "d.audio_0 ! queue ! tvxtoyaudiodec ! fakesink sync=true"
 #define PLAYBIN "playbin uri=file://@DIR@/av.tvxm"
+#define SEGMENT_SEEKS                                                                                                \
+  "seek, playback-time=0.2, start=0.0, stop=0.5, flags=flush+segment\n"                                              \
+  "seek, on-message=segment-done, start=0.0, stop=0.3, flags=segment\n"                                              \
+  "stop, on-message=segment-done\n"
 
 struct RunCase {
   const char *name;
@@ -276,10 +280,30 @@ INSTANTIATE_TEST_SUITE_P (
         RunCase{ "select_streams_missing_index", "meta, handles-states=true\nselect-streams, indexes=<0, 5>\nplay\n",
                  "playbin3 uri=file://@DIR@/av.tvxm", 18,
                  { "Executing `select-streams`", "Could not find stream with index 5 in <streamcollection" }, {} },
+        RunCase{ "select_streams_on_playbin3", "meta, handles-states=true\nselect-streams, indexes=<0, 2>\nplay\n",
+                 "playbin3 uri=file://@DIR@/av.tvxm", 0,
+                 { "Executing `select-streams`", "done 'NON-BLOCKING'", "Issues found: 0\n" },
+                 { "Could not send", "Wrong number of calls" } },
         RunCase{ "select_streams_without_collection", "select-streams, indexes=0, n-calls=0\n", VIDEO_30, 18,
                  { "Executing `select-streams`", "Wrong number of calls: wanted 0 got: 0" }, {} },
         RunCase{ "select_streams_any_number_of_calls", "select-streams, indexes=0, n-calls=-1\n", VIDEO_30, 0,
                  { "Executing `select-streams`", "done 'NON-BLOCKING'", "Issues found: 0\n" }, {} },
+        /* a segment seek, then seeks on its end: with a demuxer the end comes
+         * while the flushing seek is still under way */
+        RunCase{ "segment_seek", SEGMENT_SEEKS, VIDEO_30, 0,
+                 { "Executing `seek` at segment_seek.scenario:2", "Executing `stop` at segment_seek.scenario:3",
+                   "Issues found: 0\n" },
+                 { "generated-after-eos" } },
+        RunCase{ "segment_seek_demuxer", SEGMENT_SEEKS, DEMUX, 0,
+                 { "Executing `seek` at segment_seek_demuxer.scenario:2",
+                   "Executing `stop` at segment_seek_demuxer.scenario:3", "Issues found: 0\n" },
+                 { "generated-after-eos" } },
+        /* backwards through a segment of the test sources, then to the end */
+        RunCase{ "reverse_playback",
+                 "seek, playback-time=0.2, rate=-1.0, start=0.1, stop=0.6, flags=flush+accurate\n",
+                 "videotestsrc num-buffers=30 ! video/x-raw,width=64,height=48,framerate=30/1 ! fakesink sync=true "
+                 "audiotestsrc num-buffers=30 samplesperbuffer=267 ! audio/x-raw,rate=8000 ! fakesink sync=true",
+                 0, { "Executing `seek`", "    - rate=-1\n", "done 'ASYNC'", "Issues found: 0\n" }, {} },
         RunCase{ "tool_type", "dot-pipeline, playback-time=0.1\n", VIDEO_30, 0,
                  { "Executing `dot-pipeline`", "Action `dot-pipeline` at tool_type.scenario:1 done 'OK'" }, {} }),
     [] (const testing::TestParamInfo<RunCase> &info) { return std::string (info.param.name); });

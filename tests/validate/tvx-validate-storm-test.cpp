@@ -41,9 +41,6 @@ const char *const kWriteFile =
 struct StormCase {
   const char *name;
   const char *description; /* @TMP@: a directory holding av.tvxm */
-  /* an issue this row is known to show now and then, a fault not mended
-   * yet: its reports do not count here (they are still printed) */
-  const char *known_fault = nullptr;
 };
 
 enum class Storm { Seeks, StateChanges };
@@ -130,16 +127,11 @@ protected:
     return text;
   }
 
-  /* The reports after the first `skip` ones, but those of `known` (nullable). */
-  static guint count_reports (guint skip, const char *known)
+  /* The reports after the first `skip` ones. */
+  static guint count_reports (guint skip)
   {
-    guint n = 0;
     GList *reports = tvx_validate_runner_get_reports (runner_.get ());
-    for (GList *l = g_list_nth (reports, skip); l; l = l->next) {
-      auto *r = static_cast<TvxValidateReport *> (l->data);
-      if (!known || g_strcmp0 (g_quark_to_string (r->issue->issue_id), known) != 0)
-        n++;
-    }
+    guint n = g_list_length (g_list_nth (reports, skip));
     g_list_free_full (reports, reinterpret_cast<GDestroyNotify> (tvx_validate_report_unref));
     return n;
   }
@@ -158,7 +150,7 @@ TEST_P (Storms, EndAtTheirEndWithNoReport)
     TvxElement *p = pipeline.get ();
     RefPtr<TvxValidateMonitor> monitor (
         tvx_validate_monitor_factory_create (TVX_OBJECT (p), runner_.get (), nullptr));
-    guint reports_before = count_reports (0, nullptr);
+    guint reports_before = count_reports (0);
     ASSERT_NE (tvx_element_set_state (p, TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
     ASSERT_EQ (tvx_element_get_state (p, nullptr, nullptr, 10 * TVX_SECOND), TVX_STATE_CHANGE_SUCCESS);
     tvxtest::within ("the storm", [&] {
@@ -178,7 +170,7 @@ TEST_P (Storms, EndAtTheirEndWithNoReport)
                                    gint64 (700 * TVX_MSECOND), TVX_SEEK_TYPE_SET, gint64 (900 * TVX_MSECOND)));
     ASSERT_EQ (wait_end (p), TVX_MESSAGE_EOS) << "frozen after the storm";
     ASSERT_EQ (tvx_element_set_state (p, TVX_STATE_NULL), TVX_STATE_CHANGE_SUCCESS);
-    EXPECT_EQ (count_reports (reports_before, c.known_fault), 0u) << describe_reports (reports_before);
+    EXPECT_EQ (count_reports (reports_before), 0u) << describe_reports (reports_before);
   }
 }
 
@@ -188,8 +180,7 @@ INSTANTIATE_TEST_SUITE_P (
         testing::Values (
             StormCase{ "nested_bins", "( ( videotestsrc ! " SMALL_VIDEO " ! " SINK " ) "
                                       "( audiotestsrc ! " SMALL_AUDIO " ! " SINK " ) )" },
-            /* the audio sink sees its caps twice in a row now and then after a flush */
-            StormCase{ "playbin", "playbin uri=file://@TMP@/av.tvxm", "event::caps-duplicate" },
+            StormCase{ "playbin", "playbin uri=file://@TMP@/av.tvxm" },
             StormCase{ "tvxm_demuxer",
                        "filesrc location=@TMP@/av.tvxm ! tvxmdemux name=d d.video_0 ! queue ! tvxtoyvideodec ! " SINK
                        " d.audio_0 ! queue ! tvxtoyaudiodec ! " SINK " d.audio_1 ! queue ! " SINK },

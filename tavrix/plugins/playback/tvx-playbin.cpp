@@ -7,9 +7,11 @@
  * Seeks go to every sink and up to the demuxer (reverse rates included);
  * EOS is the pipeline's usual aggregation over the sinks.
  *
- * playbin3 also keeps the stream collection its demuxer posts, answers a
- * SELECT_STREAMS event by switching the selectors to the streams named, and
- * posts STREAMS_SELECTED.
+ * playbin3 also passes the stream collection its demuxer posts on as its own
+ * (applications send their SELECT_STREAMS to the collection's source),
+ * answers a SELECT_STREAMS event by switching the selectors to the streams
+ * named (or, for streams not exposed yet, by choosing them when they
+ * appear), and posts STREAMS_SELECTED.
  *
  * Locks: `pad_lock` serialises the handling of new streams (from streaming
  * threads); the private mutex guards the settings and the
@@ -55,6 +57,8 @@ struct PlayBinPriv {
   TvxElement *sub_decoder = nullptr;              /* the one of "suburi", in decoders */
   std::vector<tvx::RefPtr<TvxElement>> discards;  /* fakesinks of streams left out */
   tvx::RefPtr<TvxStreamCollection> collection;    /* the latest one posted */
+  /* per kind: the stream id a selection chose before its pad was there */
+  std::array<std::string, n_kinds> wanted_ids;
 };
 
 struct TvxPlayBin {
@@ -262,8 +266,17 @@ decoder_pad_added_cb (TvxElement *, TvxPad *pad, gpointer data) noexcept
     chain.pads.push_back (tvx::make_ref (selpad.get ()));
     chain.stream_ids.push_back (tvx::to_string (stream_id.get ()));
     n = gint (chain.pads.size ());
-    /* the stream asked for (the first by default) is active from its start */
+    /* the stream asked for (the first by default) is active from its start;
+     * a stream a selection chose before it appeared wins */
+    std::string &wanted_id = priv->wanted_ids[k];
     gint want = priv->current[k] < 0 ? 0 : priv->current[k];
+    if (!wanted_id.empty ()) {
+      want = wanted_id == chain.stream_ids.back () ? n - 1 : -1;
+      if (want >= 0) {
+        priv->current[k] = want;
+        wanted_id.clear ();
+      }
+    }
     if (want == n - 1)
       set_active_locked (priv, k, want, &switch_selector, &switch_pad);
   }
@@ -308,6 +321,8 @@ teardown (TvxPlayBin *self) noexcept
       chain = Chain ();
     }
     priv->collection.reset ();
+    for (std::string &id : priv->wanted_ids)
+      id.clear ();
     priv->sub_decoder = nullptr;
   }
   for (auto &element : elements)
@@ -818,6 +833,26 @@ post_streams_selected (TvxPlayBin *self, TvxStreamCollection *posted, const std:
   tvx_element_post_message (TVX_ELEMENT_CAST (self), msg);
 }
 
+/* The kind (index) a stream of the collection is played as; -1: none. */
+int
+kind_of_stream (TvxStream *stream) noexcept
+{
+  TvxStreamType type = tvx_stream_get_stream_type (stream);
+  if (type & TVX_STREAM_TYPE_VIDEO)
+    return 0;
+  if (type & TVX_STREAM_TYPE_AUDIO)
+    return 1;
+  if (type & TVX_STREAM_TYPE_TEXT)
+    return 2;
+  tvx::RefPtr<TvxCaps> caps (tvx_stream_get_caps (stream));
+  StreamKind kind = caps ? tvx::playback::stream_kind_of (caps.get ()) : StreamKind::OTHER;
+  return kind == StreamKind::OTHER ? -1 : index_of (kind);
+}
+
+/* Streams are named by their ids: those the selectors carry switch at once;
+ * those the collection has but whose pads are not there yet are chosen when
+ * they appear (a selection made as soon as the collection is posted comes
+ * before the streams are exposed). */
 bool
 handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
 {
@@ -847,8 +882,23 @@ handle_select_streams (TvxPlayBin *self, TvxEvent *event) noexcept
             }
           }
       }
+      if (!found) {
+        TvxStream *stream = find_stream (collection.get (), id);
+        int k = stream ? kind_of_stream (stream) : -1;
+        if (k >= 0) {
+          found = true;
+          if (wanted[k] < 0 && self->priv->wanted_ids[k].empty ()) {
+            self->priv->wanted_ids[k] = id;
+            selected.push_back (id);
+          }
+        }
+      }
       all_known = all_known && found;
     }
+    /* a kind switched now has no choice left pending */
+    for (int k = 0; k < n_kinds; k++)
+      if (wanted[k] >= 0)
+        self->priv->wanted_ids[k].clear ();
   }
   g_list_free_full (ids, g_free);
   if (selected.empty ())
@@ -897,12 +947,23 @@ play_bin3_send_event (TvxElement *element, TvxEvent *event) noexcept
 void
 play_bin3_handle_message (TvxBin *bin, TvxMessage *message) noexcept
 {
-  if (TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_STREAM_COLLECTION) {
+  if (TVX_MESSAGE_TYPE (message) == TVX_MESSAGE_STREAM_COLLECTION && TVX_MESSAGE_SRC (message) != TVX_OBJECT (bin)) {
     TvxStreamCollection *collection = nullptr;
     tvx_message_parse_stream_collection (message, &collection);
     auto *self = reinterpret_cast<TvxPlayBin *> (bin);
-    std::scoped_lock guard (self->priv->lock);
-    self->priv->collection = tvx::take_ref (collection);
+    {
+      std::scoped_lock guard (self->priv->lock);
+      self->priv->collection = tvx::make_ref (collection);
+    }
+    /* the collection is playbin3's to select from: it goes on with
+     * playbin3 as its source, which the SELECT_STREAMS is sent to */
+    if (collection) {
+      TvxMessage *own = tvx_message_new_stream_collection (TVX_OBJECT (bin), collection);
+      tvx_message_set_seqnum (own, TVX_MESSAGE_SEQNUM (message));
+      tvx_object_unref (collection);
+      tvx_message_unref (message);
+      message = own;
+    }
   }
   TVX_BIN_CLASS (play_bin3_parent_class)->handle_message (bin, message);
 }

@@ -5,7 +5,10 @@
  * it), so the same pipeline gives the same bytes on every run. "freq" and
  * "volume" are read for each buffer, so controlled values take effect at the
  * next one. The element keeps "num-buffers" itself, in buffers of
- * samplesperbuffer from the stream's start, so a seek moves within them. */
+ * samplesperbuffer from the stream's start, so a seek moves within them.
+ * Going backwards (a negative rate) the buffers come in reverse order, each
+ * holding its samples forwards, on the same grid of samplesperbuffer from
+ * the stream's start: the first ends at the segment's stop. */
 #include "tvx-testsrcs.hh"
 
 #include <tvx/audio/tvx-audio-info.h>
@@ -46,6 +49,7 @@ struct TvxAudioTestSrcPrivate {
   /* streaming thread (and seeks, which stop it first) */
   guint64 next_sample = 0;
   TvxClockTime pending_start = 0; /* turned into a sample once the rate is known */
+  bool reverse = false;           /* buffers go backwards: next_sample is where the next one ends */
   gdouble phase = 0;              /* of the periodic waves, in turns [0, 1) */
 };
 
@@ -169,6 +173,7 @@ audio_test_src_start (TvxBaseSrc *src) noexcept
   TvxAudioTestSrcPrivate *priv = priv_of (src);
   priv->next_sample = 0;
   priv->pending_start = 0;
+  priv->reverse = false;
   priv->phase = 0;
   return TRUE;
 }
@@ -191,10 +196,19 @@ audio_test_src_is_seekable (TvxBaseSrc *) noexcept
 gboolean
 audio_test_src_do_seek (TvxBaseSrc *src, TvxSegment *segment) noexcept
 {
-  if (segment->rate < 0)
-    return FALSE;
+  TvxAudioTestSrcPrivate *priv = priv_of (src);
   segment->time = segment->start;
-  priv_of (src)->pending_start = segment->start;
+  if (segment->rate < 0) {
+    /* backwards from the stop, or from the end of a stream of known length */
+    TvxClockTime from = segment->stop != guint64 (-1) ? segment->stop : segment->duration;
+    if (from == TVX_CLOCK_TIME_NONE)
+      return FALSE;
+    priv->reverse = true;
+    priv->pending_start = from;
+    return TRUE;
+  }
+  priv->reverse = false;
+  priv->pending_start = segment->start;
   return TRUE;
 }
 
@@ -236,7 +250,17 @@ audio_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
   }
   guint64 first = priv->next_sample;
   guint64 count = guint64 (spb);
-  if (num_buffers >= 0) {
+  if (priv->reverse) {
+    /* the buffer of the grid that ends at next_sample (or holds it) */
+    guint64 end = first;
+    if (num_buffers >= 0)
+      end = MIN (end, guint64 (num_buffers) * guint64 (spb));
+    if (end == 0)
+      return TVX_FLOW_EOS;
+    first = (end - 1) / guint64 (spb) * guint64 (spb);
+    count = end - first;
+    priv->phase = std::fmod (double (first) * freq / info.rate, 1.0);
+  } else if (num_buffers >= 0) {
     guint64 end = guint64 (num_buffers) * guint64 (spb);
     if (first >= end)
       return TVX_FLOW_EOS;
@@ -290,7 +314,7 @@ audio_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
   }
   tvx_buffer_unmap (buf, &map);
   priv->phase = phase;
-  priv->next_sample = first + count;
+  priv->next_sample = priv->reverse ? first : first + count;
   TVX_BUFFER_PTS (buf) = sample_time (info, first);
   TVX_BUFFER_DTS (buf) = TVX_BUFFER_PTS (buf);
   TVX_BUFFER_DURATION (buf) = sample_time (info, first + count) - TVX_BUFFER_PTS (buf);

@@ -3,7 +3,9 @@
  * same on every run and after any seek. Frame n has PTS n / framerate; with
  * num-buffers the stream ends after that many frames and the duration is
  * known. The element keeps "num-buffers" itself (the base class would count
- * pushes, which a seek does not rewind). */
+ * pushes, which a seek does not rewind). Going backwards (a negative rate)
+ * the frames come from the one on show just before the segment's stop down
+ * to the one on show at its start. */
 #include "tvx-testsrcs.hh"
 
 #include <tvx/base/tvx-push-src.h>
@@ -51,6 +53,8 @@ struct TvxVideoTestSrcPrivate {
   /* streaming thread (and seeks, which stop it first) */
   guint64 n_frames = 0;
   TvxClockTime pending_start = 0; /* a start time to turn into a frame number once the rate is known */
+  bool reverse = false;           /* frames go backwards: pending_start is the segment's stop */
+  bool reverse_ended = false;     /* going backwards, frame 0 went out */
   std::vector<Rgb> scratch;
 };
 
@@ -310,6 +314,8 @@ video_test_src_start (TvxBaseSrc *src) noexcept
   TvxVideoTestSrcPrivate *priv = priv_of (src);
   priv->n_frames = 0;
   priv->pending_start = 0;
+  priv->reverse = false;
+  priv->reverse_ended = false;
   return TRUE;
 }
 
@@ -333,12 +339,22 @@ video_test_src_is_seekable (TvxBaseSrc *) noexcept
 gboolean
 video_test_src_do_seek (TvxBaseSrc *src, TvxSegment *segment) noexcept
 {
-  if (segment->rate < 0)
-    return FALSE; /* frames are made forwards only */
   TvxVideoTestSrcPrivate *priv = priv_of (src);
+  if (segment->rate < 0) {
+    /* backwards from the stop, or from the end of a stream of known length */
+    TvxClockTime from = segment->stop != guint64 (-1) ? segment->stop : segment->duration;
+    if (from == TVX_CLOCK_TIME_NONE)
+      return FALSE;
+    segment->time = segment->start;
+    priv->reverse = true;
+    priv->reverse_ended = false;
+    priv->pending_start = from;
+    return TRUE;
+  }
   segment->time = segment->start;
   /* the frame on show at the new start: after an accurate seek the sink
    * clips it to the start, so the position is exactly the target */
+  priv->reverse = false;
   priv->pending_start = segment->start;
   return TRUE;
 }
@@ -371,11 +387,24 @@ video_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
     num_buffers = priv->num_buffers;
   }
   if (priv->pending_start != TVX_CLOCK_TIME_NONE) {
-    priv->n_frames = info.fps_n > 0 ? tvx_util_uint64_scale (priv->pending_start, guint64 (info.fps_n),
-                                                             guint64 (info.fps_d) * TVX_SECOND)
-                                    : 0;
+    if (priv->reverse) {
+      /* the last frame that begins before the stop (a still picture: its one frame) */
+      guint64 end = info.fps_n > 0 ? tvx_util_uint64_scale_ceil (priv->pending_start, guint64 (info.fps_n),
+                                                                 guint64 (info.fps_d) * TVX_SECOND)
+                                   : 1;
+      if (num_buffers >= 0)
+        end = MIN (end, guint64 (num_buffers));
+      priv->reverse_ended = end == 0;
+      priv->n_frames = end > 0 ? end - 1 : 0;
+    } else {
+      priv->n_frames = info.fps_n > 0 ? tvx_util_uint64_scale (priv->pending_start, guint64 (info.fps_n),
+                                                               guint64 (info.fps_d) * TVX_SECOND)
+                                      : 0;
+    }
     priv->pending_start = TVX_CLOCK_TIME_NONE;
   }
+  if (priv->reverse && priv->reverse_ended)
+    return TVX_FLOW_EOS;
   guint64 n = priv->n_frames;
   if (num_buffers >= 0 && n >= guint64 (num_buffers))
     return TVX_FLOW_EOS;
@@ -406,7 +435,12 @@ video_test_src_create (TvxPushSrc *psrc, TvxBuffer **out) noexcept
   TVX_BUFFER_DTS (buf) = TVX_BUFFER_PTS (buf);
   TVX_BUFFER_OFFSET (buf) = n;
   TVX_BUFFER_OFFSET_END (buf) = n + 1;
-  priv->n_frames = n + 1;
+  if (priv->reverse) {
+    priv->reverse_ended = n == 0;
+    priv->n_frames = n > 0 ? n - 1 : 0;
+  } else {
+    priv->n_frames = n + 1;
+  }
   *out = buf;
   return TVX_FLOW_OK;
 }

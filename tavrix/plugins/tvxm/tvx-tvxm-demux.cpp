@@ -364,6 +364,13 @@ send_pending_segment (TvxTvxmDemux *demux) noexcept
     std::scoped_lock guard (st->lock);
     seg = st->segment;
   }
+  /* a segment seek's playback begins: the bins wait for its SEGMENT_DONE */
+  if (seg.flags & TVX_SEGMENT_FLAG_SEGMENT) {
+    TvxMessage *msg = tvx_message_new_segment_start (TVX_OBJECT (demux), TVX_FORMAT_TIME,
+                                                     gint64 (seg.rate < 0 ? seg.stop : seg.start));
+    tvx_message_set_seqnum (msg, st->segment_seqnum);
+    tvx_element_post_message (TVX_ELEMENT (demux), msg);
+  }
   TvxEvent *ev = tvx_event_new_segment (&seg);
   tvx_event_set_seqnum (ev, st->segment_seqnum);
   push_to_all (demux, ev);

@@ -385,6 +385,29 @@ push_eos (TvxBaseSrc *src, guint32 seqnum) noexcept
   tvx_pad_push_event (priv_of (src)->srcpad, eos);
 }
 
+/* The end of a segment seek's segment: instead of EOS, SEGMENT_DONE goes to
+ * the application (which may seek on without a flush) and downstream, both
+ * with the segment's seqnum. The position is where playback stopped: the
+ * stop going forwards (or the last position without one), the start going
+ * backwards. */
+void
+post_segment_done (TvxBaseSrc *src, const TvxSegment &seg, guint32 seqnum) noexcept
+{
+  gint64 position;
+  if (seg.rate < 0)
+    position = gint64 (seg.start);
+  else
+    position = gint64 (seg.stop != guint64 (-1) ? seg.stop : seg.position);
+  TvxMessage *msg = tvx_message_new_segment_done (TVX_OBJECT (src), seg.format, position);
+  TvxEvent *ev = tvx_event_new_segment_done (seg.format, position);
+  if (seqnum) {
+    tvx_message_set_seqnum (msg, seqnum);
+    tvx_event_set_seqnum (ev, seqnum);
+  }
+  tvx_element_post_message (TVX_ELEMENT (src), msg);
+  tvx_pad_push_event (priv_of (src)->srcpad, ev);
+}
+
 /* Pushes STREAM_START, CAPS and SEGMENT as needed; FALSE on a failed
  * negotiation. */
 TvxFlowReturn
@@ -420,6 +443,7 @@ push_pending_events (TvxBaseSrc *src) noexcept
       priv->pool.drop ();
   }
   TvxEvent *seg_event = nullptr;
+  TvxMessage *seg_start = nullptr;
   {
     std::scoped_lock guard (priv->lock);
     if (priv->need_segment) {
@@ -429,8 +453,17 @@ push_pending_events (TvxBaseSrc *src) noexcept
         tvx_event_set_seqnum (seg_event, priv->segment_seqnum);
       else
         priv->segment_seqnum = tvx_event_get_seqnum (seg_event);
+      /* a segment seek's playback begins: the bins wait for its end */
+      if (priv->segment.flags & TVX_SEGMENT_FLAG_SEGMENT) {
+        const TvxSegment &seg = priv->segment;
+        seg_start = tvx_message_new_segment_start (TVX_OBJECT (src), seg.format,
+                                                   gint64 (seg.rate < 0 ? seg.stop : seg.start));
+        tvx_message_set_seqnum (seg_start, priv->segment_seqnum);
+      }
     }
   }
+  if (seg_start)
+    tvx_element_post_message (TVX_ELEMENT (src), seg_start);
   if (seg_event)
     tvx_pad_push_event (priv->srcpad, seg_event);
   return TVX_FLOW_OK;
@@ -529,6 +562,17 @@ get_range (TvxBaseSrc *src, guint64 offset, guint length, TvxBuffer **buf) noexc
       tvx_buffer_unref (res);
       return TVX_FLOW_EOS;
     }
+    /* going backwards the segment ends with the last buffer that reaches
+     * into it past its start */
+    if (seg.format == TVX_FORMAT_TIME && seg.rate < 0 && TVX_BUFFER_PTS_IS_VALID (res)) {
+      TvxClockTime pts = TVX_BUFFER_PTS (res);
+      bool before = TVX_BUFFER_DURATION_IS_VALID (res) ? pts + TVX_BUFFER_DURATION (res) <= seg.start
+                                                       : pts < seg.start;
+      if (before) {
+        tvx_buffer_unref (res);
+        return TVX_FLOW_EOS;
+      }
+    }
   }
   if (live && klass->get_times) {
     ret = do_sync (src, res);
@@ -614,8 +658,10 @@ loop (gpointer data) noexcept
           switch (seg.format) {
           case TVX_FORMAT_TIME:
             if (TVX_BUFFER_PTS_IS_VALID (buf)) {
+              /* the position is where playback reached: the buffer's end
+               * going forwards, its start going backwards */
               TvxClockTime pos = TVX_BUFFER_PTS (buf);
-              if (TVX_BUFFER_DURATION_IS_VALID (buf))
+              if (TVX_BUFFER_DURATION_IS_VALID (buf) && seg.rate > 0)
                 pos += TVX_BUFFER_DURATION (buf);
               seg.position = pos;
             }
@@ -660,11 +706,18 @@ loop (gpointer data) noexcept
     return;
   }
   if (ret == TVX_FLOW_EOS || fatal) {
+    TvxSegment seg;
     {
       std::scoped_lock guard (priv->lock);
       seqnum = priv->segment_seqnum;
+      seg = priv->segment;
     }
-    push_eos (src, seqnum);
+    /* the end of a segment seek's segment leaves the stream open for the
+     * next seek; an error still ends it */
+    if (!fatal && (seg.flags & TVX_SEGMENT_FLAG_SEGMENT))
+      post_segment_done (src, seg, seqnum);
+    else
+      push_eos (src, seqnum);
   }
   /* FLUSHING: a seek or a state change takes it from here */
 }
@@ -796,7 +849,8 @@ apply_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
     return false;
   std::scoped_lock guard (priv->lock);
   priv->segment = seeksegment;
-  priv->segment.position = seeksegment.start;
+  /* playback goes on from the start, or backwards from the stop */
+  priv->segment.position = seeksegment.rate < 0 ? seeksegment.position : seeksegment.start;
   priv->segment_seqnum = tvx_event_get_seqnum (event);
   priv->need_segment = true;
   priv->discont = true;
@@ -887,6 +941,17 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
     return ok;
   }
 
+  /* a seek the segment cannot take is refused before anything is flushed:
+   * downstream keeps its segment and the stream goes on */
+  {
+    TvxSegment check;
+    {
+      std::scoped_lock guard (priv->lock);
+      check = priv->segment;
+    }
+    if (!klass->prepare_seek_segment || !klass->prepare_seek_segment (src, event, &check))
+      return false;
+  }
   TvxEvent *fs = tvx_event_new_flush_start ();
   tvx_event_set_seqnum (fs, seqnum);
   tvx_pad_push_event (pad, fs);
@@ -909,6 +974,13 @@ perform_seek (TvxBaseSrc *src, TvxEvent *event) noexcept
   tvx_event_set_seqnum (fstop, seqnum);
   tvx_pad_push_event (pad, fstop);
   bool ok = apply_seek (src, event);
+  if (!ok) {
+    /* the subclass refused it after the flush: the old segment goes out
+     * again, so that what follows the flush is in a segment */
+    std::scoped_lock guard (priv->lock);
+    priv->need_segment = true;
+    priv->discont = true;
+  }
   restart_task_locked (src);
   TVX_PAD_STREAM_UNLOCK (pad);
   return ok;

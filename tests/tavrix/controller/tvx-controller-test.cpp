@@ -40,6 +40,12 @@ enum { PROP_0, PROP_LEVEL, PROP_GAIN, PROP_BIG, PROP_ON, PROP_MODE, PROP_FIXED }
 
 G_DEFINE_TYPE (Controlled, controlled, TVX_TYPE_OBJECT)
 
+} // namespace
+
+TVX_GOBJECT_REF_OPS (Controlled);
+
+namespace {
+
 void
 controlled_set_property (GObject *object, guint id, const GValue *value, GParamSpec *)
 {

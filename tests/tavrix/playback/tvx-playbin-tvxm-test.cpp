@@ -381,6 +381,67 @@ TEST_F (PlayBinTvxm, PlayBin3SelectsStreamsOfTheDemuxersCollection)
   EXPECT_EQ (get_int ("current-audio"), 1);
 }
 
+/* The collection reaches the application from playbin3 itself; a selection
+ * sent to it from the bus's sync handler, before any stream is exposed,
+ * is what plays: the video and the second (sine) audio stream, from the
+ * first buffer to the end. */
+TEST_F (PlayBinTvxm, PlayBin3PlaysTheStreamsSelectedOnItsCollection)
+{
+  make ("playbin3");
+  struct Selection {
+    std::mutex lock;
+    TvxObject *source = nullptr;
+    guint32 seqnum = 0;
+    bool sent = false;
+  } sel;
+  tvx_bus_set_sync_handler (
+      bus_.get (),
+      [] (TvxBus *, TvxMessage *message, gpointer data) noexcept {
+        auto *sel = static_cast<Selection *> (data);
+        if (TVX_MESSAGE_TYPE (message) != TVX_MESSAGE_STREAM_COLLECTION)
+          return TVX_BUS_PASS;
+        TvxStreamCollection *collection = nullptr;
+        tvx_message_parse_stream_collection (message, &collection);
+        GList *ids = nullptr;
+        for (guint i : { 0u, 2u })
+          ids = g_list_append (ids, (gpointer) tvx_stream_get_stream_id (tvx_stream_collection_get_stream (collection, i)));
+        TvxEvent *select = tvx_event_new_select_streams (ids);
+        g_list_free (ids);
+        std::scoped_lock guard (sel->lock);
+        sel->source = TVX_MESSAGE_SRC (message);
+        sel->seqnum = tvx_event_get_seqnum (select);
+        sel->sent = tvx_element_send_event (TVX_ELEMENT (TVX_MESSAGE_SRC (message)), select);
+        tvx_object_unref (collection);
+        return TVX_BUS_PASS;
+      },
+      &sel, nullptr);
+  ASSERT_NE (tvx_element_set_state (playbin_.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
+  tvx::RefPtr<TvxMessage> m;
+  for (;;) {
+    m.reset (tvx_bus_timed_pop_filtered (bus_.get (), 10 * TVX_SECOND,
+                                         TvxMessageType (TVX_MESSAGE_STREAMS_SELECTED | TVX_MESSAGE_ERROR)));
+    if (!m || TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_ERROR)
+      break;
+    std::scoped_lock guard (sel.lock);
+    if (TVX_MESSAGE_TYPE (m.get ()) == TVX_MESSAGE_STREAMS_SELECTED && tvx_message_get_seqnum (m.get ()) == sel.seqnum)
+      break;
+  }
+  ASSERT_TRUE (m);
+  ASSERT_EQ (TVX_MESSAGE_TYPE (m.get ()), TVX_MESSAGE_STREAMS_SELECTED);
+  {
+    std::scoped_lock guard (sel.lock);
+    EXPECT_EQ (sel.source, TVX_OBJECT (playbin_.get ()));
+    EXPECT_TRUE (sel.sent);
+  }
+  EXPECT_EQ (tvx_message_streams_selected_get_size (m.get ()), 2u);
+  ASSERT_EQ (wait_end (bus_.get ()), TVX_MESSAGE_EOS);
+  tvx_bus_set_sync_handler (bus_.get (), nullptr, nullptr, nullptr);
+  EXPECT_EQ (get_int ("current-audio"), 1);
+  std::scoped_lock guard (video_.lock, audio_.lock);
+  EXPECT_EQ (video_.pts.size (), size_t (video_frames));
+  EXPECT_EQ (audio_.sound, std::vector<bool> (size_t (audio_buffers), true));
+}
+
 /* ---- the README's command lines through the built tool ---- */
 
 std::string

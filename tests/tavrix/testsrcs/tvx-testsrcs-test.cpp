@@ -1,6 +1,7 @@
 /* videotestsrc and audiotestsrc in pipelines: the bytes and timestamps of
  * each buffer (the same in two runs, the same after a seek to a frame, and
- * pinned checksums), num-buffers, caps fixation, duration answers. */
+ * pinned checksums), num-buffers, caps fixation, duration answers, segment
+ * seeks ending in one SEGMENT_DONE of the pipeline, reverse playback. */
 #include <gtest/gtest.h>
 #include <tvx/tvx-bin.h>
 #include <tvx/tvx-bus.h>
@@ -20,6 +21,7 @@
 
 TVX_DEFINE_REF_OPS (TvxMessage, tvx_message_ref, tvx_message_unref);
 TVX_DEFINE_REF_OPS (TvxCaps, tvx_caps_ref, tvx_caps_unref);
+TVX_DEFINE_REF_OPS (TvxEvent, tvx_event_ref, tvx_event_unref);
 
 namespace {
 
@@ -356,5 +358,178 @@ TEST_F (TestSrcs, AudioVolumeScalesSamples)
   }
   EXPECT_EQ (peak, (std::vector<gint16>{ 32767, 16384, 0 }));
 }
+
+/* The ends (EOS, SEGMENT_DONE) and flushes a pad sends, in order. */
+class EventLog {
+public:
+  explicit EventLog (TvxElement *element, const char *pad_name)
+  {
+    tvx::RefPtr<TvxPad> pad (tvx_element_get_static_pad (element, pad_name));
+    tvx_pad_add_probe (pad.get (), TvxPadProbeType (TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | TVX_PAD_PROBE_TYPE_EVENT_FLUSH),
+                       probe_cb, this, nullptr);
+  }
+  std::vector<std::pair<TvxEventType, guint32>>
+  events ()
+  {
+    std::scoped_lock guard (lock);
+    return seen;
+  }
+
+private:
+  static TvxPadProbeReturn
+  probe_cb (TvxPad *, TvxPadProbeInfo *info, gpointer data)
+  {
+    auto *self = static_cast<EventLog *> (data);
+    TvxEvent *event = TVX_PAD_PROBE_INFO_EVENT (info);
+    if (TVX_EVENT_TYPE (event) == TVX_EVENT_EOS || TVX_EVENT_TYPE (event) == TVX_EVENT_SEGMENT_DONE ||
+        TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_START) {
+      std::scoped_lock guard (self->lock);
+      self->seen.emplace_back (TVX_EVENT_TYPE (event), tvx_event_get_seqnum (event));
+    }
+    return TVX_PAD_PROBE_OK;
+  }
+  std::mutex lock;
+  std::vector<std::pair<TvxEventType, guint32>> seen;
+};
+
+/* A segment seek on two sources: each ends its segment with SEGMENT_DONE (a
+ * message, and an event downstream) instead of EOS; the pipeline tells the
+ * application once, when both are done, with the seek's seqnum and stop. A
+ * non-flushing seek from there plays on to EOS. */
+TEST_F (TestSrcs, SegmentSeekEndsWithOneSegmentDoneOfThePipeline)
+{
+  PipelineRun run ("audiotestsrc name=asrc num-buffers=20 samplesperbuffer=1000 ! audio/x-raw,rate=10000 ! "
+                   "fakesink name=a sync=false silent=true "
+                   "videotestsrc name=vsrc num-buffers=20 ! video/x-raw,width=8,height=8,framerate=10/1");
+  tvx::RefPtr<TvxElement> asrc (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "asrc"));
+  tvx::RefPtr<TvxElement> vsrc (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "vsrc"));
+  EventLog alog (asrc.get (), "src"), vlog (vsrc.get (), "src");
+  ASSERT_TRUE (run.pause ());
+  const TvxClockTime stop = 500 * TVX_MSECOND;
+  TvxEvent *seek = tvx_event_new_seek (1.0, TVX_FORMAT_TIME, TvxSeekFlags (TVX_SEEK_FLAG_FLUSH | TVX_SEEK_FLAG_SEGMENT),
+                                       TVX_SEEK_TYPE_SET, 0, TVX_SEEK_TYPE_SET, gint64 (stop));
+  guint32 seqnum = tvx_event_get_seqnum (seek);
+  ASSERT_TRUE (tvx_element_send_event (run.pipeline.get (), seek));
+  ASSERT_EQ (tvx_element_set_state (run.pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+
+  tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (run.pipeline.get ())));
+  const auto types = TvxMessageType (TVX_MESSAGE_SEGMENT_START | TVX_MESSAGE_SEGMENT_DONE | TVX_MESSAGE_EOS |
+                                     TVX_MESSAGE_ERROR);
+  auto next = [&] () {
+    tvx::RefPtr<TvxMessage> m;
+    /* the filter's bits are shared by extended types: check the type again */
+    do
+      m.reset (tvx_bus_timed_pop_filtered (bus.get (), 5 * TVX_SECOND, types));
+    while (m && (TVX_MESSAGE_TYPE (m.get ()) & ~types));
+    return m;
+  };
+  tvx::RefPtr<TvxMessage> m = next ();
+  ASSERT_TRUE (m);
+  ASSERT_EQ (TVX_MESSAGE_TYPE (m.get ()), TVX_MESSAGE_SEGMENT_START);
+  EXPECT_EQ (TVX_MESSAGE_SRC (m.get ()), TVX_OBJECT (run.pipeline.get ()));
+  EXPECT_EQ (TVX_MESSAGE_SEQNUM (m.get ()), seqnum);
+  m = next ();
+  ASSERT_TRUE (m);
+  ASSERT_EQ (TVX_MESSAGE_TYPE (m.get ()), TVX_MESSAGE_SEGMENT_DONE);
+  EXPECT_EQ (TVX_MESSAGE_SRC (m.get ()), TVX_OBJECT (run.pipeline.get ()));
+  EXPECT_EQ (TVX_MESSAGE_SEQNUM (m.get ()), seqnum);
+  TvxFormat format = TVX_FORMAT_UNDEFINED;
+  gint64 position = -1;
+  tvx_message_parse_segment_done (m.get (), &format, &position);
+  EXPECT_EQ (format, TVX_FORMAT_TIME);
+  EXPECT_EQ (position, gint64 (stop));
+  std::vector<Frame> frames = run.frames ();
+  ASSERT_FALSE (frames.empty ());
+  EXPECT_EQ (frames.back ().pts, stop - 100 * TVX_MSECOND);
+
+  TvxEvent *on = tvx_event_new_seek (1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_NONE, TVX_SEEK_TYPE_SET, gint64 (stop),
+                                     TVX_SEEK_TYPE_SET, -1);
+  guint32 on_seqnum = tvx_event_get_seqnum (on);
+  ASSERT_TRUE (tvx_element_send_event (run.pipeline.get (), on));
+  m = next ();
+  ASSERT_TRUE (m);
+  ASSERT_EQ (TVX_MESSAGE_TYPE (m.get ()), TVX_MESSAGE_EOS);
+  EXPECT_EQ (run.frames ().back ().pts, 1900 * TVX_MSECOND);
+  using Seen = std::vector<std::pair<TvxEventType, guint32>>;
+  const Seen expected{ { TVX_EVENT_FLUSH_START, seqnum }, { TVX_EVENT_SEGMENT_DONE, seqnum }, { TVX_EVENT_EOS, on_seqnum } };
+  EXPECT_EQ (alog.events (), expected);
+  EXPECT_EQ (vlog.events (), expected);
+  tvx_element_get_state (run.pipeline.get (), nullptr, nullptr, 5 * TVX_SECOND);
+}
+
+/* Reverse playback: the buffers of the segment come last first, each with
+ * the timestamps and (whole buffers) the bytes it has played forwards, and
+ * the stream ends at the segment's start. */
+struct ReverseCase {
+  const char *description;
+  TvxClockTime start, stop; /* stop none: from the end */
+  std::vector<TvxClockTime> pts;
+};
+
+class TestSrcReverse : public testing::TestWithParam<ReverseCase> {
+protected:
+  static void SetUpTestSuite () { tvx_init (nullptr, nullptr); }
+};
+
+TEST_P (TestSrcReverse, PlaysTheSegmentBackwards)
+{
+  const ReverseCase &c = GetParam ();
+  std::vector<Frame> whole;
+  {
+    PipelineRun run (c.description);
+    ASSERT_TRUE (run.play_to_eos ());
+    whole = run.frames ();
+  }
+  PipelineRun run (c.description);
+  ASSERT_TRUE (run.pause ());
+  run.clear ();
+  ASSERT_TRUE (tvx_element_seek (run.pipeline.get (), -1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, TVX_SEEK_TYPE_SET,
+                                 gint64 (c.start), TVX_SEEK_TYPE_SET,
+                                 c.stop == TVX_CLOCK_TIME_NONE ? -1 : gint64 (c.stop)));
+  ASSERT_TRUE (run.play_to_eos ());
+  std::vector<Frame> frames = run.frames ();
+  std::vector<TvxClockTime> pts;
+  for (const Frame &f : frames)
+    pts.push_back (f.pts);
+  EXPECT_EQ (pts, c.pts);
+  for (const Frame &f : frames)
+    for (const Frame &w : whole)
+      if (w.pts == f.pts && w.size == f.size)
+        EXPECT_EQ (f.sha1, w.sha1) << f.pts;
+}
+
+/* A flushing seek the segment cannot take (its start after its stop) is
+ * refused before anything is flushed: the stream plays on in its segment. */
+TEST_F (TestSrcs, RefusedFlushingSeekFlushesNothing)
+{
+  PipelineRun run ("videotestsrc name=src num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1");
+  tvx::RefPtr<TvxElement> src (tvx_bin_get_by_name (TVX_BIN (run.pipeline.get ()), "src"));
+  EventLog log (src.get (), "src");
+  ASSERT_TRUE (run.pause ());
+  EXPECT_FALSE (tvx_element_seek (run.pipeline.get (), 1.0, TVX_FORMAT_TIME, TVX_SEEK_FLAG_FLUSH, TVX_SEEK_TYPE_SET,
+                                  gint64 (800 * TVX_MSECOND), TVX_SEEK_TYPE_SET, gint64 (200 * TVX_MSECOND)));
+  ASSERT_TRUE (run.play_to_eos ());
+  EXPECT_EQ (run.frames ().size (), 10u);
+  ASSERT_EQ (log.events ().size (), 1u);
+  EXPECT_EQ (log.events ().front ().first, TVX_EVENT_EOS);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Table, TestSrcReverse,
+    testing::Values (
+        ReverseCase{ "videotestsrc pattern=ball num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1",
+                     200 * TVX_MSECOND, 750 * TVX_MSECOND,
+                     { 700 * TVX_MSECOND, 600 * TVX_MSECOND, 500 * TVX_MSECOND, 400 * TVX_MSECOND,
+                       300 * TVX_MSECOND, 200 * TVX_MSECOND } },
+        /* the frame on show at the start is the last one */
+        ReverseCase{ "videotestsrc num-buffers=10 ! video/x-raw,width=8,height=8,framerate=10/1", 650 * TVX_MSECOND,
+                     TVX_CLOCK_TIME_NONE, { 900 * TVX_MSECOND, 800 * TVX_MSECOND, 700 * TVX_MSECOND, 600 * TVX_MSECOND } },
+        ReverseCase{ "videotestsrc num-buffers=4 ! video/x-raw,width=8,height=8,framerate=10/1", 0, TVX_CLOCK_TIME_NONE,
+                     { 300 * TVX_MSECOND, 200 * TVX_MSECOND, 100 * TVX_MSECOND, 0 } },
+        ReverseCase{ "audiotestsrc num-buffers=8 samplesperbuffer=100 ! audio/x-raw,rate=10000", 15 * TVX_MSECOND,
+                     55 * TVX_MSECOND,
+                     { 50 * TVX_MSECOND, 40 * TVX_MSECOND, 30 * TVX_MSECOND, 20 * TVX_MSECOND, 10 * TVX_MSECOND } },
+        ReverseCase{ "audiotestsrc wave=white-noise num-buffers=3 samplesperbuffer=100 ! audio/x-raw,rate=10000", 0,
+                     TVX_CLOCK_TIME_NONE, { 20 * TVX_MSECOND, 10 * TVX_MSECOND, 0 } }));
 
 } // namespace

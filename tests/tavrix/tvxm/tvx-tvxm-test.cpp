@@ -393,7 +393,7 @@ TEST_F (Tvxm, NonFlushingSeekInPausedTakesEffectInPlaying)
 }
 
 /* A segment seek with a stop: the streams end at the stop with SEGMENT_DONE
- * instead of EOS. */
+ * instead of EOS; the pipeline passes the demuxer's end on as its own. */
 TEST_F (Tvxm, SegmentSeekEndsWithSegmentDone)
 {
   std::string path = dir.file ("a.tvxm");
@@ -416,6 +416,7 @@ TEST_F (Tvxm, SegmentSeekEndsWithSegmentDone)
   }
   ASSERT_TRUE (done);
   ASSERT_EQ (TVX_MESSAGE_TYPE (done.get ()), TVX_MESSAGE_SEGMENT_DONE);
+  EXPECT_EQ (TVX_MESSAGE_SRC (done.get ()), TVX_OBJECT (reader.pipeline ()));
   TvxFormat format;
   gint64 position = -1;
   tvx_message_parse_segment_done (done.get (), &format, &position);

@@ -222,13 +222,15 @@ pad_monitor_internal_links_snapshot (TvxPad *pad, TvxPad **out, int max) noexcep
     return -1;
   TvxElement *element = TVX_ELEMENT_CAST (parent.get ());
   ObjectLock guard (TVX_OBJECT (element));
-  const bool src = TVX_PAD_IS_SRC (pad);
-  if ((src ? element->numsinkpads : element->numsrcpads) > max)
-    return -1;
-  GList *others = src ? element->sinkpads : element->srcpads;
+  GList *others = TVX_PAD_IS_SRC (pad) ? element->sinkpads : element->srcpads;
   int n = 0;
-  for (GList *l = others; l; l = l->next)
-    out[n++] = TVX_PAD_CAST (tvx_object_ref (TVX_OBJECT (l->data)));
+  for (GList *l = others; l; l = l->next) {
+    if (n == max)
+      return -1;
+    out[n++] = static_cast<TvxPad *> (l->data);
+  }
+  for (int i = 0; i < n; i++)
+    tvx_object_ref (out[i]);
   return n;
 }
 

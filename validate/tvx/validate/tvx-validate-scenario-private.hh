@@ -150,6 +150,9 @@ struct _TvxValidateScenarioPrivate {
   int dropped = 0;
   int max_dropped = -1;
   TvxValidateAction *pending_switch_track = nullptr; /* referenced */
+  /* under lock, referenced: the message the action after the running head
+   * waits for ("on-message"), seen while the head still ran */
+  TvxMessage *early_message = nullptr;
 
   TvxStructure *vars = nullptr; /* "vars", under lock */
   GWeakRef ref_pipeline;

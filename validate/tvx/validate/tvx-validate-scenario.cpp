@@ -23,6 +23,7 @@
 #include <tvx/tvx-info.h>
 #include <tvx/tvx-pipeline.h>
 #include <tvx/tvx-query.h>
+#include <tvx/tvx-record-private.hh>
 #include <tvx/tvx-system-clock.h>
 #include <tvx/tvx-utils.h>
 #include <tvx/tvx-value.h>
@@ -214,7 +215,7 @@ pipeline_state_at_least (TvxElement *pipeline, TvxState state) noexcept
   return current >= state;
 }
 
-/* Evaluates the head action's playback-time expression (Algorithms 7). */
+/* Evaluates the head action's playback-time expression. */
 bool
 parse_next_action_playback_time (TvxValidateScenario *scenario) noexcept
 {
@@ -338,7 +339,51 @@ check_position (TvxValidateScenario *scenario, TvxValidateAction *action, TvxClo
   }
 }
 
-/* Once through Algorithms 2; chains of completions are looped by the caller. */
+/* Whether `a` waits for a message of the type of `message`, at no playback time. */
+bool
+waits_for_message (TvxValidateAction *a, TvxMessage *message) noexcept
+{
+  const char *on_message = tvx_structure_get_string (a->structure, "on-message");
+  return on_message && !TVX_CLOCK_TIME_IS_VALID (a->playback_time) && !a->priv->needs_playback_parsing
+         && strcmp (on_message, tvx_message_type_get_name (TVX_MESSAGE_TYPE (message))) == 0;
+}
+
+/* An action that runs on a message is usually after one that causes it (a
+ * segment seek, then a seek on its SEGMENT_DONE). The message may come while
+ * that action still runs (a demuxer ends a segment into its queues long
+ * before the flushing seek's preroll is announced): it is kept for the
+ * action behind, which takes it when it comes to the head. */
+void
+keep_early_message (TvxValidateScenarioPrivate *priv, TvxMessage *message) noexcept
+{
+  std::scoped_lock guard (priv->lock);
+  if (priv->actions.size () < 2)
+    return;
+  TvxValidateAction *head = priv->actions.front ().get ();
+  TvxValidateActionReturn state = action_state (head);
+  if (state != TVX_VALIDATE_EXECUTE_ACTION_ASYNC && state != TVX_VALIDATE_EXECUTE_ACTION_IN_PROGRESS)
+    return;
+  if (!waits_for_message (std::next (priv->actions.begin ())->get (), message))
+    return;
+  if (priv->early_message)
+    tvx_message_unref (priv->early_message);
+  priv->early_message = tvx_message_ref (message);
+}
+
+/* (transfer full) (nullable) the kept message, if `a` waits for it */
+tvx::RefPtr<TvxMessage>
+take_early_message (TvxValidateScenarioPrivate *priv, TvxValidateAction *a) noexcept
+{
+  std::scoped_lock guard (priv->lock);
+  if (!priv->early_message || !waits_for_message (a, priv->early_message))
+    return {};
+  tvx::RefPtr<TvxMessage> message = tvx::take_ref (priv->early_message);
+  priv->early_message = nullptr;
+  return message;
+}
+
+/* Examines the head action once: executes it when it is due, or waits; chains of
+ * completions are looped by the caller. */
 gboolean
 examine_next_action (TvxValidateScenario *scenario, TvxMessage *message) noexcept
 {
@@ -386,6 +431,9 @@ examine_next_action (TvxValidateScenario *scenario, TvxMessage *message) noexcep
       return TRUE;
     }
 
+    tvx::RefPtr<TvxMessage> early;
+    if (!message && (early = take_early_message (priv, a)))
+      message = early.get ();
     if (message) {
       const char *on_message = tvx_structure_get_string (a->structure, "on-message");
       if (!on_message || strcmp (on_message, tvx_message_type_get_name (TVX_MESSAGE_TYPE (message))) != 0)
@@ -413,6 +461,14 @@ examine_next_action (TvxValidateScenario *scenario, TvxMessage *message) noexcep
   scenario_log (LogLevel::Debug, "Executing %" TVX_PTR_FORMAT " at %" TVX_TIME_FORMAT, a->structure,
                 TVX_TIME_ARGS (position));
   priv->seeked_in_pause = false;
+  {
+    /* what the head's run brought about is over once the next one runs */
+    std::scoped_lock guard (priv->lock);
+    if (priv->early_message) {
+      tvx_message_unref (priv->early_message);
+      priv->early_message = nullptr;
+    }
+  }
   tvx_structure_remove_field (a->structure, message ? "playback-time" : "on-message");
   TvxValidateActionType *type = find_action_type (a->type);
   if (!type) {
@@ -880,6 +936,7 @@ handle_bus_message (TvxValidateScenario *scenario, TvxMessage *message) noexcept
   }
   pipeline.reset ();
   check_waiting_for_message (scenario, message);
+  keep_early_message (priv, message);
   execute_next_action_full (scenario, message);
 }
 
@@ -1851,6 +1908,8 @@ tvx_validate_scenario_finalize (GObject *object)
     tvx_validate_action_unref (priv->wait_message_action);
   if (priv->pending_switch_track)
     tvx_validate_action_unref (priv->pending_switch_track);
+  if (priv->early_message)
+    tvx_message_unref (priv->early_message);
   g_list_free_full (priv->overrides, g_object_unref);
   if (priv->vars)
     tvx_structure_free (priv->vars);
