@@ -462,47 +462,60 @@ check_sticky (TvxPad *pad, TvxEvent *limit) noexcept
 
 TvxFlowReturn send_event_unchecked (TvxPad *pad, TvxEvent *event, guint type) noexcept;
 
+/* The pushing pad's side of an event: the flushing check and probes, under
+ * the object lock. Answers the peer to send *event to (a reference, *event
+ * perhaps replaced by a probe), or null with *ret set and the event
+ * consumed. Kept out of push_event_unchecked's frame, which stays on the
+ * stack while the event goes on downstream. */
+[[gnu::noinline]] TvxPad *
+push_event_admit (TvxPad *pad, TvxEvent **event, guint type, bool flush, bool serialized, TvxFlowReturn *ret) noexcept
+{
+  TVX_OBJECT_LOCK (pad);
+  if (!flush && TVX_PAD_IS_FLUSHING (pad)) {
+    TVX_OBJECT_UNLOCK (pad);
+    tvx_event_unref (*event);
+    *ret = TVX_FLOW_FLUSHING;
+    return nullptr;
+  }
+  if (serialized)
+    pad->priv->busy++;
+  TvxPadProbeInfo info{};
+  info.data = *event;
+  info.ABI.abi.flow_ret = TVX_FLOW_OK;
+  Outcome out = run_probes_locked (pad, type, info, serialized);
+  *event = static_cast<TvxEvent *> (info.data);
+  if (out != Outcome::PASS) {
+    if (out != Outcome::HANDLED)
+      unref_item (*event);
+    if (serialized)
+      leave_busy_and_unlock (pad);
+    else
+      TVX_OBJECT_UNLOCK (pad);
+    *ret = out == Outcome::FLUSHING ? TVX_FLOW_FLUSHING : TVX_FLOW_OK;
+    return nullptr;
+  }
+  TvxPad *peer = pad->peer ? static_cast<TvxPad *> (tvx_object_ref (pad->peer)) : nullptr;
+  TVX_OBJECT_UNLOCK (pad);
+  if (!peer) {
+    tvx_event_unref (*event);
+    *ret = TVX_FLOW_NOT_LINKED;
+    if (serialized)
+      leave_busy (pad);
+  }
+  return peer;
+}
+
 /* Runs the pad's probes and hands the event to the peer. */
 TvxFlowReturn
 push_event_unchecked (TvxPad *pad, TvxEvent *event, guint type) noexcept
 {
   const bool flush = type & TVX_PAD_PROBE_TYPE_EVENT_FLUSH;
   const bool serialized = TVX_EVENT_IS_SERIALIZED (event) && !flush;
-  tvx::RefPtr<TvxPad> peer;
-  {
-    TVX_OBJECT_LOCK (pad);
-    if (!flush && TVX_PAD_IS_FLUSHING (pad)) {
-      TVX_OBJECT_UNLOCK (pad);
-      tvx_event_unref (event);
-      return TVX_FLOW_FLUSHING;
-    }
-    if (serialized)
-      pad->priv->busy++;
-    TvxPadProbeInfo info{};
-    info.data = event;
-    info.ABI.abi.flow_ret = TVX_FLOW_OK;
-    Outcome out = run_probes_locked (pad, type, info, serialized);
-    event = static_cast<TvxEvent *> (info.data);
-    if (out != Outcome::PASS) {
-      if (out != Outcome::HANDLED)
-        unref_item (event);
-      if (serialized)
-        leave_busy_and_unlock (pad);
-      else
-        TVX_OBJECT_UNLOCK (pad);
-      return out == Outcome::FLUSHING ? TVX_FLOW_FLUSHING : TVX_FLOW_OK;
-    }
-    peer = tvx::make_ref (pad->peer);
-    TVX_OBJECT_UNLOCK (pad);
-  }
-
   TvxFlowReturn ret;
-  if (!peer) {
-    tvx_event_unref (event);
-    ret = TVX_FLOW_NOT_LINKED;
-  } else {
-    ret = send_event_unchecked (peer.get (), event, type);
-  }
+  tvx::RefPtr<TvxPad> peer (push_event_admit (pad, &event, type, flush, serialized, &ret));
+  if (!peer)
+    return ret;
+  ret = send_event_unchecked (peer.get (), event, type);
   if (serialized)
     leave_busy (pad);
   return ret;
@@ -538,6 +551,70 @@ is_flush (TvxEvent *event) noexcept
   return TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_START || TVX_EVENT_TYPE (event) == TVX_EVENT_FLUSH_STOP;
 }
 
+/* What send_event_unchecked hands the event to once the pad let it in. */
+struct Delivery {
+  TvxPadEventFullFunction full = nullptr;
+  TvxPadEventFunction func = nullptr;
+  TvxObject *parent = nullptr; /* a reference */
+  bool busy = false;
+};
+
+/* The pad's side of delivering an event: flush handling and probes, under
+ * the object lock. Answers true with d filled when the event goes on to the
+ * event function (*event may have been replaced by a probe), else false
+ * with *ret set (*event is then consumed). Kept out of the frame that calls
+ * the event function: that frame stays on the stack while the event goes on
+ * through every element downstream. */
+[[gnu::noinline]] bool
+admit_event (TvxPad *pad, TvxEvent **event, guint type, bool flush, bool serialized, Delivery &d,
+             TvxFlowReturn *ret) noexcept
+{
+  std::vector<tvx::RefPtr<TvxEvent>> removed;
+  bool deliver = false;
+  *ret = TVX_FLOW_OK;
+  TVX_OBJECT_LOCK (pad);
+  if (flush) {
+    if (!handle_flush_locked (pad, *event, removed))
+      *ret = TVX_FLOW_FLUSHING;
+  } else if (TVX_PAD_IS_FLUSHING (pad)) {
+    *ret = TVX_FLOW_FLUSHING;
+  } else if (TVX_EVENT_TYPE (*event) == TVX_EVENT_RECONFIGURE && pad->direction == TVX_PAD_SRC) {
+    /* downstream asks to renegotiate: tvx_pad_check_reconfigure tells the element */
+    TVX_PAD_FLAG_SET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
+  }
+  if (*ret == TVX_FLOW_OK) {
+    d.busy = serialized && !flush;
+    if (d.busy)
+      pad->priv->busy++;
+    TvxPadProbeInfo info{};
+    info.data = *event;
+    info.ABI.abi.flow_ret = TVX_FLOW_OK;
+    Outcome out = run_probes_locked (pad, type, info, d.busy);
+    *event = static_cast<TvxEvent *> (info.data);
+    if (out == Outcome::PASS) {
+      deliver = true;
+      d.full = pad->eventfullfunc;
+      d.func = pad->eventfunc;
+      d.parent = TVX_OBJECT_PARENT (pad);
+      if (d.parent) {
+        tvx_object_ref (d.parent);
+      } else if (TVX_PAD_NEEDS_PARENT (pad)) {
+        deliver = false;
+        *ret = TVX_FLOW_FLUSHING;
+      }
+    } else {
+      if (out == Outcome::HANDLED)
+        *event = nullptr;
+      *ret = out == Outcome::FLUSHING ? TVX_FLOW_FLUSHING : TVX_FLOW_OK;
+    }
+  }
+  TVX_OBJECT_UNLOCK (pad);
+  removed.clear ();
+  if (!deliver && *event)
+    tvx_event_unref (*event);
+  return deliver;
+}
+
 /* Delivers an event to the pad: flush handling, probes, the event function
  * (under the stream lock for serialized events), and storage of sticky
  * events the function accepted. */
@@ -551,64 +628,21 @@ send_event_unchecked (TvxPad *pad, TvxEvent *event, guint type) noexcept
   if (serialized)
     TVX_PAD_STREAM_LOCK (pad);
 
-  TvxFlowReturn ret = TVX_FLOW_OK;
-  std::vector<tvx::RefPtr<TvxEvent>> removed;
-  TvxPadEventFunction func = nullptr;
-  TvxPadEventFullFunction full = nullptr;
-  tvx::RefPtr<TvxObject> parent;
-  bool busy = false;
-  bool deliver = false;
-  {
-    TVX_OBJECT_LOCK (pad);
-    if (flush) {
-      if (!handle_flush_locked (pad, event, removed))
-        ret = TVX_FLOW_FLUSHING;
-    } else if (TVX_PAD_IS_FLUSHING (pad)) {
-      ret = TVX_FLOW_FLUSHING;
-    } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && pad->direction == TVX_PAD_SRC) {
-      /* downstream asks to renegotiate: tvx_pad_check_reconfigure tells the element */
-      TVX_PAD_FLAG_SET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
-    }
-    if (ret == TVX_FLOW_OK) {
-      busy = serialized && !flush;
-      if (busy)
-        pad->priv->busy++;
-      TvxPadProbeInfo info{};
-      info.data = event;
-      info.ABI.abi.flow_ret = TVX_FLOW_OK;
-      Outcome out = run_probes_locked (pad, type, info, busy);
-      event = static_cast<TvxEvent *> (info.data);
-      if (out == Outcome::PASS) {
-        deliver = true;
-        full = pad->eventfullfunc;
-        func = pad->eventfunc;
-        parent = tvx::make_ref (TVX_OBJECT_PARENT (pad));
-        if (!parent && TVX_PAD_NEEDS_PARENT (pad)) {
-          deliver = false;
-          ret = TVX_FLOW_FLUSHING;
-        }
-      } else {
-        if (out == Outcome::HANDLED)
-          event = nullptr;
-        ret = out == Outcome::FLUSHING ? TVX_FLOW_FLUSHING : TVX_FLOW_OK;
-      }
-    }
-    TVX_OBJECT_UNLOCK (pad);
-  }
-  removed.clear ();
-
-  if (deliver) {
+  TvxFlowReturn ret;
+  Delivery d;
+  if (admit_event (pad, &event, type, flush, serialized, d, &ret)) {
+    tvx::RefPtr<TvxObject> parent (d.parent);
     const TvxEventType etype = TVX_EVENT_TYPE (event);
     /* a sink pad keeps what it accepted of the stream's sticky events */
     tvx::RefPtr<TvxEvent> keep;
     if (TVX_EVENT_IS_STICKY (event) && pad->direction == TVX_PAD_SINK)
       keep = tvx::make_ref (event);
-    if (full) {
-      ret = full (pad, parent.get (), event);
-    } else if (func) {
-      ret = func (pad, parent.get (), event) ? TVX_FLOW_OK
-            : etype == TVX_EVENT_CAPS        ? TVX_FLOW_NOT_NEGOTIATED
-                                             : TVX_FLOW_ERROR;
+    if (d.full) {
+      ret = d.full (pad, parent.get (), event);
+    } else if (d.func) {
+      ret = d.func (pad, parent.get (), event) ? TVX_FLOW_OK
+            : etype == TVX_EVENT_CAPS          ? TVX_FLOW_NOT_NEGOTIATED
+                                               : TVX_FLOW_ERROR;
     } else {
       TVX_DEBUG_OBJECT (pad, "no event function: %s event not handled", tvx_event_type_get_name (etype));
       tvx_event_unref (event);
@@ -616,11 +650,9 @@ send_event_unchecked (TvxPad *pad, TvxEvent *event, guint type) noexcept
     }
     if (keep && ret == TVX_FLOW_OK)
       store_sticky (pad, keep.get (), true);
-  } else if (event) {
-    tvx_event_unref (event);
   }
 
-  if (busy)
+  if (d.busy)
     leave_busy (pad);
   if (serialized)
     TVX_PAD_STREAM_UNLOCK (pad);
@@ -634,6 +666,30 @@ direction_ok (TvxPad *pad, TvxEvent *event, bool outgoing) noexcept
   return downstream_pad ? TVX_EVENT_IS_DOWNSTREAM (event) : TVX_EVENT_IS_UPSTREAM (event);
 }
 
+/* The pushing pad's bookkeeping before an event leaves it: flush handling,
+ * idle probes, the reconfigure mark. False when the event is refused (it is
+ * then consumed). Kept out of push_event_impl's frame, which stays on the
+ * stack while the event goes on downstream. */
+[[gnu::noinline]] bool
+push_event_enter (TvxPad *pad, TvxEvent *event, bool src, bool flush) noexcept
+{
+  std::vector<tvx::RefPtr<TvxEvent>> removed;
+  tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
+  if (flush) {
+    if (!handle_flush_locked (pad, event, removed)) {
+      tvx_event_unref (event);
+      return false;
+    }
+  } else if (TVX_PAD_IS_FLUSHING (pad) || (TVX_EVENT_IS_SERIALIZED (event) && !wait_idle_locked (pad))) {
+    tvx_event_unref (event);
+    return false;
+  } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && !src) {
+    /* the sink pad asked: its own mark is answered */
+    TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
+  }
+  return true;
+}
+
 bool
 push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
 {
@@ -641,24 +697,10 @@ push_event_impl (TvxPad *pad, TvxEvent *event) noexcept
   const bool flush = is_flush (event);
   guint type = (src ? TVX_PAD_PROBE_TYPE_EVENT_DOWNSTREAM : TVX_PAD_PROBE_TYPE_EVENT_UPSTREAM) |
                TVX_PAD_PROBE_TYPE_PUSH;
-  {
-    std::vector<tvx::RefPtr<TvxEvent>> removed;
-    tvx::ObjectLock guard (TVX_OBJECT_CAST (pad));
-    if (flush) {
-      type |= TVX_PAD_PROBE_TYPE_EVENT_FLUSH;
-      if (!handle_flush_locked (pad, event, removed)) {
-        tvx_event_unref (event);
-        return false;
-      }
-    } else if (TVX_PAD_IS_FLUSHING (pad) ||
-               (TVX_EVENT_IS_SERIALIZED (event) && !wait_idle_locked (pad))) {
-      tvx_event_unref (event);
-      return false;
-    } else if (TVX_EVENT_TYPE (event) == TVX_EVENT_RECONFIGURE && !src) {
-      /* the sink pad asked: its own mark is answered */
-      TVX_PAD_FLAG_UNSET (pad, TVX_PAD_FLAG_NEED_RECONFIGURE);
-    }
-  }
+  if (flush)
+    type |= TVX_PAD_PROBE_TYPE_EVENT_FLUSH;
+  if (!push_event_enter (pad, event, src, flush))
+    return false;
 
   if (src && !flush && TVX_EVENT_IS_STICKY (event)) {
     store_sticky (pad, event, false);

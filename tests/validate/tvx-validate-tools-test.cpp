@@ -168,8 +168,9 @@ TEST_F (Tools, ValidateFailsOnAnEmptyFile)
 /* A long chain under the monitors runs as far as the same chain runs
  * without them: the end of stream, at the bottom of a stack that went
  * through every element, does not ask for the position through every element
- * again on that stack, and the sink pads' event checks keep little on the
- * stack while the event goes on downstream. */
+ * again on that stack, and the frames an event leaves on the stack in each
+ * element (the pads' delivery and the sink pads' event checks) stay small
+ * while the event goes on downstream. */
 TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -177,7 +178,7 @@ TEST_F (Tools, ValidateRunsTheLongChainsLaunchRuns)
   GTEST_SKIP () << "a sanitizer build";
 #endif
   std::string chain = "fakesrc num-buffers=3";
-  for (int i = 0; i < 8000; i++)
+  for (int i = 0; i < 10000; i++)
     chain += " ! identity";
   chain += " ! fakesink";
   ToolRun plain = run (launch_, { chain });
