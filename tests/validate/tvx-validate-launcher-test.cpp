@@ -770,18 +770,24 @@ TEST_F (Launcher, TheShippedSuitePassesClean)
   GDir *d = g_dir_open (shipped.c_str (), 0, nullptr);
   ASSERT_TRUE (d) << shipped;
   int scenarios = 0;
+  size_t expected = 0;
   while (const char *n = g_dir_read_name (d)) {
     std::string name (n);
-    if (!g_str_has_suffix (n, ".scenario") || name == "switch_audio_track.scenario")
+    if (!g_str_has_suffix (n, ".scenario"))
       continue;
     scenarios++;
     name.resize (name.size () - strlen (".scenario"));
-    for (const char *media : { "av", "video", "audio" })
-      EXPECT_TRUE (outcomes.count ("default." + name + "." + media + ".tvxm")) << name << " on " << media;
+    /* switching audio tracks needs the file with two */
+    bool switching = name == "switch_audio_track";
+    for (const char *media : { "av", "video", "audio" }) {
+      bool wanted = !switching || strcmp (media, "av") == 0;
+      expected += wanted;
+      EXPECT_EQ (outcomes.count ("default." + name + "." + media + ".tvxm"), wanted ? 1u : 0u) << name << " on " << media;
+    }
   }
   g_dir_close (d);
-  EXPECT_GE (scenarios, 7);
-  EXPECT_EQ (outcomes.size (), size_t (3 * scenarios));
+  EXPECT_GE (scenarios, 8);
+  EXPECT_EQ (outcomes.size (), expected);
 }
 
 } // namespace

@@ -17,13 +17,14 @@ namespace {
 #define VIDEO "videotestsrc num-buffers=60 ! video/x-raw,width=160,height=120,framerate=30/1 ! tvxtoyvideoenc"
 #define AUDIO(wave) "audiotestsrc num-buffers=87 wave=" wave " ! tvxtoyaudioenc"
 
-/* One audio track each: playbin does not always come back from a switch
- * between two, so the track-switching scenario is left out of this suite. */
+/* The audio-video file has two audio tracks, so the track-switching
+ * scenario plays on it. */
 const struct {
   const char *name;
   const char *description; /* "out" is the file sink */
 } default_media[] = {
-  { "av.tvxm", VIDEO " ! tvxmmux name=m ! filesink name=out " AUDIO ("sine") " ! m.audio_%u" },
+  { "av.tvxm", VIDEO " ! tvxmmux name=m ! filesink name=out " AUDIO ("sine") " ! m.audio_%u " AUDIO ("square")
+               " ! m.audio_%u" },
   { "video.tvxm", VIDEO " ! tvxmmux ! filesink name=out" },
   { "audio.tvxm", AUDIO ("sine") " ! tvxmmux ! filesink name=out" },
 };
