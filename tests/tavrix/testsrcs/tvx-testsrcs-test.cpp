@@ -494,8 +494,9 @@ TEST_P (TestSrcReverse, PlaysTheSegmentBackwards)
   EXPECT_EQ (pts, c.pts);
   for (const Frame &f : frames)
     for (const Frame &w : whole)
-      if (w.pts == f.pts && w.size == f.size)
+      if (w.pts == f.pts && w.size == f.size) {
         EXPECT_EQ (f.sha1, w.sha1) << f.pts;
+      }
 }
 
 /* A flushing seek the segment cannot take (its start after its stop) is
