@@ -410,7 +410,8 @@ TEST_F (TestSrcs, SegmentSeekEndsWithOneSegmentDoneOfThePipeline)
                                        TVX_SEEK_TYPE_SET, 0, TVX_SEEK_TYPE_SET, gint64 (stop));
   guint32 seqnum = tvx_event_get_seqnum (seek);
   ASSERT_TRUE (tvx_element_send_event (run.pipeline.get (), seek));
-  ASSERT_EQ (tvx_element_set_state (run.pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_ASYNC);
+  /* ASYNC while the sinks preroll again after the flush, SUCCESS when they already have */
+  ASSERT_NE (tvx_element_set_state (run.pipeline.get (), TVX_STATE_PLAYING), TVX_STATE_CHANGE_FAILURE);
 
   tvx::RefPtr<TvxBus> bus (tvx_pipeline_get_bus (TVX_PIPELINE (run.pipeline.get ())));
   const auto types = TvxMessageType (TVX_MESSAGE_SEGMENT_START | TVX_MESSAGE_SEGMENT_DONE | TVX_MESSAGE_EOS |
