@@ -3,6 +3,8 @@
  * seeks in PAUSED and PLAYING and go through state cycles, and not one
  * report may come of it. A report here is a fault of a check or of an
  * element. */
+#include "validate/validate-test-fixture.hh"
+
 #include <gtest/gtest.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
 #include <tvx/validate/tvx-validate-monitor.h>
@@ -167,15 +169,9 @@ class CleanPipelines : public testing::TestWithParam<CleanCase> {
 protected:
   static void SetUpTestSuite ()
   {
-    g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
-    g_unsetenv ("TVX_PLUGIN_PATH");
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "all", TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_SCENARIO");
-    g_unsetenv ("TVX_VALIDATE_CONFIG");
-    tvx_init (nullptr, nullptr);
-    tvx_validate_init ();
-    runner_ = tvx::take_ref (tvx_validate_runner_new ());
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG" });
+    runner_ = vtest::start_library ();
   }
 
   static void TearDownTestSuite ()

@@ -4,6 +4,7 @@
  * a tee. Each round must then play to its end (a freeze fails at the
  * deadline), and no report may come of it. */
 #include "support/tvx-deadline.hh"
+#include "validate/validate-test-fixture.hh"
 
 #include <gtest/gtest.h>
 #include <tvx/validate/tvx-validate-monitor-factory.h>
@@ -53,15 +54,9 @@ class Storms : public testing::TestWithParam<std::tuple<StormCase, Storm>> {
 protected:
   static void SetUpTestSuite ()
   {
-    g_setenv ("TVX_PLUGIN_SYSTEM_PATH", "", TRUE);
-    g_unsetenv ("TVX_PLUGIN_PATH");
     g_setenv ("TVX_VALIDATE_REPORTING_DETAILS", "all", TRUE);
-    g_unsetenv ("TVX_VALIDATE");
-    g_unsetenv ("TVX_VALIDATE_SCENARIO");
-    g_unsetenv ("TVX_VALIDATE_CONFIG");
-    tvx_init (nullptr, nullptr);
-    tvx_validate_init ();
-    runner_ = tvx::take_ref (tvx_validate_runner_new ());
+    vtest::unset_env ({ "TVX_VALIDATE", "TVX_VALIDATE_SCENARIO", "TVX_VALIDATE_CONFIG" });
+    runner_ = vtest::start_library ();
   }
 
   static void TearDownTestSuite ()
